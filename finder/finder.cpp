@@ -1,0 +1,214 @@
+// Varnok: reports the users of a BBS who share a phone number, a password or
+// a birthday.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "vorlapi/VORLAPI.h"
+
+enum KEY { PHONE_KEY = 0, PASSWORD_KEY = 1, BIRTH_KEY = 2 };
+
+struct oneuser {
+    int16_t user_num;
+    char key_str[17];
+};
+
+constexpr int16_t MAX_USERS = 3000;
+
+// Stands for every password, whatever its text or length.
+constexpr const char PASSWORD_MASK[] = "(password)";
+
+// A field of width N holds at most N - 1 characters of text, terminated or not.
+template <size_t N>
+constexpr int TextWidth(const char (&)[N]) {
+    return int(N - 1);
+}
+
+static KEY key;
+static int16_t key_len;
+static oneuser userlist[MAX_USERS];
+static int16_t n_user;
+static int16_t n_skipped;
+static int16_t n_deleted;
+static int16_t n_locked;
+static int16_t n_dupes;
+// Kept wider than the levels themselves: below the lowest level there is no
+// level to set aside, and a 16-bit one would wrap round to the highest.
+static int32_t skipped_level;
+
+static void DisplayWelcome() {
+    std::printf("%s\n", "Varnok 1.2");
+    std::printf("Lists the users who share a phone number, a password or a birthday.\n");
+    std::printf("With thanks to the author of the VORLAPI BBS data library.\n\n");
+}
+
+// The main directory must fit its field with its terminator; a cut one would
+// point somewhere else.
+static void CopyMainDirectory() {
+    const char* field = SysDat2Data.Node1sMainDirectory;
+    if (!std::memchr(field, '\0', sizeof SysDat2Data.Node1sMainDirectory)) {
+        VorlErrorRoutine("Main directory too long in: %s", "SYSDAT2.DAT");
+        return;
+    }
+    std::memcpy(Node1sMainDirectory, field, sizeof Node1sMainDirectory);
+}
+
+static void ChooseKey(int ac, char** av) {
+    key = PHONE_KEY;
+    key_len = sizeof UsersData.PhoneNumber;
+    if (ac < 2) return;
+    char first = av[1][0];
+    if (first >= 'a' && first <= 'z') first = char(first - 'a' + 'A');
+    if (first == '#') {
+        key = PHONE_KEY;
+        key_len = sizeof UsersData.PhoneNumber;
+    } else if (first == 'B') {
+        key = BIRTH_KEY;
+        key_len = sizeof UsersData.Birthday;
+    } else if (first == 'P') {
+        key = PASSWORD_KEY;
+        key_len = sizeof UsersData.Password;
+    }
+}
+
+static const char* KeyField() {
+    switch (key) {
+        case PASSWORD_KEY: return UsersData.Password;
+        case BIRTH_KEY: return UsersData.Birthday;
+        case PHONE_KEY: break;
+    }
+    return UsersData.PhoneNumber;
+}
+
+static const char* ReportFileName() {
+    switch (key) {
+        case PASSWORD_KEY: return "DUPEPSW.OUT";
+        case BIRTH_KEY: return "DUPEBD.OUT";
+        case PHONE_KEY: break;
+    }
+    return "DUPEPH.OUT";
+}
+
+// What the console and the report show for a key: never a password.
+static const char* Shown(const char* key_str) { return key == PASSWORD_KEY ? PASSWORD_MASK : key_str; }
+
+static void CollectUser(int16_t cur_user) {
+    oneuser& entry = userlist[n_user];
+    entry.user_num = cur_user;
+    std::memcpy(entry.key_str, KeyField(), size_t(key_len));
+    entry.key_str[key_len - 1] = '\0';
+    VorlStripSpaces(entry.key_str);
+    std::printf(" %s%20.20s", Shown(entry.key_str), "");
+}
+
+static void ReadUsers() {
+    // Counted in a wider integer: with 32767 records a 16-bit counter could
+    // never pass the last one.
+    for (int32_t cur_user = 1; cur_user <= NumberOfUsers; ++cur_user) {
+        VorlReadUSERSDAT(int16_t(cur_user));
+        std::printf("\r%d - %.*s", int(cur_user), TextWidth(UsersData.Name), UsersData.Name);
+        if (UsersData.MarkedForDeletionFlag != 0) {
+            ++n_deleted;
+            std::printf(" -- DELETED\n");
+        } else if (UsersData.LockedOutFlag != 0) {
+            ++n_locked;
+            std::printf(" -- LOCKED OUT\n");
+        } else if (UsersData.SecurityLevel <= skipped_level) {
+            ++n_skipped;
+            std::printf(" -- SKIPPED");
+        } else {
+            CollectUser(int16_t(cur_user));
+            if (++n_user == MAX_USERS) {
+                std::printf("\nERROR: Too many USERS listed, start another BBS...\n");
+                break;
+            }
+        }
+    }
+    std::printf("\nSorting...");
+}
+
+int CompareUser(const void* e1, const void* e2) {
+    const auto* a = reinterpret_cast<const unsigned char*>(static_cast<const oneuser*>(e1)->key_str);
+    const auto* b = reinterpret_cast<const unsigned char*>(static_cast<const oneuser*>(e2)->key_str);
+    auto fold = [](unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : int(c); };
+    for (; *a && fold(*a) == fold(*b); ++a, ++b) {
+    }
+    return fold(*a) - fold(*b);
+}
+
+// Keys that are equal but for case sort together; within them, identical
+// keys must stand side by side or they would never be reported, so the exact
+// bytes decide next, and the record number last.
+static int SortOrder(const void* e1, const void* e2) {
+    int order = CompareUser(e1, e2);
+    if (order != 0) return order;
+    const auto* a = static_cast<const oneuser*>(e1);
+    const auto* b = static_cast<const oneuser*>(e2);
+    order = std::strcmp(a->key_str, b->key_str);
+    if (order != 0) return order;
+    return a->user_num - b->user_num;
+}
+
+// Every report text is formatted once and goes to the console and to the
+// report file alike.
+static void Report(PlatformTextFile* output, const char* format, ...) {
+    char text[256];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    std::fputs(text, stdout);
+    if (output) PlatformWriteText(output, text);
+}
+
+static int NameWidth() { return TextWidth(UsersData.Name); }
+
+// Returns false when the report file could not be created or written; the
+// console report is complete either way.
+static bool DumpDups() {
+    std::printf("\n");
+    PlatformTextFile* output = PlatformCreateTextFile(ReportFileName());
+    for (int i = 0; i < n_user - 1; ++i) {
+        const oneuser& first = userlist[i];
+        const oneuser& second = userlist[i + 1];
+        if (std::strcmp(first.key_str, second.key_str) != 0) continue;
+        VorlReadUSERSDAT(first.user_num);
+        Report(output, "%s:  users %d (%.*s) ", Shown(first.key_str), first.user_num, NameWidth(),
+               UsersData.Name);
+        VorlReadUSERSDAT(second.user_num);
+        Report(output, "and %d (%.*s)\n", second.user_num, NameWidth(), UsersData.Name);
+        ++n_dupes;
+    }
+    if (n_dupes == 0) Report(output, "\nNo duplicates found.\n");
+    return output && PlatformCloseTextFile(output);
+}
+
+static void PrintSummary() {
+    std::printf("\nTotal number of real users -- %d\n", n_user);
+    std::printf("\t%d dupes.\n", n_dupes);
+    std::printf("\t%d skipped.\n", n_skipped);
+    std::printf("\t%d deleted.\n", n_deleted);
+    std::printf("\t%d locked-out.\n", n_locked);
+}
+
+int main(int ac, char** av) {
+    PlatformSetUpConsole();
+    DisplayWelcome();
+    VorlReadSYSDAT2DAT();
+    CopyMainDirectory();
+    VorlInitialize();
+    ChooseKey(ac, av);
+    skipped_level = int32_t(SysDat1Data.NewUserSecurityLevel) - 1;
+    n_user = n_skipped = n_deleted = n_locked = n_dupes = 0;
+    ReadUsers();
+    std::qsort(userlist, size_t(n_user), sizeof(oneuser), SortOrder);
+    bool report_written = DumpDups();
+    PrintSummary();
+    if (!report_written) {
+        PlatformExplainLastOpenFailure();
+        VorlErrorRoutine("Unable to write: %s", ReportFileName());
+    }
+    return 0;
+}

@@ -1,0 +1,78 @@
+// The operating system, as the data-access layer and the finder see it.
+//
+// Everything that touches files, locks, time or the heap goes through the
+// table `Platform`; each operating system fills it in its own implementation
+// file, chosen by the build. Tests may replace single entries (to count
+// pauses instead of sleeping, or to make the k-th call fail) and call the
+// saved originals for the rest.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// An open file and its position. Opaque above this layer.
+struct PlatformFile;
+
+enum class OpenOutcome {
+    opened,
+    missing,  // the file or a directory on its path does not exist: final
+    refused,  // anything else (sharing, access, no free handle): worth retrying
+};
+
+enum class LockOutcome {
+    locked,
+    held,         // another process holds an overlapping lock: worth retrying
+    unsupported,  // this file cannot be locked at all
+};
+
+struct PlatformCalls {
+    // Opens a DOS path for reading and writing, denying nothing to other
+    // processes. With `create`, a missing file is created empty; an existing
+    // file is never emptied. Sets *outcome; null unless it is `opened`.
+    PlatformFile* (*open)(const char* dos_path, bool create, OpenOutcome* outcome);
+    void (*close)(PlatformFile* file);
+
+    // Exclusive, non-blocking lock of bytes [start, start + length).
+    LockOutcome (*lock)(PlatformFile* file, uint32_t start, uint32_t length);
+    // Releases exactly a range that lock() took.
+    void (*unlock)(PlatformFile* file, uint32_t start, uint32_t length);
+
+    // Reads up to `length` bytes at the file's position and advances it by
+    // what was read; fetches nothing beyond those bytes. Returns the bytes
+    // read: fewer at the end of the file or on an error.
+    uint32_t (*read)(PlatformFile* file, void* destination, uint32_t length);
+    // Sets the position; past the end is allowed, a negative one is not.
+    bool (*seek)(PlatformFile* file, int32_t offset);
+    uint32_t (*tell)(PlatformFile* file);
+    // The file's length in bytes, without moving the position; -1 on error.
+    int32_t (*length)(PlatformFile* file);
+
+    void (*pause)(unsigned milliseconds);
+    // Whether the system's file-sharing support (and so locking) is there.
+    bool (*sharing_installed)();
+
+    void* (*allocate)(size_t bytes);  // null when it cannot be had
+    void (*release)(void* block);
+};
+
+extern PlatformCalls Platform;
+
+// Closes every file that is still open.
+void PlatformCloseAll();
+
+// Writes one line to standard error telling which host file the last failed
+// open tried and why it failed, so that a sysop can mend a drive mapping.
+void PlatformExplainLastOpenFailure();
+
+// Standard output: unbuffered on a terminal so that progress lines show at
+// once, fully buffered when redirected.
+void PlatformSetUpConsole();
+
+// A DOS text file being written: every "\n" becomes CR LF in the file.
+struct PlatformTextFile;
+
+// Creates the file, or empties it if it exists. Null when that fails.
+PlatformTextFile* PlatformCreateTextFile(const char* dos_path);
+void PlatformWriteText(PlatformTextFile* file, const char* text);
+// False when anything written to the file, or the close itself, failed.
+bool PlatformCloseTextFile(PlatformTextFile* file);

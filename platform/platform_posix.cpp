@@ -1,0 +1,348 @@
+// The platform layer on POSIX systems (Linux first).
+//
+// DOS paths are mapped onto the host's directories, opens deny nothing
+// (POSIX has no sharing modes), and locks are open-file-description locks.
+#include "platform.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+struct PlatformFile {
+    bool in_use;
+    int fd;
+    int64_t position;
+};
+
+// As on DOS, a fixed number of files can be open at once; the layer above
+// needs three. A table instead of the heap means an open file can never be
+// leaked memory, whatever path the program leaves by.
+constexpr int MAX_OPEN_FILES = 16;
+static PlatformFile open_files[MAX_OPEN_FILES];
+
+// What the last failed open tried, for PlatformExplainLastOpenFailure.
+static char failed_host_path[PATH_MAX];
+static char failed_reason[128];
+
+static void RememberFailure(const char* host_path, const char* reason) {
+    std::snprintf(failed_host_path, sizeof failed_host_path, "%s", host_path);
+    std::snprintf(failed_reason, sizeof failed_reason, "%s", reason);
+}
+
+// ---------------------------------------------------------------------------
+// DOS paths on the host
+//
+// "C:\BBS\MWORK\USERS.DAT" becomes "$VARNOK_DRIVE_C/BBS/MWORK/USERS.DAT".
+// DOS names ignore case, host names do not: a component that does not exist
+// as written is looked up among its directory's entries, folding only a-z.
+// If several entries match, the one that sorts first by its bytes is taken,
+// so the choice never depends on the order the directory lists them in.
+
+static char FoldDos(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+static bool SameDosName(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (FoldDos(*a) != FoldDos(*b)) return false;
+    return *a == *b;
+}
+
+static bool Append(char* path, size_t size, const char* text) {
+    size_t used = std::strlen(path);
+    size_t more = std::strlen(text);
+    if (used + more >= size) return false;
+    std::memcpy(path + used, text, more + 1);
+    return true;
+}
+
+// Finds `name` in `directory` with DOS's case rules; false if no entry matches.
+static bool FindDosName(const char* directory, const char* name, char* found, size_t size) {
+    DIR* dir = opendir(*directory ? directory : "/");
+    if (!dir) return false;
+    bool any = false;
+    while (const dirent* entry = readdir(dir)) {
+        if (!SameDosName(entry->d_name, name)) continue;
+        if (any && std::strcmp(entry->d_name, found) >= 0) continue;
+        if (std::strlen(entry->d_name) >= size) continue;
+        std::strcpy(found, entry->d_name);
+        any = true;
+    }
+    closedir(dir);
+    return any;
+}
+
+// Replaces a leading drive letter by its host directory and turns every
+// backslash into a slash. False when the drive has no mapping.
+static bool MapDrive(const char* dos_path, char* mapped, size_t size) {
+    mapped[0] = '\0';
+    const char* rest = dos_path;
+    bool has_drive = ((dos_path[0] | 0x20) >= 'a' && (dos_path[0] | 0x20) <= 'z') && dos_path[1] == ':';
+    if (has_drive) {
+        char variable[] = "VARNOK_DRIVE_?";
+        variable[sizeof variable - 2] = FoldDos(dos_path[0]);
+        const char* root = std::getenv(variable);
+        if (!root || !*root) {
+            char reason[64];
+            std::snprintf(reason, sizeof reason, "drive %c: has no mapping (%s is not set)",
+                          variable[sizeof variable - 2], variable);
+            RememberFailure(dos_path, reason);
+            return false;
+        }
+        if (!Append(mapped, size, root) || !Append(mapped, size, "/")) return false;
+        rest = dos_path + 2;
+    }
+    size_t at = std::strlen(mapped);
+    for (; *rest; ++rest) {
+        if (at + 1 >= size) return false;
+        mapped[at++] = (*rest == '\\') ? '/' : *rest;
+    }
+    mapped[at] = '\0';
+    return true;
+}
+
+// Resolves each component of a mapped path with DOS's case rules. A missing
+// last component stays as written, so that a file to be created gets the
+// name it was asked for. False when a directory on the way is missing.
+static bool ResolveCase(const char* mapped, char* host, size_t size) {
+    host[0] = '\0';
+    if (mapped[0] == '/') std::strcpy(host, "/");
+    char component[NAME_MAX + 1];
+    const char* at = mapped;
+    while (*at) {
+        while (*at == '/') ++at;
+        if (!*at) break;
+        size_t length = std::strcspn(at, "/");
+        if (length > NAME_MAX) return false;
+        std::memcpy(component, at, length);
+        component[length] = '\0';
+        at += length;
+        bool last = (std::strspn(at, "/") == std::strlen(at));
+
+        size_t base = std::strlen(host);
+        bool needs_slash = base > 0 && host[base - 1] != '/';
+        if (needs_slash && !Append(host, size, "/")) return false;
+        size_t start = std::strlen(host);
+        if (!Append(host, size, component)) return false;
+
+        struct stat info;
+        if (lstat(host[0] ? host : ".", &info) == 0 || errno != ENOENT) continue;
+
+        host[start] = '\0';
+        char directory[PATH_MAX];
+        std::snprintf(directory, sizeof directory, "%s", start == 0 ? "." : host);
+        char found[NAME_MAX + 1];
+        if (FindDosName(directory, component, found, sizeof found)) {
+            if (!Append(host, size, found)) return false;
+        } else if (last) {
+            if (!Append(host, size, component)) return false;
+        } else {
+            Append(host, size, component);
+            return false;
+        }
+    }
+    if (!host[0]) std::strcpy(host, ".");
+    return true;
+}
+
+static bool HostPath(const char* dos_path, char* host, size_t size) {
+    char mapped[PATH_MAX];
+    if (!MapDrive(dos_path, mapped, sizeof mapped)) {
+        if (!failed_reason[0]) RememberFailure(dos_path, "path too long");
+        return false;
+    }
+    if (!ResolveCase(mapped, host, size)) {
+        RememberFailure(host, std::strerror(ENOENT));
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+static PlatformFile* FreeSlot() {
+    for (PlatformFile& file : open_files)
+        if (!file.in_use) return &file;
+    return nullptr;
+}
+
+static PlatformFile* PosixOpen(const char* dos_path, bool create, OpenOutcome* outcome) {
+    failed_reason[0] = '\0';
+    char host[PATH_MAX];
+    if (!HostPath(dos_path, host, sizeof host)) {
+        *outcome = OpenOutcome::missing;
+        return nullptr;
+    }
+    PlatformFile* file = FreeSlot();
+    if (!file) {
+        RememberFailure(host, "no free file handle");
+        *outcome = OpenOutcome::refused;
+        return nullptr;
+    }
+    // O_RDWR because POSIX grants an exclusive (write) lock only on a file
+    // open for writing; nothing is ever written. No O_TRUNC: creating must
+    // never empty an existing file.
+    int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
+    int fd;
+    do fd = ::open(host, flags, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        int error = errno;
+        RememberFailure(host, std::strerror(error));
+        *outcome = (error == ENOENT || error == ENOTDIR) ? OpenOutcome::missing : OpenOutcome::refused;
+        return nullptr;
+    }
+    *file = PlatformFile{true, fd, 0};
+    *outcome = OpenOutcome::opened;
+    return file;
+}
+
+static void PosixClose(PlatformFile* file) {
+    ::close(file->fd);
+    *file = PlatformFile{};
+}
+
+// Open-file-description locks, not classic POSIX record locks: classic ones
+// belong to the process and vanish when any descriptor of the file is
+// closed, and they do not conflict with each other within one process. An
+// OFD lock still conflicts with the classic locks of other processes, which
+// is what DOS emulators and file servers take.
+static int SetLock(PlatformFile* file, short type, uint32_t start, uint32_t length) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = off_t(start);
+    range.l_len = off_t(length);
+    int result;
+    do result = fcntl(file->fd, F_OFD_SETLK, &range);
+    while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : errno;
+}
+
+static LockOutcome PosixLock(PlatformFile* file, uint32_t start, uint32_t length) {
+    int error = SetLock(file, F_WRLCK, start, length);
+    if (error == 0) return LockOutcome::locked;
+    if (error == EAGAIN || error == EACCES) return LockOutcome::held;
+    // ENOLCK, EINVAL, EOPNOTSUPP...: a file system without locks.
+    return LockOutcome::unsupported;
+}
+
+static void PosixUnlock(PlatformFile* file, uint32_t start, uint32_t length) {
+    SetLock(file, F_UNLCK, start, length);
+}
+
+// pread at our own position: no read-ahead past the bytes asked for (which
+// could meet another node's lock) and no separate seek call per record.
+static uint32_t PosixRead(PlatformFile* file, void* destination, uint32_t length) {
+    uint32_t done = 0;
+    while (done < length) {
+        ssize_t got = pread(file->fd, static_cast<char*>(destination) + done, length - done,
+                            off_t(file->position + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += uint32_t(got);
+    }
+    file->position += done;
+    return done;
+}
+
+static bool PosixSeek(PlatformFile* file, int32_t offset) {
+    if (offset < 0) return false;
+    file->position = offset;
+    return true;
+}
+
+static uint32_t PosixTell(PlatformFile* file) { return uint32_t(file->position); }
+
+static int32_t PosixLength(PlatformFile* file) {
+    struct stat info;
+    if (fstat(file->fd, &info) != 0) return -1;
+    return info.st_size > INT32_MAX ? INT32_MAX : int32_t(info.st_size);
+}
+
+static void PosixPause(unsigned milliseconds) {
+    timespec left{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// Linux always has its locking, so the sharing support counts as installed.
+static bool PosixSharingInstalled() { return true; }
+
+static void* PosixAllocate(size_t bytes) { return std::malloc(bytes); }
+static void PosixRelease(void* block) { std::free(block); }
+
+PlatformCalls Platform = {
+    PosixOpen, PosixClose, PosixLock,  PosixUnlock,           PosixRead,     PosixSeek,
+    PosixTell, PosixLength, PosixPause, PosixSharingInstalled, PosixAllocate, PosixRelease,
+};
+
+void PlatformCloseAll() {
+    for (PlatformFile& file : open_files)
+        if (file.in_use) PosixClose(&file);
+}
+
+void PlatformExplainLastOpenFailure() {
+    if (failed_reason[0]) std::fprintf(stderr, "varnok: %s: %s\n", failed_host_path, failed_reason);
+}
+
+void PlatformSetUpConsole() {
+    std::setvbuf(stdout, nullptr, isatty(STDOUT_FILENO) ? _IONBF : _IOFBF, BUFSIZ);
+}
+
+// ---------------------------------------------------------------------------
+// The report: a text file of the DOS world, CR LF at every line end.
+
+struct PlatformTextFile {
+    FILE* stream;
+    int error;  // the first write error, 0 while all went well
+};
+static PlatformTextFile text_file;
+static char text_file_host[PATH_MAX];
+
+PlatformTextFile* PlatformCreateTextFile(const char* dos_path) {
+    failed_reason[0] = '\0';
+    char host[PATH_MAX];
+    if (text_file.stream || !HostPath(dos_path, host, sizeof host)) return nullptr;
+    FILE* stream = std::fopen(host, "wb");
+    if (!stream) {
+        RememberFailure(host, std::strerror(errno));
+        return nullptr;
+    }
+    std::snprintf(text_file_host, sizeof text_file_host, "%s", host);
+    text_file = PlatformTextFile{stream, 0};
+    return &text_file;
+}
+
+static void Put(PlatformTextFile* file, const char* bytes, size_t count) {
+    if (count && std::fwrite(bytes, 1, count, file->stream) != count && !file->error)
+        file->error = errno ? errno : EIO;
+}
+
+void PlatformWriteText(PlatformTextFile* file, const char* text) {
+    while (*text) {
+        size_t line = std::strcspn(text, "\n");
+        Put(file, text, line);
+        text += line;
+        if (*text == '\n') {
+            Put(file, "\r\n", 2);
+            ++text;
+        }
+    }
+}
+
+bool PlatformCloseTextFile(PlatformTextFile* file) {
+    errno = 0;
+    int error = file->error;
+    if (std::fclose(file->stream) != 0 && !error) error = errno ? errno : EIO;
+    if (error) RememberFailure(text_file_host, std::strerror(error));
+    *file = PlatformTextFile{};
+    return error == 0;
+}

@@ -1,0 +1,241 @@
+// Start-up, the BBS's records, and the way out.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "VORLAPI.h"
+#include "platform/platform.h"
+
+char Node1sMainDirectory[81];
+
+SYSDAT1DATA SysDat1Data;
+SYSDAT2DATA SysDat2Data;
+USERSDATA UsersData;
+
+PlatformFile* MConfFile = nullptr;
+PlatformFile* FAreaFile = nullptr;
+PlatformFile* UsersFile = nullptr;
+PlatformFile* UsersSupFile = nullptr;
+
+int16_t NumberOfMessageAreas = 0;
+int16_t NumberOfFileAreas = 0;
+uint16_t SupplementalLength = 0;
+int16_t NumberOfUsers = 0;
+
+unsigned char* UsersSupMessages = nullptr;
+unsigned char* UsersSupFiles = nullptr;
+INDEXENTRY* UsersIndex = nullptr;
+INDEXENTRY* AliasIndex = nullptr;
+
+[[noreturn]] static void DefaultErrorRoutine(const char* format, ...);
+VORLERRORROUTINE VorlErrorRoutine = DefaultErrorRoutine;
+
+// The hook never returns. Should a replacement ever do so, stop here rather
+// than go on with a stream or buffer that is not there.
+[[noreturn]] static void Fail(const char* format, const char* name = nullptr) {
+    VorlErrorRoutine(format, name);
+    std::abort();
+}
+
+[[noreturn]] static void FailToOpen(const char* name) {
+    PlatformExplainLastOpenFailure();
+    Fail("Unable to open: %s", name);
+}
+
+// ---------------------------------------------------------------------------
+// Paths
+
+// "<main directory>\<rest>". A path that does not fit is refused, never cut:
+// a cut path could open or create some other file.
+static void BuildPath(char (&path)[VORL_PATH_SIZE], const char* rest, const char* name) {
+    int length = std::snprintf(path, sizeof path, "%.81s\\%s", Node1sMainDirectory, rest);
+    if (length < 0 || size_t(length) >= sizeof path) Fail("Main directory too long for: %s", name);
+}
+
+// The files of MWORK are created empty when missing, so that a new BBS
+// without them still starts; an existing file is opened as it stands.
+static PlatformFile* OpenMworkFile(const char* name) {
+    char rest[32];
+    std::snprintf(rest, sizeof rest, "MWORK\\%s", name);
+    char path[VORL_PATH_SIZE];
+    BuildPath(path, rest, name);
+    PlatformFile* file = fsopen(path, "r+b", SH_DENYNO);
+    if (!file) file = fsopen(path, "a+b", SH_DENYNO);
+    if (!file) FailToOpen(name);
+    return file;
+}
+
+void VorlOpenMCONFDAT() { MConfFile = OpenMworkFile("MCONF.DAT"); }
+void VorlOpenFAREADAT() { FAreaFile = OpenMworkFile("FAREA.DAT"); }
+void VorlOpenUSERSDAT() { UsersFile = OpenMworkFile("USERS.DAT"); }
+void VorlOpenUSERSSUP() { UsersSupFile = OpenMworkFile("USERS.SUP"); }
+
+// ---------------------------------------------------------------------------
+// Records
+
+// A record is read again, after its file has been opened anew, for as long as
+// another process keeps it locked. Any other failure gets one such cycle too
+// (a stale handle on a network drive recovers that way); a second one in a
+// row means the record is not there to be read (the file is too short, has
+// shrunk, or the disk fails), and more cycles would never end.
+static bool WorthAnotherCycle(int* unexplained_failures) {
+    if (ReadRefusedByLock) {
+        *unexplained_failures = 0;
+        return true;
+    }
+    return ++*unexplained_failures < 2;
+}
+
+static void ReadConfigurationRecord(const char* path, const char* name, void* record) {
+    int unexplained_failures = 0;
+    for (;;) {
+        PlatformFile* file = fsopen(path, "r+b", SH_DENYNO);
+        if (!file) FailToOpen(name);
+        uint16_t items = fsread(record, 256, 1, file);
+        Platform.close(file);
+        if (items == 1) return;
+        if (!WorthAnotherCycle(&unexplained_failures)) Fail("Disk read error: %s", name);
+    }
+}
+
+// Read before start-up, while IsShare is still 0: without a lock.
+void VorlReadSYSDAT2DAT() { ReadConfigurationRecord("SYSDAT2.DAT", "SYSDAT2.DAT", &SysDat2Data); }
+
+void VorlReadSYSDAT1DAT() {
+    char path[VORL_PATH_SIZE];
+    BuildPath(path, "SYSDAT1.DAT", "SYSDAT1.DAT");
+    ReadConfigurationRecord(path, "SYSDAT1.DAT", &SysDat1Data);
+}
+
+void VorlReadUSERSDAT(int16_t record_number) {
+    int32_t offset = int32_t(int16_t(record_number - 1)) * USERS_RECORD_SIZE;
+    int unexplained_failures = 0;
+    for (;;) {
+        ReadRefusedByLock = 0;
+        if (Platform.seek(UsersFile, offset) && fsread(&UsersData, sizeof UsersData, 1, UsersFile) == 1)
+            return;
+        if (!WorthAnotherCycle(&unexplained_failures)) Fail("Disk read error: %s", "USERS.DAT");
+        Platform.close(UsersFile);
+        UsersFile = nullptr;
+        VorlOpenUSERSDAT();
+    }
+}
+
+// The counts are 16-bit, like every record number: a file with more records
+// than that is refused rather than counted wrong.
+static int16_t CountRecords(PlatformFile* file, int32_t record_size, const char* name) {
+    int32_t length = Platform.length(file);
+    if (length < 0) Fail("Disk read error: %s", name);
+    int32_t count = length / record_size;
+    if (count > INT16_MAX) Fail("Too many records in: %s", name);
+    return int16_t(count);
+}
+
+int16_t VorlNumberInMCONFDAT() { return CountRecords(MConfFile, MCONF_RECORD_SIZE, "MCONF.DAT"); }
+int16_t VorlNumberInFAREADAT() { return CountRecords(FAreaFile, FAREA_RECORD_SIZE, "FAREA.DAT"); }
+int16_t VorlNumberInUSERSDAT() { return CountRecords(UsersFile, USERS_RECORD_SIZE, "USERS.DAT"); }
+
+void VorlStripSpaces(char* text) {
+    size_t leading = std::strspn(text, " ");
+    if (leading) std::memmove(text, text + leading, std::strlen(text + leading) + 1);
+    size_t length = std::strlen(text);
+    while (length > 1 && text[length - 1] == ' ') text[--length] = '\0';
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and exit
+
+// Sized in full: the counts go up to 32767, so a 16-bit size would wrap.
+static void* Allocate(size_t bytes) {
+    void* block = Platform.allocate(bytes);
+    if (!block) Fail("Not enough memory!");
+    return block;
+}
+
+// One locked read of the first NumberOfUsers entries.
+static void LoadIndex(const char* name, INDEXENTRY* entries) {
+    PlatformFile* file = OpenMworkFile(name);
+    uint16_t items = fsread(entries, sizeof(INDEXENTRY), uint16_t(NumberOfUsers), file);
+    Platform.close(file);
+    if (items < uint16_t(NumberOfUsers)) Fail("Disk read error: %s", name);
+}
+
+static void ExitCleanup();
+
+void VorlInitialize() {
+    VorlCheckForShareExe();
+    VorlReadSYSDAT1DAT();
+
+    VorlOpenMCONFDAT();
+    NumberOfMessageAreas = VorlNumberInMCONFDAT();
+    Platform.close(MConfFile);
+    MConfFile = nullptr;
+
+    VorlOpenFAREADAT();
+    NumberOfFileAreas = VorlNumberInFAREADAT();
+    Platform.close(FAreaFile);
+    FAreaFile = nullptr;
+
+    // Kept in 16 bits, as the BBS keeps it; nothing here uses it.
+    SupplementalLength = uint16_t(10 * NumberOfMessageAreas + 2 * NumberOfFileAreas);
+    if (NumberOfMessageAreas != 0)
+        UsersSupMessages = static_cast<unsigned char*>(Allocate(10 * size_t(NumberOfMessageAreas)));
+    if (NumberOfFileAreas != 0)
+        UsersSupFiles = static_cast<unsigned char*>(Allocate(2 * size_t(NumberOfFileAreas)));
+
+    VorlOpenUSERSDAT();
+    NumberOfUsers = VorlNumberInUSERSDAT();
+
+    if (NumberOfUsers != 0) {
+        bool aliases = SysDat1Data.AllowAliasesFlag != 0;
+        size_t index_bytes = sizeof(INDEXENTRY) * size_t(NumberOfUsers);
+        UsersIndex = static_cast<INDEXENTRY*>(Allocate(index_bytes));
+        if (aliases) AliasIndex = static_cast<INDEXENTRY*>(Allocate(index_bytes));
+        LoadIndex("USERS.IDX", UsersIndex);
+        if (aliases) LoadIndex("ALIAS.IDX", AliasIndex);
+    }
+
+    VorlOpenUSERSSUP();
+    std::atexit(ExitCleanup);
+}
+
+static void FreeBuffer(void* block) {
+    if (block) Platform.release(block);
+}
+
+static void ExitCleanup() {
+    PlatformCloseAll();
+    MConfFile = FAreaFile = UsersFile = UsersSupFile = nullptr;
+    FreeBuffer(UsersSupMessages);
+    FreeBuffer(UsersSupFiles);
+    FreeBuffer(UsersIndex);
+    FreeBuffer(AliasIndex);
+    UsersSupMessages = UsersSupFiles = nullptr;
+    UsersIndex = AliasIndex = nullptr;
+}
+
+// The message goes out exactly as formatted, with no line end. Without its
+// buffer, or when the message would not fit it, it is printed straight from
+// its format: the sysop must always see why the run stopped.
+static void DefaultErrorRoutine(const char* format, ...) {
+    constexpr size_t MESSAGE_SIZE = 1024;
+    char* message = static_cast<char*>(Platform.allocate(MESSAGE_SIZE));
+    va_list arguments;
+    va_start(arguments, format);
+    bool formatted = false;
+    if (message) {
+        va_list copy;
+        va_copy(copy, arguments);
+        int length = std::vsnprintf(message, MESSAGE_SIZE, format, copy);
+        va_end(copy);
+        formatted = length >= 0 && size_t(length) < MESSAGE_SIZE;
+    }
+    if (formatted)
+        std::fputs(message, stdout);
+    else
+        std::vprintf(format, arguments);
+    va_end(arguments);
+    FreeBuffer(message);
+    std::exit(1);
+}
