@@ -143,7 +143,6 @@ static bool ResolveCase(const char* mapped, char* host, size_t size) {
         } else if (last) {
             if (!Append(host, size, component)) return false;
         } else {
-            Append(host, size, component);
             return false;
         }
     }
@@ -158,7 +157,7 @@ static bool HostPath(const char* dos_path, char* host, size_t size) {
         return false;
     }
     if (!ResolveCase(mapped, host, size)) {
-        RememberFailure(host, std::strerror(ENOENT));
+        RememberFailure(mapped, std::strerror(ENOENT));
         return false;
     }
     return true;

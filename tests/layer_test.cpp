@@ -1,0 +1,240 @@
+// The data-access layer on real files, through the counting platform: every
+// retry is driven by scripted refusals and its pauses are counted, not slept.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "bbs_tree.h"
+#include "platform/platform.h"
+#include "test_platform.h"
+#include "vorlapi/VORLAPI.h"
+
+namespace {
+
+class Layer : public ::testing::Test {
+protected:
+    void SetUp() override { InstallTestPlatform(); }
+    void TearDown() override { RemoveTrees(); }
+
+    BbsTree ThreeUsers(bool aliases = false) {
+        return MakeTree({MakeUser("Ann", "555-1"), MakeUser("Bob", "555-2"), MakeUser("Cy", "555-3")},
+                        aliases);
+    }
+};
+
+// What a child prints after the layer's calls, for the test to compare.
+void PrintUser() { std::printf("[%s]", UsersData.Name); }
+
+TEST_F(Layer, RefusedOpenIsTriedSixtyTimesOneSecondApart) {
+    BbsTree tree = ThreeUsers();
+    script.refuse_open = "SYSDAT1.DAT";
+    script.refuse_open_times = 1000;
+    ChildResult run = RunInChild([&] { StartLayer(tree); });
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "Unable to open: SYSDAT1.DAT");
+    EXPECT_EQ(calls->pauses, FS_ATTEMPTS);
+    EXPECT_EQ(calls->opens, 1 + FS_ATTEMPTS);  // SYSDAT2.DAT, then SYSDAT1.DAT
+    EXPECT_EQ(calls->creating_opens, 0);
+}
+
+TEST_F(Layer, MissingFileIsNotWaitedFor) {
+    BbsTree tree = ThreeUsers();
+    unlink((tree.main + "/SYSDAT1.DAT").c_str());
+    ChildResult run = RunInChild([&] { StartLayer(tree); });
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "Unable to open: SYSDAT1.DAT");
+    EXPECT_EQ(calls->pauses, 0);
+    EXPECT_EQ(calls->opens, 2);
+}
+
+TEST_F(Layer, MworkFileRefusedAMinuteIsOpenedByTheCreatingOpenWithItsContents) {
+    BbsTree tree = ThreeUsers();
+    std::string before = ReadFile(tree.Mwork("USERS.DAT"));
+    script.refuse_open = "USERS.DAT";
+    script.refuse_open_times = FS_ATTEMPTS + 2;  // all of "r+b", then two creating attempts
+    ChildResult run = RunInChild([&] {
+        StartLayer(tree);
+        std::printf("%d", NumberOfUsers);
+    });
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "3");
+    EXPECT_EQ(calls->pauses, FS_ATTEMPTS + 2);
+    EXPECT_EQ(ReadFile(tree.Mwork("USERS.DAT")), before);
+}
+
+TEST_F(Layer, MworkFileRefusedInBothFormsEndsTheRun) {
+    BbsTree tree = ThreeUsers();
+    script.refuse_open = "USERS.SUP";
+    script.refuse_open_times = 1000;
+    ChildResult run = RunInChild([&] { StartLayer(tree); });
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "Unable to open: USERS.SUP");
+    EXPECT_EQ(calls->pauses, 2 * FS_ATTEMPTS);
+}
+
+TEST_F(Layer, LockedUserRecordIsWaitedForThroughAReopenCycle) {
+    BbsTree tree = ThreeUsers();
+    ChildResult run = RunInChild([&] {
+        StartLayer(tree);
+        script.hold_lock = "USERS.DAT";
+        script.hold_lock_times = FS_ATTEMPTS + 5;  // one whole cycle and five more attempts
+        int opens_before = calls->opens;
+        VorlReadUSERSDAT(2);
+        PrintUser();
+        std::printf(" reopened %d", calls->opens - opens_before);
+    });
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "[Bob] reopened 1");
+    EXPECT_EQ(calls->pauses, FS_ATTEMPTS + 5);
+}
+
+TEST_F(Layer, LockedConfigurationRecordIsWaitedForThroughAReopenCycle) {
+    BbsTree tree = ThreeUsers();
+    script.hold_lock = "SYSDAT1.DAT";
+    script.hold_lock_times = 2 * FS_ATTEMPTS + 1;
+    ChildResult run = RunInChild([&] {
+        StartLayer(tree);
+        std::printf("level %d", SysDat1Data.NewUserSecurityLevel);
+    });
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "level 10");
+    EXPECT_EQ(calls->pauses, 2 * FS_ATTEMPTS + 1);
+}
+
+TEST_F(Layer, IndexLockedAMinuteIsADiskReadError) {
+    BbsTree tree = ThreeUsers();
+    script.hold_lock = "USERS.IDX";
+    script.hold_lock_times = 1000;
+    ChildResult run = RunInChild([&] { StartLayer(tree); });
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "Disk read error: USERS.IDX");
+    EXPECT_EQ(calls->pauses, FS_ATTEMPTS);
+}
+
+// Each lock covers exactly the record (or index) read and is gone before the
+// next one is taken; SYSDAT2.DAT, read before start-up, is never locked.
+TEST_F(Layer, LocksCoverExactlyWhatIsReadAndNeverOutliveTheRead) {
+    BbsTree tree = ThreeUsers(true);
+    ChildResult run = RunInChild([&] {
+        StartLayer(tree);
+        for (int16_t n = 1; n <= NumberOfUsers; ++n) VorlReadUSERSDAT(n);
+    });
+    ASSERT_EQ(run.exit_code, 0);
+    struct Expected {
+        const char* file;
+        uint32_t start, length;
+    } expected[] = {
+        {"SYSDAT1.DAT", 0, 256}, {"USERS.IDX", 0, 18}, {"ALIAS.IDX", 0, 18},
+        {"USERS.DAT", 0, 256},   {"USERS.DAT", 256, 256}, {"USERS.DAT", 512, 256},
+    };
+    ASSERT_EQ(calls->n_lock_events, 2 * int(std::size(expected)));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        for (int half = 0; half < 2; ++half) {
+            const LockEvent& event = calls->lock_events[2 * i + size_t(half)];
+            SCOPED_TRACE(i);
+            EXPECT_STREQ(event.file, expected[i].file);
+            EXPECT_EQ(event.start, expected[i].start);
+            EXPECT_EQ(event.length, expected[i].length);
+            EXPECT_EQ(event.unlock, half == 1);
+        }
+    }
+    EXPECT_EQ(calls->pauses, 0);
+}
+
+TEST_F(Layer, WithoutSharingSupportNothingIsLocked) {
+    BbsTree tree = ThreeUsers();
+    script.sharing_installed = false;
+    ChildResult run = RunInChild([&] {
+        StartLayer(tree);
+        VorlReadUSERSDAT(3);
+        PrintUser();
+    });
+    EXPECT_EQ(run.out, "[Cy]");
+    EXPECT_EQ(calls->locks, 0);
+    EXPECT_EQ(calls->unlocks, 0);
+}
+
+TEST_F(Layer, FileThatCannotBeLockedIsReadWithoutWaiting) {
+    BbsTree tree = ThreeUsers();
+    script.locks_unsupported = true;
+    ChildResult run = RunInChild([&] {
+        StartLayer(tree);
+        VorlReadUSERSDAT(1);
+        PrintUser();
+    });
+    EXPECT_EQ(run.out, "[Ann]");
+    EXPECT_EQ(calls->pauses, 0);
+    EXPECT_EQ(calls->unlocks, 0);
+}
+
+TEST_F(Layer, RecordThatHasLeftTheFileIsADiskReadErrorNotAnEndlessLoop) {
+    BbsTree tree = ThreeUsers();
+    ChildResult run = RunInChild([&] {
+        StartLayer(tree);
+        if (truncate(tree.Mwork("USERS.DAT").c_str(), 256) != 0) std::abort();
+        VorlReadUSERSDAT(1);
+        PrintUser();
+        VorlReadUSERSDAT(3);
+    });
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "[Ann]Disk read error: USERS.DAT");
+    EXPECT_EQ(calls->pauses, 0);
+}
+
+TEST_F(Layer, EachAllocationThatFailsIsNotEnoughMemory) {
+    // With aliases: supplemental messages, files, users index, alias index.
+    for (int failing = 1; failing <= 4; ++failing) {
+        SCOPED_TRACE(failing);
+        InstallTestPlatform();
+        BbsTree tree = ThreeUsers(true);
+        // Were USERS.IDX opened, the creating open would bring it back.
+        unlink(tree.Mwork("USERS.IDX").c_str());
+        script.fail_allocation = failing;
+        ChildResult run = RunInChild([&] { StartLayer(tree); });
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.out, "Not enough memory!");
+        // Both index buffers are had before either index file is opened.
+        EXPECT_FALSE(Exists(tree.Mwork("USERS.IDX")));
+    }
+}
+
+TEST_F(Layer, ErrorRoutineShowsItsMessageEvenWithoutItsBuffer) {
+    script.fail_allocation = 1;
+    ChildResult run = RunInChild([] { VorlErrorRoutine("Unable to open: %s", "USERS.SUP"); });
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "Unable to open: USERS.SUP");
+}
+
+TEST_F(Layer, ErrorRoutineShowsAMessageLongerThanItsBufferWhole) {
+    std::string long_text(3000, 'x');
+    ChildResult run = RunInChild([&] { VorlErrorRoutine("%s!", long_text.c_str()); });
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, long_text + "!");
+}
+
+TEST_F(Layer, ErrorRoutineDoesNotReadItsMessageAsAFormatAgain) {
+    ChildResult run = RunInChild([] { VorlErrorRoutine("%s", "100%s done"); });
+    EXPECT_EQ(run.out, "100%s done");
+}
+
+TEST(StripSpaces, RemovesOnlyLeadingAndTrailingBlanks) {
+    struct Case {
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"  ab c  ", "ab c"}, {"   ", ""},       {"", ""},         {"x", "x"},
+        {"\tab ", "\tab"},    {"a  b", "a  b"}, {" x", "x"},      {"x ", "x"},
+    };
+    for (const Case& c : cases) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%s", c.before);
+        VorlStripSpaces(text);
+        EXPECT_STREQ(text, c.after) << "from \"" << c.before << "\"";
+    }
+}
+
+}  // namespace

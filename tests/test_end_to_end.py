@@ -1,0 +1,514 @@
+"""The real program, run in temporary BBS trees.
+
+Console output and report files are compared byte for byte (the banner's
+second and third lines aside), and every run checks that no byte of an
+existing BBS file changed and that no file appeared but those allowed.
+The trees are written by tools/bbsfiles.py, field by field at the BBS's own
+offsets, independently of the program's record structures.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+import bbsfiles as bf  # noqa: E402
+
+VARNOK = os.path.abspath(os.environ.get("VARNOK", os.path.join(HERE, "..", "build", "varnok")))
+MASK = "(password)"
+REPORTS = ("DUPEPH.OUT", "DUPEPSW.OUT", "DUPEBD.OUT")
+
+
+# --- what the console shows --------------------------------------------------
+
+def kept(n, name, key):
+    return f"\r{n} - {name} {key}" + " " * 20
+
+
+def deleted(n, name):
+    return f"\r{n} - {name} -- DELETED\n"
+
+
+def locked(n, name):
+    return f"\r{n} - {name} -- LOCKED OUT\n"
+
+
+def skipped(n, name):
+    return f"\r{n} - {name} -- SKIPPED"
+
+
+def pair(key, n1, name1, n2, name2):
+    return f"{key}:  users {n1} ({name1}) and {n2} ({name2})\n"
+
+
+def summary(users, dupes, skip=0, dele=0, lock=0):
+    return (f"\nTotal number of real users -- {users}\n\t{dupes} dupes.\n\t{skip} skipped.\n"
+            f"\t{dele} deleted.\n\t{lock} locked-out.\n")
+
+
+def console(scan, pairs, counts):
+    report = "".join(pairs) if pairs else "\nNo duplicates found.\n"
+    return scan + "\nSorting...\n" + report + counts
+
+
+def report_bytes(pairs):
+    text = "".join(pairs) if pairs else "\nNo duplicates found.\n"
+    return text.replace("\n", "\r\n").encode("latin-1")
+
+
+# --- running it ----------------------------------------------------------------
+
+class Run:
+    def __init__(self, completed, node):
+        self.code = completed.returncode
+        out = completed.stdout.decode("latin-1")
+        self.err = completed.stderr.decode("latin-1")
+        lines = out.split("\n", 4)
+        self.banner = lines[:4]
+        self.body = lines[4] if len(lines) == 5 else ""
+        self.node = node
+
+    def report(self, name):
+        with open(os.path.join(self.node, name), "rb") as f:
+            return f.read()
+
+
+def snapshot(root):
+    files = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            if os.path.islink(path) or not os.path.isfile(path):
+                continue
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, root)] = f.read()
+    return files
+
+
+class BbsTestCase(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="varnok-e2e-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+
+    def tree(self, users, **options):
+        self.node = bf.make_tree(self.root, users, **options)
+        self.main = os.path.join(self.root, "BBS")
+        self.mwork = os.path.join(self.main, "MWORK")
+        return self.node
+
+    def path(self, *parts):
+        return os.path.join(self.main, *parts)
+
+    def run_varnok(self, *args, env=None, may_create=(), cwd=None):
+        """Runs the program; asserts that no existing file changed and that
+        only report files and `may_create` (paths below the main directory)
+        appeared."""
+        before = snapshot(self.root)
+        completed = subprocess.run([VARNOK, *args], cwd=cwd or self.node, capture_output=True,
+                                   env={**os.environ, **(env or {})}, timeout=60)
+        after = snapshot(self.root)
+        for name, data in before.items():
+            if os.path.basename(name) not in REPORTS:
+                self.assertEqual(after.get(name), data, f"{name} changed")
+        allowed = {os.path.relpath(self.path(p), self.root) for p in may_create}
+        for name in after.keys() - before.keys():
+            if os.path.basename(name) not in REPORTS:
+                self.assertIn(name, allowed, f"{name} appeared")
+        run = Run(completed, cwd or self.node)
+        if completed.stdout:
+            self.assertEqual(run.banner[0], "Varnok 1.2")
+            self.assertEqual(run.banner[3], "")
+        return run
+
+    def assertFailsAtStartUp(self, run, message):
+        """The message alone after the banner, with no line end, and exit code 1."""
+        self.assertEqual(run.code, 1, run.body)
+        self.assertEqual(run.body, message)
+
+
+def U(name, phone="", password="", birthday="", level=10, **more):
+    return bf.user(name, password=password, phone=phone, birthday=birthday, level=level, **more)
+
+
+# --- the reports ----------------------------------------------------------------
+
+class Reports(BbsTestCase):
+    def sample(self):
+        with open(os.path.join(HERE, "..", "sample", "users.txt"), encoding="utf-8") as f:
+            return self.tree(bf.parse_user_table(f.read()))
+
+    def test_sample_for_each_key(self):
+        self.sample()
+        names = ["Sam Sysop", "Alice Arden", "Bob Baxter", "Carol Chen", "Dave Dunn", "Eve Evans",
+                 "Frank Fisher", "Gina Gold", "Hank Hill", "Ivy Irwin", "Jack Jones", "Kim Kelly"]
+        cases = [
+            ((), "DUPEPH.OUT",
+             ["555-0100", "555-0142", "555-0199", "555-0142", "555-0177", "555-0199", "555-0155"],
+             [pair("555-0142", 2, "Alice Arden", 4, "Carol Chen"),
+              pair("555-0199", 3, "Bob Baxter", 9, "Hank Hill")]),
+            (("P",), "DUPEPSW.OUT", [MASK] * 7,
+             [pair(MASK, 3, "Bob Baxter", 5, "Dave Dunn"),
+              pair(MASK, 2, "Alice Arden", 10, "Ivy Irwin")]),
+            (("B",), "DUPEBD.OUT",
+             ["04-12-61", "02-14-70", "11-30-68", "07-04-75", "11-30-68", "09-09-59", "02-14-70"],
+             [pair("02-14-70", 2, "Alice Arden", 10, "Ivy Irwin"),
+              pair("11-30-68", 3, "Bob Baxter", 5, "Dave Dunn")]),
+        ]
+        for args, report, keys, pairs in cases:
+            with self.subTest(args=args):
+                k = iter(keys)
+                scan = "".join([
+                    kept(1, names[0], next(k)), kept(2, names[1], next(k)), kept(3, names[2], next(k)),
+                    kept(4, names[3], next(k)), kept(5, names[4], next(k)), skipped(6, names[5]),
+                    deleted(7, names[6]), locked(8, names[7]), kept(9, names[8], next(k)),
+                    kept(10, names[9], next(k)), locked(11, names[10]), deleted(12, names[11])])
+                run = self.run_varnok(*args)
+                self.assertEqual(run.code, 0)
+                self.assertEqual(run.body, console(scan, pairs, summary(7, 2, 1, 2, 2)))
+                self.assertEqual(run.report(report), report_bytes(pairs))
+                self.assertEqual(run.err, "")
+
+    def test_first_character_of_first_argument_selects_the_key(self):
+        self.tree([U("Ann", "1", "pw", "01-01-01")])
+        cases = [((), "DUPEPH.OUT"), (("#",), "DUPEPH.OUT"), (("",), "DUPEPH.OUT"),
+                 (("x",), "DUPEPH.OUT"), (("b",), "DUPEBD.OUT"), (("Birthday",), "DUPEBD.OUT"),
+                 (("p",), "DUPEPSW.OUT"), (("PHONE",), "DUPEPSW.OUT"), (("#", "P"), "DUPEPH.OUT"),
+                 (("bp", "x"), "DUPEBD.OUT")]
+        for args, report in cases:
+            with self.subTest(args=args):
+                for name in REPORTS:
+                    if os.path.exists(os.path.join(self.node, name)):
+                        os.unlink(os.path.join(self.node, name))
+                run = self.run_varnok(*args)
+                self.assertEqual(run.code, 0)
+                self.assertEqual(sorted(n for n in os.listdir(self.node) if n.endswith(".OUT")),
+                                 [report])
+
+    def test_users_set_aside(self):
+        self.tree([
+            U("Both", "1", deleted=1, locked=1),   # deleted wins over locked out
+            U("LowLocked", "1", level=3, locked=1),  # locked out wins over the level
+            U("AtLevel", "1", level=10),
+            U("BelowLevel", "1", level=9),
+            U("FlagTwo", "1", deleted=2),
+            U("FlagMinus", "1", locked=-1),
+            U("Negative", "1", level=-5),
+            U("Top", "1", level=32767),
+        ])
+        run = self.run_varnok()
+        scan = (deleted(1, "Both") + locked(2, "LowLocked") + kept(3, "AtLevel", "1")
+                + skipped(4, "BelowLevel") + deleted(5, "FlagTwo") + locked(6, "FlagMinus")
+                + skipped(7, "Negative") + kept(8, "Top", "1"))
+        pairs = [pair("1", 3, "AtLevel", 8, "Top")]
+        self.assertEqual(run.body, console(scan, pairs, summary(2, 1, 2, 2, 2)))
+
+    def test_new_user_level_at_the_int16_extremes(self):
+        users = [U("Lowest", "1", level=-32768), U("Highest", "1", level=32767)]
+        cases = [(-32768, summary(2, 1), kept(1, "Lowest", "1") + kept(2, "Highest", "1")),
+                 (32767, summary(1, 0, 1), skipped(1, "Lowest") + kept(2, "Highest", "1"))]
+        for level, counts, scan in cases:
+            with self.subTest(level=level):
+                shutil.rmtree(os.path.join(self.root, "BBS"), True)
+                self.tree(users, new_user_level=level)
+                run = self.run_varnok()
+                pairs = [pair("1", 1, "Lowest", 2, "Highest")] if level < 0 else []
+                self.assertEqual(run.body, console(scan, pairs, counts))
+
+    def test_key_texts(self):
+        self.tree([
+            U("Blank1", "   "), U("Blank2", ""),            # blanks alone: the empty key
+            U("Pad1", "  555 1  "), U("Pad2", "555 1"),     # outer blanks do not count
+            U("Inner", "5551"),                             # an inner blank does
+            U("Low1", "abc"), U("Up", "ABC"), U("Low2", "abc"),  # case: together, never a pair
+            U("T1", "777"), U("T2", "777"), U("T3", "777"),   # three: two lines
+            U("Full1", b"1234567890123"), U("Full2", "123456789012"),  # no NUL: cut to 12
+            U(b"N" * 31, "x"), U("Short", "x"),             # a name with no NUL: 30 shown
+        ])
+        run = self.run_varnok()
+        pairs = [pair("", 1, "Blank1", 2, "Blank2"),
+                 pair("123456789012", 12, "Full1", 13, "Full2"),
+                 pair("555 1", 3, "Pad1", 4, "Pad2"),
+                 pair("777", 9, "T1", 10, "T2"),
+                 pair("777", 10, "T2", 11, "T3"),
+                 pair("abc", 6, "Low1", 8, "Low2"),
+                 pair("x", 14, "N" * 30, 15, "Short")]
+        self.assertTrue(run.body.endswith(report_bytes(pairs).decode().replace("\r\n", "\n")
+                                          + summary(15, 7)), run.body)
+        self.assertEqual(run.report("DUPEPH.OUT"), report_bytes(pairs))
+
+    def test_no_password_ever_shown(self):
+        secrets = ["hunter2", "Hunter2", "  spaced  ", "x" * 16, "Ann"]
+        self.tree([U("Ann", password=s) for s in secrets] + [U("Bob", password="hunter2")])
+        run = self.run_varnok("P")
+        for secret in ["hunter2", "Hunter2", "spaced", "x" * 15]:
+            self.assertNotIn(secret, run.body)
+            self.assertNotIn(secret.encode(), run.report("DUPEPSW.OUT"))
+        self.assertIn(pair(MASK, 1, "Ann", 6, "Bob"), run.body)
+
+    def test_no_users_and_one_user(self):
+        for users in ([], [U("Solo", "1")]):
+            with self.subTest(users=len(users)):
+                shutil.rmtree(os.path.join(self.root, "BBS"), True)
+                self.tree(users)
+                run = self.run_varnok()
+                scan = kept(1, "Solo", "1") if users else ""
+                self.assertEqual(run.body, console(scan, [], summary(len(users), 0)))
+                self.assertEqual(run.report("DUPEPH.OUT"), b"\r\nNo duplicates found.\r\n")
+
+    def test_table_of_3000(self):
+        too_many = "\nERROR: Too many USERS listed, start another BBS...\n"
+        for extra in (0, 5):
+            with self.subTest(extra=extra):
+                shutil.rmtree(os.path.join(self.root, "BBS"), True)
+                users = [U("D", "9", deleted=1)] + [U(f"U{n}", f"{n % 2999}") for n in range(3000 + extra)]
+                self.tree(users)
+                run = self.run_varnok()
+                self.assertEqual(run.code, 0)
+                scan, _, rest = run.body.partition(too_many)
+                self.assertTrue(scan.endswith(kept(3001, "U2999", "0")), scan[-80:])
+                self.assertTrue(rest.startswith("\nSorting...\n"), rest[:80])
+                self.assertTrue(rest.endswith(summary(3000, 1, 0, 1)), rest[-120:])
+                self.assertIn(pair("0", 2, "U0", 3001, "U2999"), rest)
+
+    def test_lines_of_the_report_file(self):
+        self.tree([U("A", "1"), U("B", "1")])
+        with open(os.path.join(self.node, "DUPEPH.OUT"), "wb") as f:
+            f.write(b"an old report that is much longer than the new one\r\n" * 10)
+        run = self.run_varnok()
+        self.assertEqual(run.report("DUPEPH.OUT"), b"1:  users 1 (A) and 2 (B)\r\n")
+
+
+# --- the files of the BBS ------------------------------------------------------------
+
+class BbsFiles(BbsTestCase):
+    def test_users_dat_of_1000_bytes_holds_three_users(self):
+        self.tree([U("A", "1"), U("B", "2"), U("C", "1")])
+        with open(self.path("MWORK", "USERS.DAT"), "ab") as f:
+            f.write(U("D", "1")[:232])
+        run = self.run_varnok()
+        self.assertEqual(run.code, 0)
+        self.assertIn(summary(3, 1), run.body)
+
+    def test_missing_files_of_mwork_are_created_empty(self):
+        self.tree([U("A", "1"), U("B", "1")])
+        for name in ("MCONF.DAT", "FAREA.DAT", "USERS.SUP"):
+            os.unlink(self.path("MWORK", name))
+        run = self.run_varnok(may_create=[os.path.join("MWORK", n)
+                                          for n in ("MCONF.DAT", "FAREA.DAT", "USERS.SUP")])
+        self.assertEqual(run.code, 0)
+        for name in ("MCONF.DAT", "FAREA.DAT", "USERS.SUP"):
+            self.assertEqual(os.path.getsize(self.path("MWORK", name)), 0)
+
+    def test_missing_users_dat_is_created_and_no_index_is_touched(self):
+        self.tree([], aliases=1)
+        for name in ("USERS.DAT", "USERS.IDX", "ALIAS.IDX", "USERS.SUP"):
+            os.unlink(self.path("MWORK", name))
+        run = self.run_varnok(may_create=["MWORK/USERS.DAT", "MWORK/USERS.SUP"])
+        self.assertEqual(run.code, 0)
+        self.assertEqual(run.body, console("", [], summary(0, 0)))
+        self.assertFalse(os.path.exists(self.path("MWORK", "USERS.IDX")))
+        self.assertFalse(os.path.exists(self.path("MWORK", "ALIAS.IDX")))
+
+    def test_alias_index_only_when_aliases_are_allowed(self):
+        self.tree([U("A", "1")], aliases=0)
+        run = self.run_varnok()
+        self.assertEqual(run.code, 0)
+        self.assertFalse(os.path.exists(self.path("MWORK", "ALIAS.IDX")))
+
+    def test_longer_index_is_read_only_as_far_as_the_users_go(self):
+        self.tree([U("A", "1")], aliases=1)
+        for name in ("USERS.IDX", "ALIAS.IDX"):
+            with open(self.path("MWORK", name), "ab") as f:
+                f.write(b"\xff" * 100)
+        self.assertEqual(self.run_varnok().code, 0)
+
+    def test_drive_letters_and_letter_case(self):
+        self.tree([U("A", "1"), U("B", "1")], main_directory="c:\\bbs")
+        # The host keeps these names in lower case; DOS does not care.
+        os.rename(self.path("MWORK", "USERS.DAT"), self.path("MWORK", "users.dat"))
+        os.rename(self.path("MWORK"), self.path("mwork"))
+        self.mwork = self.path("mwork")
+        env = {"VARNOK_DRIVE_C": self.root}
+        run = self.run_varnok(env=env)
+        self.assertEqual(run.code, 0, run.body + run.err)
+        self.assertIn(pair("1", 1, "A", 2, "B"), run.body)
+
+    def test_unmapped_drive_is_a_missing_file_and_says_which_variable(self):
+        self.tree([U("A", "1")], main_directory="Q:\\BBS")
+        env = dict(os.environ)
+        env.pop("VARNOK_DRIVE_Q", None)
+        before = snapshot(self.root)
+        completed = subprocess.run([VARNOK], cwd=self.node, capture_output=True, env=env, timeout=20)
+        self.assertEqual(snapshot(self.root), before)
+        run = Run(completed, self.node)
+        self.assertFailsAtStartUp(run, "Unable to open: SYSDAT1.DAT")
+        self.assertIn("VARNOK_DRIVE_Q", run.err)
+
+
+# --- every way to fail ----------------------------------------------------------------------
+
+def symlink_to_nowhere(path):
+    """A file that neither open can open, at once: its target's folder is missing."""
+    os.unlink(path)
+    os.symlink("/nonexistent-varnok-folder/file", path)
+
+
+class Failures(BbsTestCase):
+    def users(self):
+        return self.tree([U("A", "1"), U("B", "1")])
+
+    def test_each_file_that_cannot_be_opened(self):
+        cases = [
+            ("SYSDAT2.DAT", lambda: os.unlink(os.path.join(self.node, "SYSDAT2.DAT"))),
+            ("SYSDAT1.DAT", lambda: os.unlink(self.path("SYSDAT1.DAT"))),
+            ("MCONF.DAT", lambda: shutil.rmtree(self.path("MWORK"))),
+            ("FAREA.DAT", lambda: symlink_to_nowhere(self.path("MWORK", "FAREA.DAT"))),
+            ("USERS.DAT", lambda: symlink_to_nowhere(self.path("MWORK", "USERS.DAT"))),
+            ("USERS.IDX", lambda: symlink_to_nowhere(self.path("MWORK", "USERS.IDX"))),
+            ("ALIAS.IDX", lambda: symlink_to_nowhere(self.path("MWORK", "ALIAS.IDX"))),
+            ("USERS.SUP", lambda: symlink_to_nowhere(self.path("MWORK", "USERS.SUP"))),
+        ]
+        for name, damage in cases:
+            with self.subTest(name=name):
+                shutil.rmtree(os.path.join(self.root, "BBS"), True)
+                self.tree([U("A", "1")], aliases=1)
+                damage()
+                run = self.run_varnok()
+                self.assertFailsAtStartUp(run, f"Unable to open: {name}")
+                # The host path that was tried, for the sysop.
+                self.assertRegex(run.err, f"^varnok: .*{name}: No such file or directory\n$")
+
+    def test_bbs_files_that_are_too_short_or_too_long(self):
+        big = 32768 * bf.RECORD_SIZE
+        cases = [
+            ("USERS.IDX", lambda: os.truncate(self.path("MWORK", "USERS.IDX"), 11),
+             "Disk read error: USERS.IDX", ()),
+            ("USERS.IDX missing", lambda: os.unlink(self.path("MWORK", "USERS.IDX")),
+             "Disk read error: USERS.IDX", ("MWORK/USERS.IDX",)),
+            ("ALIAS.IDX missing", lambda: os.unlink(self.path("MWORK", "ALIAS.IDX")),
+             "Disk read error: ALIAS.IDX", ("MWORK/ALIAS.IDX",)),
+            ("SYSDAT1.DAT", lambda: os.truncate(self.path("SYSDAT1.DAT"), 255),
+             "Disk read error: SYSDAT1.DAT", ()),
+            ("SYSDAT2.DAT", lambda: os.truncate(os.path.join(self.node, "SYSDAT2.DAT"), 0),
+             "Disk read error: SYSDAT2.DAT", ()),
+            ("USERS.DAT", lambda: os.truncate(self.path("MWORK", "USERS.DAT"), big),
+             "Too many records in: USERS.DAT", ()),
+            ("MCONF.DAT", lambda: os.truncate(self.path("MWORK", "MCONF.DAT"), big),
+             "Too many records in: MCONF.DAT", ()),
+            ("FAREA.DAT", lambda: os.truncate(self.path("MWORK", "FAREA.DAT"), 32768 * 1280),
+             "Too many records in: FAREA.DAT", ()),
+        ]
+        for label, damage, message, created in cases:
+            with self.subTest(label):
+                shutil.rmtree(os.path.join(self.root, "BBS"), True)
+                self.tree([U("A", "1"), U("B", "1")], aliases=1)
+                damage()
+                run = self.run_varnok(may_create=created)
+                self.assertFailsAtStartUp(run, message)
+                for path in created:
+                    self.assertEqual(os.path.getsize(self.path(path)), 0)
+
+    def test_32767_users_are_read(self):
+        self.tree([U("A", "1"), U("B", "1")])
+        os.truncate(self.path("MWORK", "USERS.DAT"), 32767 * bf.RECORD_SIZE)
+        with open(self.path("MWORK", "USERS.IDX"), "wb") as f:
+            f.write(bf.index_file(32767))
+        run = self.run_varnok()
+        self.assertEqual(run.code, 0)
+        # The zero-filled records are users at level 0, below the new-user level.
+        self.assertTrue(run.body.endswith(summary(2, 1, 32765)), run.body[-200:])
+
+    def test_main_directory_that_does_not_fit_its_paths(self):
+        # Relative main directories of a chosen length, each holding SYSDAT1.DAT.
+        cases = [
+            (65, None),
+            (66, "Main directory too long for: MCONF.DAT"),
+            (69, "Main directory too long for: MCONF.DAT"),
+            (70, "Main directory too long for: SYSDAT1.DAT"),
+            (80, "Main directory too long for: SYSDAT1.DAT"),
+            (81, "Main directory too long in: SYSDAT2.DAT"),
+        ]
+        for length, message in cases:
+            with self.subTest(length=length):
+                shutil.rmtree(os.path.join(self.root, "BBS"), True)
+                main = "../" + "d" * (length - 3)
+                self.tree([U("A", "1")], main_directory=main)
+                target = os.path.normpath(os.path.join(self.node, main))
+                if length <= 80:
+                    shutil.copytree(self.main, target, ignore=shutil.ignore_patterns("NODE1"))
+                run = self.run_varnok()
+                if message:
+                    self.assertFailsAtStartUp(run, message)
+                    self.assertFalse(os.path.exists(os.path.join(self.node, "DUPEPH.OUT")))
+                else:
+                    self.assertEqual(run.code, 0, run.body)
+
+    def test_report_file_that_cannot_be_written(self):
+        cases = [("a folder", lambda p: os.mkdir(p)),
+                 ("a full disk", lambda p: os.symlink("/dev/full", p))]
+        for label, block in cases:
+            with self.subTest(label):
+                shutil.rmtree(os.path.join(self.root, "BBS"), True)
+                self.tree([U("A", "1"), U("B", "1")])
+                block(os.path.join(self.node, "DUPEPH.OUT"))
+                run = self.run_varnok()
+                expected = console(kept(1, "A", "1") + kept(2, "B", "1"),
+                                   [pair("1", 1, "A", 2, "B")], summary(2, 1))
+                self.assertEqual(run.code, 1)
+                self.assertEqual(run.body, expected + "Unable to write: DUPEPH.OUT")
+                self.assertIn("DUPEPH.OUT", run.err)
+
+
+# --- beside a node that is on line ---------------------------------------------------------
+
+# Another node: locks bytes START..START+LENGTH-1 of a file, says "locked",
+# waits for a line on its input, holds the lock HOLD seconds more, releases.
+NODE = r"""
+import fcntl, os, struct, sys, time
+path, kind, start, length, hold = sys.argv[1], sys.argv[2], *map(float, sys.argv[3:])
+fd = os.open(path, os.O_RDWR)
+if kind == "classic":
+    fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, int(length), int(start), 0)
+else:
+    fcntl.fcntl(fd, fcntl.F_OFD_SETLK,
+                struct.pack("hhxxxxqqixxxx", fcntl.F_WRLCK, 0, int(start), int(length), 0))
+print("locked", flush=True)
+sys.stdin.readline()
+time.sleep(hold)
+os.close(fd)
+print("released", flush=True)
+"""
+
+
+class LiveNode(BbsTestCase):
+    def test_run_waits_for_a_record_another_node_holds(self):
+        for kind in ("classic", "ofd"):
+            with self.subTest(kind):
+                shutil.rmtree(os.path.join(self.root, "BBS"), True)
+                self.tree([U("A", "1"), U("B", "2"), U("C", "1")])
+                node = subprocess.Popen(
+                    [sys.executable, "-c", NODE, self.path("MWORK", "USERS.DAT"), kind, "256", "256",
+                     "1.0"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                self.assertEqual(node.stdout.readline(), "locked\n")
+                varnok = subprocess.Popen([VARNOK], cwd=self.node, stdout=subprocess.PIPE)
+                node.stdin.write("go\n")
+                node.stdin.flush()
+                started = time.monotonic()
+                out, _ = varnok.communicate(timeout=30)
+                waited = time.monotonic() - started
+                self.assertEqual(node.stdout.readline(), "released\n")
+                node.wait(timeout=10)
+                self.assertEqual(varnok.returncode, 0)
+                self.assertGreater(waited, 0.9)
+                body = out.decode("latin-1").split("\n", 4)[4]
+                scan = kept(1, "A", "1") + kept(2, "B", "2") + kept(3, "C", "1")
+                self.assertEqual(body, console(scan, [pair("1", 1, "A", 3, "C")], summary(3, 1)))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,158 @@
+#include "test_platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+CallLog* calls = nullptr;
+Script script;
+
+static PlatformCalls real;
+static bool installed = false;
+
+// Which file each open stream is on, to tell the scripted file apart.
+struct OpenName {
+    PlatformFile* file;
+    char name[16];
+};
+static OpenName names[16];
+
+static void LastComponent(const char* path, char* name, size_t size) {
+    const char* last = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '\\' || *p == '/') last = p + 1;
+    std::snprintf(name, size, "%s", last);
+}
+
+static const char* NameOf(PlatformFile* file) {
+    for (const OpenName& entry : names)
+        if (entry.file == file) return entry.name;
+    return "";
+}
+
+static PlatformFile* TestOpen(const char* dos_path, bool create, OpenOutcome* outcome) {
+    ++(create ? calls->creating_opens : calls->opens);
+    char name[16];
+    LastComponent(dos_path, name, sizeof name);
+    if (script.refuse_open_times > 0 && script.refuse_open == name) {
+        --script.refuse_open_times;
+        *outcome = OpenOutcome::refused;
+        return nullptr;
+    }
+    PlatformFile* file = real.open(dos_path, create, outcome);
+    if (file)
+        for (OpenName& entry : names)
+            if (!entry.file) {
+                entry.file = file;
+                std::memcpy(entry.name, name, sizeof name);
+                break;
+            }
+    return file;
+}
+
+static void TestClose(PlatformFile* file) {
+    ++calls->closes;
+    for (OpenName& entry : names)
+        if (entry.file == file) entry = OpenName{};
+    real.close(file);
+}
+
+static void LogLock(PlatformFile* file, uint32_t start, uint32_t length, bool unlock) {
+    if (calls->n_lock_events == int(sizeof calls->lock_events / sizeof calls->lock_events[0])) return;
+    LockEvent& event = calls->lock_events[calls->n_lock_events++];
+    std::snprintf(event.file, sizeof event.file, "%s", NameOf(file));
+    event.start = start;
+    event.length = length;
+    event.unlock = unlock;
+}
+
+static LockOutcome TestLock(PlatformFile* file, uint32_t start, uint32_t length) {
+    ++calls->locks;
+    if (script.locks_unsupported) return LockOutcome::unsupported;
+    if (script.hold_lock_times > 0 && script.hold_lock == NameOf(file)) {
+        --script.hold_lock_times;
+        return LockOutcome::held;
+    }
+    LockOutcome outcome = real.lock(file, start, length);
+    if (outcome == LockOutcome::locked) LogLock(file, start, length, false);
+    return outcome;
+}
+
+static void TestUnlock(PlatformFile* file, uint32_t start, uint32_t length) {
+    ++calls->unlocks;
+    LogLock(file, start, length, true);
+    real.unlock(file, start, length);
+}
+
+static uint32_t TestRead(PlatformFile* file, void* destination, uint32_t length) {
+    int number = ++calls->reads;
+    uint32_t bytes = real.read(file, destination, length);
+    if (script.after_read) script.after_read(number);
+    return bytes;
+}
+
+static int32_t TestLength(PlatformFile* file) {
+    ++calls->lengths;
+    return real.length(file);
+}
+
+static void TestPause(unsigned) { ++calls->pauses; }
+
+static bool TestSharingInstalled() { return script.sharing_installed; }
+
+static void* TestAllocate(size_t bytes) {
+    if (++calls->allocations == script.fail_allocation) return nullptr;
+    return real.allocate(bytes);
+}
+
+void InstallTestPlatform() {
+    if (!installed) {
+        real = Platform;
+        void* shared = mmap(nullptr, sizeof(CallLog), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED) std::abort();
+        calls = static_cast<CallLog*>(shared);
+        installed = true;
+    }
+    *calls = CallLog{};
+    script = Script{};
+    Platform = real;
+    Platform.open = TestOpen;
+    Platform.close = TestClose;
+    Platform.lock = TestLock;
+    Platform.unlock = TestUnlock;
+    Platform.read = TestRead;
+    Platform.length = TestLength;
+    Platform.pause = TestPause;
+    Platform.sharing_installed = TestSharingInstalled;
+    Platform.allocate = TestAllocate;
+}
+
+ChildResult RunInChild(const std::function<void()>& body) {
+    std::fflush(nullptr);
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) std::abort();
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipe_ends[0]);
+        dup2(pipe_ends[1], STDOUT_FILENO);
+        close(pipe_ends[1]);
+        body();
+        std::exit(0);
+    }
+    close(pipe_ends[1]);
+    ChildResult result{-1, ""};
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, size_t(got));
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    return result;
+}

@@ -1,0 +1,58 @@
+// A platform for tests: the real POSIX one underneath, with every call
+// counted, pauses counted instead of slept, and scripted refusals.
+//
+// The counts live in shared memory so that a test can read what a forked
+// child did before it exited.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct LockEvent {
+    char file[16];
+    uint32_t start;
+    uint32_t length;
+    bool unlock;
+};
+
+struct CallLog {
+    int opens;
+    int creating_opens;
+    int closes;
+    int locks;
+    int unlocks;
+    int reads;
+    int lengths;
+    int pauses;
+    int allocations;
+    int n_lock_events;
+    LockEvent lock_events[512];
+};
+
+// What to refuse. A file is named by its last path component.
+struct Script {
+    std::string refuse_open;        // opens of this file are refused...
+    int refuse_open_times = 0;      // ...this many times (both kinds of open)
+    std::string hold_lock;          // locks on this file are held by "another node"...
+    int hold_lock_times = 0;        // ...for this many attempts
+    bool locks_unsupported = false;
+    bool sharing_installed = true;
+    int fail_allocation = 0;        // the n-th allocation (from 1) fails
+    std::function<void(int)> after_read;  // called with each read's number
+};
+
+extern CallLog* calls;
+extern Script script;
+
+// Installs the counting platform and clears the log and the script.
+void InstallTestPlatform();
+
+struct ChildResult {
+    int exit_code;     // -1 when the child did not exit normally
+    std::string out;   // everything it wrote to standard output
+};
+
+// Runs `body` in a forked child (so that each run starts with fresh
+// globals), then exits it with 0 through the normal exit path.
+ChildResult RunInChild(const std::function<void()>& body);
