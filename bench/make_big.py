@@ -1,0 +1,35 @@
+"""A BBS of 32767 users for the benchmark: about 3000 active users with many
+shared keys; the rest deleted, locked out or below the new-user level."""
+
+import os
+import random
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import bbsfiles as bf  # noqa: E402
+
+COUNT = 32767
+ACTIVE = 2990
+
+
+def main():
+    out = sys.argv[1]
+    rng = random.Random(1994)
+    active = set(rng.sample(range(COUNT), ACTIVE))
+    users = []
+    for n in range(COUNT):
+        phone = f"555-{rng.randrange(2500):04d}"
+        birthday = f"{rng.randrange(1, 13):02d}-{rng.randrange(1, 29):02d}-{rng.randrange(50, 80)}"
+        password = f"pw{rng.randrange(2000)}"
+        if n in active:
+            users.append(bf.user(f"User {n + 1}", password, phone, birthday, level=20))
+        else:
+            kind = n % 3
+            users.append(bf.user(f"Gone {n + 1}", password, phone, birthday,
+                                 level=5 if kind == 0 else 20,
+                                 deleted=int(kind == 1), locked=int(kind == 2)))
+    print(bf.make_tree(out, users))
+
+
+if __name__ == "__main__":
+    main()

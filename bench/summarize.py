@@ -1,0 +1,47 @@
+"""Reads an strace log of one run and prints the figures of the benchmark:
+records read, system calls per record read, and the largest single read
+asked of each BBS file."""
+
+import re
+import sys
+
+trace, seconds, peak_kb = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])
+
+CALL = re.compile(r"^(\w+)\((\d+)?(.*)\)\s+=\s+(-?\d+)")
+OPEN = re.compile(r'^openat\(AT_FDCWD, "([^"]+)".*= (\d+)$')
+
+names = {}          # fd -> file name while it is open
+calls = {}          # file name -> number of system calls on it after its open
+largest = {}        # file name -> largest read asked for
+records = 0
+for line in open(trace, encoding="latin-1"):
+    line = line.rstrip("\n")
+    opened = OPEN.match(line)
+    if opened:
+        name = opened.group(1).rsplit("/", 1)[-1]
+        if name.upper().endswith((".DAT", ".IDX", ".SUP")):
+            names[int(opened.group(2))] = name
+        continue
+    match = CALL.match(line)
+    if not match or match.group(2) is None:
+        continue
+    fd = int(match.group(2))
+    name = names.get(fd)
+    if name is None:
+        continue
+    calls[name] = calls.get(name, 0) + 1
+    if match.group(1) in ("pread64", "read"):
+        size = int(re.search(r", (\d+)(?:, \d+)?$", match.group(3)).group(1))
+        largest[name] = max(largest.get(name, 0), size)
+        if name == "USERS.DAT":
+            records += 1
+    if match.group(1) == "close":
+        names.pop(fd, None)
+
+print(f"wall time              {seconds:.2f} s")
+print(f"peak resident memory   {peak_kb / 1024:.2f} MB")
+print(f"records read           {records} of USERS.DAT")
+users_calls = calls.get("USERS.DAT", 0) - 1  # its close at exit
+print(f"system calls / record  {users_calls / max(records, 1):.2f} (lock, read, unlock)")
+for name in sorted(largest):
+    print(f"largest read           {largest[name]:6d} bytes of {name}")
