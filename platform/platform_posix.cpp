@@ -3,6 +3,7 @@
 // DOS paths are mapped onto the host's directories, opens deny nothing
 // (POSIX has no sharing modes), and locks are open-file-description locks.
 #include "platform.h"
+#include "posix_system.h"
 
 #include <cerrno>
 #include <climits>
@@ -15,6 +16,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+static int SystemOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+static int SystemLock(int fd, struct flock* range) { return fcntl(fd, F_OFD_SETLK, range); }
+
+PosixSystemCalls PosixSystem = {SystemOpen, ::close, ::pread, SystemLock, ::fstat, ::nanosleep};
 
 struct PlatformFile {
     bool in_use;
@@ -190,7 +196,7 @@ static PlatformFile* PosixOpen(const char* dos_path, bool create, OpenOutcome* o
     // never empty an existing file.
     int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
     int fd;
-    do fd = ::open(host, flags, 0666);
+    do fd = PosixSystem.open(host, flags, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         int error = errno;
@@ -203,8 +209,9 @@ static PlatformFile* PosixOpen(const char* dos_path, bool create, OpenOutcome* o
     return file;
 }
 
+// Not retried on EINTR: on Linux the descriptor is gone whatever close says.
 static void PosixClose(PlatformFile* file) {
-    ::close(file->fd);
+    PosixSystem.close(file->fd);
     *file = PlatformFile{};
 }
 
@@ -220,7 +227,7 @@ static int SetLock(PlatformFile* file, short type, uint32_t start, uint32_t leng
     range.l_start = off_t(start);
     range.l_len = off_t(length);
     int result;
-    do result = fcntl(file->fd, F_OFD_SETLK, &range);
+    do result = PosixSystem.lock(file->fd, &range);
     while (result != 0 && errno == EINTR);
     return result == 0 ? 0 : errno;
 }
@@ -242,7 +249,7 @@ static void PosixUnlock(PlatformFile* file, uint32_t start, uint32_t length) {
 static uint32_t PosixRead(PlatformFile* file, void* destination, uint32_t length) {
     uint32_t done = 0;
     while (done < length) {
-        ssize_t got = pread(file->fd, static_cast<char*>(destination) + done, length - done,
+        ssize_t got = PosixSystem.pread(file->fd, static_cast<char*>(destination) + done, length - done,
                             off_t(file->position + done));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
@@ -262,13 +269,13 @@ static uint32_t PosixTell(PlatformFile* file) { return uint32_t(file->position);
 
 static int32_t PosixLength(PlatformFile* file) {
     struct stat info;
-    if (fstat(file->fd, &info) != 0) return -1;
+    if (PosixSystem.fstat(file->fd, &info) != 0) return -1;
     return info.st_size > INT32_MAX ? INT32_MAX : int32_t(info.st_size);
 }
 
 static void PosixPause(unsigned milliseconds) {
     timespec left{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    while (PosixSystem.nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
 
