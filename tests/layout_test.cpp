@@ -50,16 +50,16 @@ TEST(Layout, UserRecord) {
     EXPECT_STREQ(user.CityAndState, "City");
     EXPECT_STREQ(user.PhoneNumber, "123456789012");
     EXPECT_STREQ(user.Birthday, "12-31-99");
-    EXPECT_EQ(user.SecurityLevel, -5);
-    EXPECT_EQ(user.NumberOfCalls, 1);
-    EXPECT_EQ(user.LockedOutFlag, 2);
-    EXPECT_EQ(user.MarkedForDeletionFlag, -1);
-    EXPECT_EQ(user.NumberOfFilesUploaded, 1);
-    EXPECT_EQ(user.NumberOfMessagesPosted, -1);
+    EXPECT_EQ(int64_t(user.SecurityLevel), -5);
+    EXPECT_EQ(int64_t(user.NumberOfCalls), 1);
+    EXPECT_EQ(int64_t(user.LockedOutFlag), 2);
+    EXPECT_EQ(int64_t(user.MarkedForDeletionFlag), -1);
+    EXPECT_EQ(int64_t(user.NumberOfFilesUploaded), 1);
+    EXPECT_EQ(int64_t(user.NumberOfMessagesPosted), -1);
     EXPECT_STREQ(user.SubscriptionExpirationDate, "01-01-00");
     EXPECT_STREQ(user.Alias, "Alias");
-    EXPECT_EQ(user.NumberOfBytesDownloadedToday, 65536);
-    EXPECT_EQ(user.ArchiveUsedInQWKFlag, 7);
+    EXPECT_EQ(int64_t(user.NumberOfBytesDownloadedToday), 65536);
+    EXPECT_EQ(int64_t(user.ArchiveUsedInQWKFlag), 7);
     EXPECT_EQ(static_cast<unsigned char>(user.ReservedDataArea[16]), 0xEE);
 }
 
@@ -74,12 +74,12 @@ TEST(Layout, ConfigurationRecords) {
     one.Raw(185, {0x09, 0x00});
     SYSDAT1DATA sysdat1 = As<SYSDAT1DATA>(one);
     EXPECT_STREQ(sysdat1.BoardName, "Board");
-    EXPECT_EQ(sysdat1.NewUserSecurityLevel, -32768);
-    EXPECT_EQ(sysdat1.TotalCalls, 1);
+    EXPECT_EQ(int64_t(sysdat1.NewUserSecurityLevel), -32768);
+    EXPECT_EQ(int64_t(sysdat1.TotalCalls), 1);
     EXPECT_STREQ(sysdat1.SystemPassword, "SYSPW");
-    EXPECT_EQ(sysdat1.AllowAliasesFlag, 1);
-    EXPECT_EQ(sysdat1.MajorVersionNumber, 6);
-    EXPECT_EQ(sysdat1.ClearPrivateFileAreasFlag, 9);
+    EXPECT_EQ(int64_t(sysdat1.AllowAliasesFlag), 1);
+    EXPECT_EQ(int64_t(sysdat1.MajorVersionNumber), 6);
+    EXPECT_EQ(int64_t(sysdat1.ClearPrivateFileAreasFlag), 9);
 
     Bytes two;
     two.Text(0, "C:\\BBS");
@@ -93,8 +93,8 @@ TEST(Layout, IndexEntry) {
     const unsigned char bytes[6] = {0x78, 0x56, 0x34, 0x12, 0x05, 0x00};
     INDEXENTRY entry;
     std::memcpy(&entry, bytes, sizeof entry);
-    EXPECT_EQ(entry.IndexKey, 0x12345678u);
-    EXPECT_EQ(entry.RecordNumber, 5);
+    EXPECT_EQ(int64_t(entry.IndexKey), 0x12345678);
+    EXPECT_EQ(int64_t(entry.RecordNumber), 5);
 }
 
 }  // namespace
