@@ -1,0 +1,130 @@
+// The test seams of varnok_seams, a build of the program for tests only: it
+// is the real program with this file linked in, which wraps the system
+// calls of the POSIX platform layer before main runs.
+//
+//   VARNOK_FAULT=kind:k  the k-th system call (from 1) that `kind` applies to
+//                        fails that way; the kinds are listed in `faults`
+//   VARNOK_PAUSE_MS=n    each pause lasts n milliseconds instead of a second
+//                        (without it, pauses are counted and not waited)
+//   VARNOK_CALLS=path    at exit, the number of calls of each kind goes there
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/posix_system.h"
+
+namespace {
+
+enum Call { OPEN, CREATING_OPEN, CLOSE, LOCK, UNLOCK, READ, LENGTH, PAUSE, CALL_KINDS };
+const char* const call_names[CALL_KINDS] = {"open",   "creating_open", "close",  "lock",
+                                            "unlock", "read",          "length", "pause"};
+
+struct Fault {
+    const char* name;
+    unsigned calls;  // the calls it applies to, one bit per Call
+    int error;       // errno it sets; 0 for a short read
+};
+constexpr unsigned Bit(Call call) { return 1u << call; }
+const Fault faults[] = {
+    {"refused", Bit(OPEN) | Bit(CREATING_OPEN), EACCES},
+    {"missing", Bit(OPEN) | Bit(CREATING_OPEN), ENOENT},
+    {"held", Bit(LOCK), EAGAIN},
+    {"nolock", Bit(LOCK), ENOLCK},
+    {"short", Bit(READ), 0},
+    {"eio", Bit(READ) | Bit(LENGTH) | Bit(CLOSE), EIO},
+    {"eintr", Bit(OPEN) | Bit(CREATING_OPEN) | Bit(LOCK) | Bit(UNLOCK) | Bit(READ) | Bit(PAUSE), EINTR},
+};
+
+PosixSystemCalls real;
+int counts[CALL_KINDS];
+const Fault* fault = nullptr;
+long fault_at = 0;       // which applicable call fails
+long applicable = 0;     // applicable calls so far
+long pause_ms = -1;      // -1: count pauses, do not wait
+const char* calls_path = nullptr;
+
+// Counts the call; true when it is the one that must fail.
+bool Count(Call call) {
+    ++counts[call];
+    if (!fault || !(fault->calls & Bit(call))) return false;
+    return ++applicable == fault_at;
+}
+
+int Fail() {
+    errno = fault->error;
+    return -1;
+}
+
+int SeamOpen(const char* path, int flags, mode_t mode) {
+    if (Count((flags & O_CREAT) ? CREATING_OPEN : OPEN)) return Fail();
+    return real.open(path, flags, mode);
+}
+
+int SeamClose(int fd) {
+    bool fails = Count(CLOSE);
+    int result = real.close(fd);  // the descriptor is gone either way
+    return fails ? Fail() : result;
+}
+
+int SeamLock(int fd, struct flock* range) {
+    if (Count(range->l_type == F_UNLCK ? UNLOCK : LOCK)) return Fail();
+    return real.lock(fd, range);
+}
+
+ssize_t SeamPread(int fd, void* buffer, size_t count, off_t offset) {
+    if (!Count(READ)) return real.pread(fd, buffer, count, offset);
+    if (fault->error) return Fail();
+    return real.pread(fd, buffer, count / 2, offset);
+}
+
+int SeamFstat(int fd, struct stat* info) {
+    if (Count(LENGTH)) return Fail();
+    return real.fstat(fd, info);
+}
+
+int SeamNanosleep(const timespec* wanted, timespec* left) {
+    if (Count(PAUSE)) {
+        if (left) *left = *wanted;
+        return Fail();
+    }
+    if (pause_ms < 0) return 0;
+    timespec shortened{pause_ms / 1000, (pause_ms % 1000) * 1000000L};
+    return real.nanosleep(&shortened, nullptr);
+}
+
+void WriteCounts() {
+    if (!calls_path) return;
+    FILE* out = std::fopen(calls_path, "w");
+    if (!out) return;
+    for (int call = 0; call < CALL_KINDS; ++call) std::fprintf(out, "%s %d\n", call_names[call], counts[call]);
+    std::fclose(out);
+}
+
+void ChooseFault(const char* setting) {
+    const char* colon = std::strchr(setting, ':');
+    if (!colon) return;
+    for (const Fault& candidate : faults)
+        if (std::strncmp(setting, candidate.name, size_t(colon - setting)) == 0 &&
+            std::strlen(candidate.name) == size_t(colon - setting))
+            fault = &candidate;
+    fault_at = std::strtol(colon + 1, nullptr, 10);
+    if (!fault) {
+        std::fprintf(stderr, "varnok_seams: no fault named in %s\n", setting);
+        std::exit(2);
+    }
+}
+
+bool Install() {
+    real = PosixSystem;
+    PosixSystem = {SeamOpen, SeamClose, SeamPread, SeamLock, SeamFstat, SeamNanosleep};
+    if (const char* setting = std::getenv("VARNOK_FAULT")) ChooseFault(setting);
+    if (const char* setting = std::getenv("VARNOK_PAUSE_MS")) pause_ms = std::strtol(setting, nullptr, 10);
+    calls_path = std::getenv("VARNOK_CALLS");
+    std::atexit(WriteCounts);
+    return true;
+}
+
+const bool installed = Install();
+
+}  // namespace

@@ -1,0 +1,64 @@
+"""A fault at every system call of a whole run.
+
+varnok_seams is the program with its system calls wrapped. A first run
+counts the calls; then, for each kind of fault and each call it applies to,
+one run has exactly that call fail. Every run must end without waiting,
+either with the report of the run without faults (the fault is one that the
+program retries through) or with one of its messages and exit code 1; and
+in every case no BBS file changed and no file appeared but the report.
+Under the sanitizers the same runs also prove that nothing leaked.
+"""
+
+import collections
+import os
+import subprocess
+import unittest
+
+from varnok_testing import VARNOK_SEAMS, BbsTestCase, U, ending_message
+
+# The calls each kind of fault applies to (as in tests/seams.cpp).
+FAULTS = {
+    "refused": ("open", "creating_open"),
+    "missing": ("open", "creating_open"),
+    "held": ("lock",),
+    "nolock": ("lock",),
+    "short": ("read",),
+    "eio": ("read", "length", "close"),
+    "eintr": ("open", "creating_open", "lock", "unlock", "read", "pause"),
+}
+
+
+class FaultAtEveryCall(BbsTestCase):
+    def test_every_fault_at_every_call(self):
+        self.tree([U("Ann", "1"), U("Bob", "2"), U("Cy", "1"), U("Dee", "1", deleted=1),
+                   U("Eve", "2", level=3), U("Fay", "2")], aliases=1)
+        calls_file = os.path.join(self.scratch(), "calls.txt")
+        clean = self.run_varnok(program=VARNOK_SEAMS, env={"VARNOK_CALLS": calls_file})
+        self.assertEqual(clean.code, 0)
+        with open(calls_file) as f:
+            calls = {name: int(count) for name, count in (line.split() for line in f)}
+        clean_report = clean.report("DUPEPH.OUT")
+
+        outcomes = collections.Counter()
+        for fault, kinds in FAULTS.items():
+            for k in range(1, sum(calls[kind] for kind in kinds) + 1):
+                with self.subTest(fault=fault, k=k):
+                    run = self.run_varnok(program=VARNOK_SEAMS, env={"VARNOK_FAULT": f"{fault}:{k}"})
+                    if run.code == 0:
+                        self.assertEqual(run.body, clean.body)
+                        self.assertEqual(run.report("DUPEPH.OUT"), clean_report)
+                        outcomes["the report of the clean run"] += 1
+                    else:
+                        message = ending_message(run.body)
+                        self.assertEqual(run.code, 1, run.body + run.err)
+                        self.assertIsNotNone(message, repr(run.body))
+                        outcomes[message] += 1
+        total = sum(outcomes.values())
+        print(f"\nfault runs: {total} ({len(FAULTS)} kinds over {sum(calls.values())} calls)")
+        for outcome, count in outcomes.most_common():
+            print(f"  {count:4d}  {outcome}")
+        self.assertGreater(outcomes["the report of the clean run"], 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
