@@ -153,7 +153,7 @@ static int SortOrder(const void* e1, const void* e2) {
 
 // Every report text is formatted once and goes to the console and to the
 // report file alike.
-static void Report(PlatformTextFile* output, const char* format, ...) {
+[[gnu::format(printf, 2, 3)]] static void Report(PlatformTextFile* output, const char* format, ...) {
     char text[256];
     va_list arguments;
     va_start(arguments, format);

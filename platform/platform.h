@@ -57,7 +57,7 @@ struct PlatformCalls {
 
 extern PlatformCalls Platform;
 
-// Closes every file that is still open.
+// Closes every file that is still open, the report among them.
 void PlatformCloseAll();
 
 // Writes one line to standard error telling which host file the last failed

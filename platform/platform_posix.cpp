@@ -290,9 +290,12 @@ PlatformCalls Platform = {
     PosixTell, PosixLength, PosixPause, PosixSharingInstalled, PosixAllocate, PosixRelease,
 };
 
+static void CloseTextFile();
+
 void PlatformCloseAll() {
     for (PlatformFile& file : open_files)
         if (file.in_use) PosixClose(&file);
+    CloseTextFile();
 }
 
 void PlatformExplainLastOpenFailure() {
@@ -342,6 +345,12 @@ void PlatformWriteText(PlatformTextFile* file, const char* text) {
             ++text;
         }
     }
+}
+
+// A report left open by a run that stopped half way.
+static void CloseTextFile() {
+    if (text_file.stream) std::fclose(text_file.stream);
+    text_file = PlatformTextFile{};
 }
 
 bool PlatformCloseTextFile(PlatformTextFile* file) {

@@ -28,7 +28,7 @@ unsigned char* UsersSupFiles = nullptr;
 INDEXENTRY* UsersIndex = nullptr;
 INDEXENTRY* AliasIndex = nullptr;
 
-[[noreturn]] static void DefaultErrorRoutine(const char* format, ...);
+[[noreturn, gnu::format(printf, 1, 2)]] static void DefaultErrorRoutine(const char* format, ...);
 VORLERRORROUTINE VorlErrorRoutine = DefaultErrorRoutine;
 
 // The hook never returns. Should a replacement ever do so, stop here rather
