@@ -3,6 +3,7 @@
 // DOS paths are mapped onto the host's directories, opens deny nothing
 // (POSIX has no sharing modes), and locks are open-file-description locks.
 #include "platform.h"
+#include "platform_internal.h"
 #include "posix_system.h"
 
 #include <cerrno>
@@ -33,15 +34,6 @@ struct PlatformFile {
 // leaked memory, whatever path the program leaves by.
 constexpr int MAX_OPEN_FILES = 16;
 static PlatformFile open_files[MAX_OPEN_FILES];
-
-// What the last failed open tried, for PlatformExplainLastOpenFailure.
-static char failed_host_path[PATH_MAX];
-static char failed_reason[128];
-
-static void RememberFailure(const char* host_path, const char* reason) {
-    std::snprintf(failed_host_path, sizeof failed_host_path, "%s", host_path);
-    std::snprintf(failed_reason, sizeof failed_reason, "%s", reason);
-}
 
 // ---------------------------------------------------------------------------
 // DOS paths on the host
@@ -156,10 +148,10 @@ static bool ResolveCase(const char* mapped, char* host, size_t size) {
     return true;
 }
 
-static bool HostPath(const char* dos_path, char* host, size_t size) {
+bool HostPath(const char* dos_path, char* host, size_t size) {
     char mapped[PATH_MAX];
     if (!MapDrive(dos_path, mapped, sizeof mapped)) {
-        if (!failed_reason[0]) RememberFailure(dos_path, "path too long");
+        if (!HasFailure()) RememberFailure(dos_path, "path too long");
         return false;
     }
     if (!ResolveCase(mapped, host, size)) {
@@ -179,7 +171,7 @@ static PlatformFile* FreeSlot() {
 }
 
 static PlatformFile* PosixOpen(const char* dos_path, bool create, OpenOutcome* outcome) {
-    failed_reason[0] = '\0';
+    ForgetFailure();
     char host[PATH_MAX];
     if (!HostPath(dos_path, host, sizeof host)) {
         *outcome = OpenOutcome::missing;
@@ -290,74 +282,12 @@ PlatformCalls Platform = {
     PosixTell, PosixLength, PosixPause, PosixSharingInstalled, PosixAllocate, PosixRelease,
 };
 
-static void CloseTextFile();
-
 void PlatformCloseAll() {
     for (PlatformFile& file : open_files)
         if (file.in_use) PosixClose(&file);
     CloseTextFile();
 }
 
-void PlatformExplainLastOpenFailure() {
-    if (failed_reason[0]) std::fprintf(stderr, "varnok: %s: %s\n", failed_host_path, failed_reason);
-}
-
 void PlatformSetUpConsole() {
     std::setvbuf(stdout, nullptr, isatty(STDOUT_FILENO) ? _IONBF : _IOFBF, BUFSIZ);
-}
-
-// ---------------------------------------------------------------------------
-// The report: a text file of the DOS world, CR LF at every line end.
-
-struct PlatformTextFile {
-    FILE* stream;
-    int error;  // the first write error, 0 while all went well
-};
-static PlatformTextFile text_file;
-static char text_file_host[PATH_MAX];
-
-PlatformTextFile* PlatformCreateTextFile(const char* dos_path) {
-    failed_reason[0] = '\0';
-    char host[PATH_MAX];
-    if (text_file.stream || !HostPath(dos_path, host, sizeof host)) return nullptr;
-    FILE* stream = std::fopen(host, "wb");
-    if (!stream) {
-        RememberFailure(host, std::strerror(errno));
-        return nullptr;
-    }
-    std::snprintf(text_file_host, sizeof text_file_host, "%s", host);
-    text_file = PlatformTextFile{stream, 0};
-    return &text_file;
-}
-
-static void Put(PlatformTextFile* file, const char* bytes, size_t count) {
-    if (count && std::fwrite(bytes, 1, count, file->stream) != count && !file->error)
-        file->error = errno ? errno : EIO;
-}
-
-void PlatformWriteText(PlatformTextFile* file, const char* text) {
-    while (*text) {
-        size_t line = std::strcspn(text, "\n");
-        Put(file, text, line);
-        text += line;
-        if (*text == '\n') {
-            Put(file, "\r\n", 2);
-            ++text;
-        }
-    }
-}
-
-// A report left open by a run that stopped half way.
-static void CloseTextFile() {
-    if (text_file.stream) std::fclose(text_file.stream);
-    text_file = PlatformTextFile{};
-}
-
-bool PlatformCloseTextFile(PlatformTextFile* file) {
-    errno = 0;
-    int error = file->error;
-    if (std::fclose(file->stream) != 0 && !error) error = errno ? errno : EIO;
-    if (error) RememberFailure(text_file_host, std::strerror(error));
-    *file = PlatformTextFile{};
-    return error == 0;
 }
