@@ -13,8 +13,9 @@ import subprocess
 import sys
 import unittest
 
-from varnok_testing import (HERE, MASK, REPORTS, VARNOK, BbsTestCase, Run, U, bf, console,
-                            deleted, kept, locked, pair, report_bytes, skipped, snapshot, summary)
+from varnok_testing import (HERE, MASK, ON_WINDOWS, REPORTS, VARNOK, BbsTestCase, Run, U, bf,
+                            console, deleted, kept, locked, pair, posix_only, report_bytes,
+                            skipped, snapshot, summary)
 
 # --- the reports ----------------------------------------------------------------
 
@@ -208,6 +209,7 @@ class BbsFiles(BbsTestCase):
                 f.write(b"\xff" * 100)
         self.assertEqual(self.run_varnok().code, 0)
 
+    @posix_only
     def test_drive_letters_and_letter_case(self):
         self.tree([U("A", "1"), U("B", "1")], main_directory="c:\\bbs")
         # The host keeps these names in lower case; DOS does not care.
@@ -219,6 +221,7 @@ class BbsFiles(BbsTestCase):
         self.assertEqual(run.code, 0, run.body + run.err)
         self.assertIn(pair("1", 1, "A", 2, "B"), run.body)
 
+    @posix_only
     def test_unmapped_drive_is_a_missing_file_and_says_which_variable(self):
         self.tree([U("A", "1")], main_directory="Q:\\BBS")
         env = dict(os.environ)
@@ -261,8 +264,9 @@ class Failures(BbsTestCase):
                 damage()
                 run = self.run_varnok()
                 self.assertFailsAtStartUp(run, f"Unable to open: {name}")
-                # The host path that was tried, for the sysop.
-                self.assertRegex(run.err, f"^varnok: .*{name}: No such file or directory\n$")
+                # The host path that was tried, and why it failed, for the sysop.
+                reason = "" if ON_WINDOWS else "No such file or directory"
+                self.assertRegex(run.err, f"^varnok: .*{name}: {reason}.*\n$")
 
     def test_bbs_files_that_are_too_short_or_too_long(self):
         big = 32768 * bf.RECORD_SIZE
@@ -330,8 +334,9 @@ class Failures(BbsTestCase):
                     self.assertEqual(run.code, 0, run.body)
 
     def test_report_file_that_cannot_be_written(self):
-        cases = [("a folder", lambda p: os.mkdir(p)),
-                 ("a full disk", lambda p: os.symlink("/dev/full", p))]
+        cases = [("a folder", lambda p: os.mkdir(p))]
+        if not ON_WINDOWS:  # Wine does not pass a full device's write errors on
+            cases.append(("a full disk", lambda p: os.symlink("/dev/full", p)))
         for label, block in cases:
             with self.subTest(label):
                 shutil.rmtree(os.path.join(self.root, "BBS"), True)

@@ -33,7 +33,7 @@ print("locked", flush=True)
 sys.stdin.readline()
 time.sleep(hold)
 os.close(fd)
-print("released", flush=True)
+print("released", time.monotonic(), flush=True)
 """
 
 
@@ -51,10 +51,13 @@ class Node:
         self.process.stdin.flush()
 
     def wait_released(self):
-        assert self.process.stdout.readline() == "released\n"
+        """When the node let go, on the clock of time.monotonic()."""
+        word, when = self.process.stdout.readline().split()
+        assert word == "released"
         self.process.wait(timeout=10)
         self.process.stdin.close()
         self.process.stdout.close()
+        return float(when)
 
 
 class OnTerminal:
@@ -113,12 +116,10 @@ class LiveNodes(BbsTestCase):
                 node = Node(self.users_dat(), *record_range(2), kind=kind, hold=1.0)
                 varnok = subprocess.Popen([VARNOK], cwd=self.node, stdout=subprocess.PIPE)
                 node.release()
-                started = time.monotonic()
                 out, _ = varnok.communicate(timeout=30)
-                waited = time.monotonic() - started
-                node.wait_released()
+                ended = time.monotonic()
+                self.assertGreater(ended, node.wait_released(), "finished while the record was held")
                 self.assertEqual(varnok.returncode, 0)
-                self.assertGreater(waited, 0.9)
                 body = out.decode("latin-1").split("\n", 4)[4]
                 scan = kept(1, "A", "1") + kept(2, "B", "2") + kept(3, "C", "1")
                 self.assertEqual(body, console(scan, [pair("1", 1, "A", 3, "C")], summary(3, 1)))

@@ -16,6 +16,16 @@ import bbsfiles as bf  # noqa: E402
 VARNOK = os.path.abspath(os.environ.get("VARNOK", os.path.join(HERE, "..", "build", "varnok")))
 VARNOK_SEAMS = os.path.abspath(os.environ.get(
     "VARNOK_SEAMS", os.path.join(HERE, "..", "build", "tests", "varnok_seams")))
+# The Windows build, run under Wine, is tested with the same cases; its
+# console ends lines with CR LF, which the tests read as LF.
+ON_WINDOWS = VARNOK.lower().endswith(".exe")
+posix_only = unittest.skipIf(ON_WINDOWS, "DOS paths are mapped on POSIX hosts only")
+
+
+def command(program, *args):
+    return (["wine", program] if program.lower().endswith(".exe") else [program]) + list(args)
+
+
 MASK = "(password)"
 REPORTS = ("DUPEPH.OUT", "DUPEPSW.OUT", "DUPEBD.OUT")
 
@@ -64,6 +74,9 @@ class Run:
         self.code = completed.returncode
         out = completed.stdout.decode("latin-1")
         self.err = completed.stderr.decode("latin-1")
+        if ON_WINDOWS:
+            out = out.replace("\r\n", "\n")
+            self.err = self.err.replace("\r\n", "\n")
         lines = out.split("\n", 4)
         self.banner = lines[:4]
         self.body = lines[4] if len(lines) == 5 else ""
@@ -111,7 +124,7 @@ class BbsTestCase(unittest.TestCase):
         only report files and `may_create` (paths below the main directory)
         appeared."""
         before = snapshot(self.root)
-        completed = subprocess.run([program or VARNOK, *args], cwd=cwd or self.node, capture_output=True,
+        completed = subprocess.run(command(program or VARNOK, *args), cwd=cwd or self.node, capture_output=True,
                                    env={**os.environ, **(env or {})}, timeout=60)
         after = snapshot(self.root)
         for name, data in before.items():

@@ -1,0 +1,153 @@
+// The platform layer on Windows, whose file services are the closest living
+// kin of DOS's: opens with sharing modes that another process can refuse,
+// and byte-range locks that it can refuse.
+#include <windows.h>
+
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform.h"
+#include "platform_internal.h"
+
+struct PlatformFile {
+    bool in_use;
+    HANDLE handle;
+    int64_t position;
+};
+
+// As on DOS, a fixed number of files can be open at once; the layer above
+// needs three.
+constexpr int MAX_OPEN_FILES = 16;
+static PlatformFile open_files[MAX_OPEN_FILES];
+
+static void RememberError(const char* path, DWORD error) {
+    char reason[256];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                                  0, reason, sizeof reason, nullptr);
+    while (length > 0 && (reason[length - 1] == '\r' || reason[length - 1] == '\n' || reason[length - 1] == '.'))
+        reason[--length] = '\0';
+    if (length == 0) std::snprintf(reason, sizeof reason, "error %lu", static_cast<unsigned long>(error));
+    RememberFailure(path, reason);
+}
+
+// Windows paths are DOS paths: used exactly as stored.
+bool HostPath(const char* dos_path, char* host, size_t size) {
+    if (std::strlen(dos_path) >= size) {
+        RememberFailure(dos_path, "path too long");
+        return false;
+    }
+    std::strcpy(host, dos_path);
+    return true;
+}
+
+static PlatformFile* FreeSlot() {
+    for (PlatformFile& file : open_files)
+        if (!file.in_use) return &file;
+    return nullptr;
+}
+
+// Read and write access, denying nothing to other processes. OPEN_ALWAYS
+// creates a missing file and, unlike CREATE_ALWAYS, never empties one.
+static PlatformFile* WindowsOpen(const char* dos_path, bool create, OpenOutcome* outcome) {
+    ForgetFailure();
+    PlatformFile* file = FreeSlot();
+    if (!file) {
+        RememberFailure(dos_path, "no free file handle");
+        *outcome = OpenOutcome::refused;
+        return nullptr;
+    }
+    HANDLE handle = CreateFileA(dos_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        RememberError(dos_path, error);
+        bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        *outcome = missing ? OpenOutcome::missing : OpenOutcome::refused;
+        return nullptr;
+    }
+    *file = PlatformFile{true, handle, 0};
+    *outcome = OpenOutcome::opened;
+    return file;
+}
+
+static void WindowsClose(PlatformFile* file) {
+    CloseHandle(file->handle);
+    *file = PlatformFile{};
+}
+
+static OVERLAPPED At(uint64_t offset) {
+    OVERLAPPED where{};
+    where.Offset = DWORD(offset & 0xFFFFFFFFu);
+    where.OffsetHigh = DWORD(offset >> 32);
+    return where;
+}
+
+static LockOutcome WindowsLock(PlatformFile* file, uint32_t start, uint32_t length) {
+    OVERLAPPED where = At(start);
+    if (LockFileEx(file->handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &where))
+        return LockOutcome::locked;
+    DWORD error = GetLastError();
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING || error == ERROR_SHARING_VIOLATION)
+        return LockOutcome::held;
+    return LockOutcome::unsupported;  // a file system without locks
+}
+
+static void WindowsUnlock(PlatformFile* file, uint32_t start, uint32_t length) {
+    OVERLAPPED where = At(start);
+    UnlockFileEx(file->handle, 0, length, 0, &where);
+}
+
+// A positioned read of exactly the bytes asked for: a read that reached
+// into a neighbour's record, which another node may hold locked, would fail.
+static uint32_t WindowsRead(PlatformFile* file, void* destination, uint32_t length) {
+    uint32_t done = 0;
+    while (done < length) {
+        OVERLAPPED where = At(uint64_t(file->position) + done);
+        DWORD got = 0;
+        if (!ReadFile(file->handle, static_cast<char*>(destination) + done, length - done, &got, &where) || got == 0)
+            break;
+        done += got;
+    }
+    file->position += done;
+    return done;
+}
+
+static bool WindowsSeek(PlatformFile* file, int32_t offset) {
+    if (offset < 0) return false;
+    file->position = offset;
+    return true;
+}
+
+static uint32_t WindowsTell(PlatformFile* file) { return uint32_t(file->position); }
+
+static int32_t WindowsLength(PlatformFile* file) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file->handle, &size)) return -1;
+    return size.QuadPart > INT32_MAX ? INT32_MAX : int32_t(size.QuadPart);
+}
+
+static void WindowsPause(unsigned milliseconds) { Sleep(milliseconds); }
+
+// Windows always has its locking, so the sharing support counts as installed.
+static bool WindowsSharingInstalled() { return true; }
+
+static void* WindowsAllocate(size_t bytes) { return std::malloc(bytes); }
+static void WindowsRelease(void* block) { std::free(block); }
+
+PlatformCalls Platform = {
+    WindowsOpen, WindowsClose,  WindowsLock,  WindowsUnlock,           WindowsRead,     WindowsSeek,
+    WindowsTell, WindowsLength, WindowsPause, WindowsSharingInstalled, WindowsAllocate, WindowsRelease,
+};
+
+void PlatformCloseAll() {
+    for (PlatformFile& file : open_files)
+        if (file.in_use) WindowsClose(&file);
+    CloseTextFile();
+}
+
+void PlatformSetUpConsole() {
+    std::setvbuf(stdout, nullptr, _isatty(_fileno(stdout)) ? _IONBF : _IOFBF, BUFSIZ);
+}

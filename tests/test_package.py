@@ -1,0 +1,58 @@
+"""The Linux package: its manual page renders without a warning, and the
+.deb that CPack builds, unpacked into a scratch root, holds a program that
+runs the sample BBS exactly as the build's own does."""
+
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILD = os.path.abspath(os.environ.get("VARNOK_BUILD", os.path.join(HERE, "..", "build")))
+MANUAL = os.path.join(HERE, "..", "doc", "varnok.1")
+
+
+class ManualPage(unittest.TestCase):
+    def test_renders_without_warnings(self):
+        rendered = subprocess.run(["groff", "-ww", "-man", "-Tutf8", "-z", MANUAL],
+                                  capture_output=True, text=True)
+        self.assertEqual((rendered.returncode, rendered.stderr), (0, ""))
+
+    @unittest.skipUnless(shutil.which("mandoc"), "mandoc is not installed")
+    def test_passes_mandoc_lint(self):
+        linted = subprocess.run(["mandoc", "-T", "lint", MANUAL], capture_output=True, text=True)
+        self.assertEqual((linted.returncode, linted.stdout + linted.stderr), (0, ""))
+
+
+class DebianPackage(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="varnok-package-")
+        self.addCleanup(shutil.rmtree, self.scratch, True)
+
+    def sample_run(self, program):
+        bbs = os.path.join(self.scratch, "sample")
+        subprocess.run([sys.executable, os.path.join(HERE, "..", "sample", "make_sample.py"), bbs],
+                       check=True, capture_output=True)
+        env = {**os.environ, "VARNOK_DRIVE_C": os.path.join(bbs, "c")}
+        node = os.path.join(bbs, "c", "BBS", "NODE1")
+        return subprocess.run([program, "P"], cwd=node, env=env, capture_output=True)
+
+    def test_installed_program_runs_the_sample_bbs(self):
+        subprocess.run(["cpack", "-G", "DEB", "-B", self.scratch], cwd=BUILD, check=True,
+                       capture_output=True)
+        (deb,) = glob.glob(os.path.join(self.scratch, "varnok_*.deb"))
+        root = os.path.join(self.scratch, "root")
+        subprocess.run(["dpkg", "-x", deb, root], check=True)
+        self.assertTrue(os.path.isfile(os.path.join(root, "usr", "share", "man", "man1", "varnok.1")))
+        installed = self.sample_run(os.path.join(root, "usr", "bin", "varnok"))
+        built = self.sample_run(os.path.join(BUILD, "varnok"))
+        self.assertEqual(installed.returncode, 0)
+        self.assertEqual(installed.stdout, built.stdout)
+        self.assertIn(b"(password):  users 3 (Bob Baxter) and 5 (Dave Dunn)", installed.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
