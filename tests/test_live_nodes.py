@@ -134,43 +134,47 @@ class LiveNodes(BbsTestCase):
         self.assertEqual(run.code, 1)
         self.assertEqual(run.body, "Disk read error: USERS.IDX")
 
-    def test_a_rename_between_scan_and_report_shows_in_the_report(self):
-        self.tree([U("Ann", "1"), U("Bob", "1"), U("Cy", "2")])
-        node = Node(self.users_dat(), *record_range(3))
+    def change_during_run(self, held_record, seen, change):
+        """Runs the program while a node holds one record; once the program
+        has printed `seen`, `change` alters the files and the node lets go."""
+        node = Node(self.users_dat(), *record_range(held_record))
         varnok = OnTerminal(VARNOK, self.node)
-        varnok.wait_for("\r2 - Bob")          # scanned 1 and 2, waiting for 3
-        with open(self.users_dat(), "r+b") as f:
-            f.write(b"Annette".ljust(31, b"\0"))
+        varnok.wait_for(seen)
+        change()
         node.release()
         code, body = varnok.finish()
         node.wait_released()
+        return code, body
+
+    def test_a_rename_between_scan_and_report_shows_in_the_report(self):
+        self.tree([U("Ann", "1"), U("Bob", "1"), U("Cy", "2")])
+
+        def rename_ann():
+            with open(self.users_dat(), "r+b") as f:
+                f.write(b"Annette".ljust(31, b"\0"))
+
+        # Scanned 1 and 2, waiting for 3: the names are read again later.
+        code, body = self.change_during_run(3, "\r2 - Bob", rename_ann)
         self.assertEqual(code, 0)
         scan = kept(1, "Ann", "1") + kept(2, "Bob", "1") + kept(3, "Cy", "2")
         self.assertEqual(body, console(scan, [pair("1", 1, "Annette", 2, "Bob")], summary(3, 1)))
 
     def test_records_appended_during_the_run_are_not_read(self):
         self.tree([U("Ann", "1"), U("Bob", "2"), U("Cy", "1")])
-        node = Node(self.users_dat(), *record_range(2))
-        varnok = OnTerminal(VARNOK, self.node)
-        varnok.wait_for("\r1 - Ann")
-        with open(self.users_dat(), "ab") as f:
-            f.write(U("Dee", "2") + U("Eve", "1"))
-        node.release()
-        code, body = varnok.finish()
-        node.wait_released()
+
+        def append_two():
+            with open(self.users_dat(), "ab") as f:
+                f.write(U("Dee", "2") + U("Eve", "1"))
+
+        code, body = self.change_during_run(2, "\r1 - Ann", append_two)
         self.assertEqual(code, 0)
         scan = kept(1, "Ann", "1") + kept(2, "Bob", "2") + kept(3, "Cy", "1")
         self.assertEqual(body, console(scan, [pair("1", 1, "Ann", 3, "Cy")], summary(3, 1)))
 
     def test_user_file_cut_short_during_the_run(self):
         self.tree([U("Ann", "1"), U("Bob", "2"), U("Cy", "1")])
-        node = Node(self.users_dat(), *record_range(2))
-        varnok = OnTerminal(VARNOK, self.node)
-        varnok.wait_for("\r1 - Ann")
-        os.truncate(self.users_dat(), 256)
-        node.release()
-        code, body = varnok.finish()
-        node.wait_released()
+        code, body = self.change_during_run(
+            2, "\r1 - Ann", lambda: os.truncate(self.users_dat(), 256))
         self.assertEqual(code, 1)
         self.assertEqual(body, kept(1, "Ann", "1") + "Disk read error: USERS.DAT")
 
