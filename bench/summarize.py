@@ -1,11 +1,15 @@
 """Reads an strace log of one run and prints the figures of the benchmark:
-records read, system calls per record read, and the largest single read
-asked of each BBS file."""
+records read, system calls on USERS.DAT per record read, and the largest
+single read asked of each BBS file.
+
+    summarize.py TRACE SECONDS PEAK_KB   (with the time and memory of the run)
+    summarize.py TRACE --calls-only"""
 
 import re
 import sys
 
-trace, seconds, peak_kb = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])
+trace = sys.argv[1]
+calls_only = sys.argv[2:] == ["--calls-only"]
 
 CALL = re.compile(r"^(\w+)\((\d+)?(.*)\)\s+=\s+(-?\d+)")
 OPEN = re.compile(r'^openat\(AT_FDCWD, "([^"]+)".*= (\d+)$')
@@ -38,10 +42,12 @@ for line in open(trace, encoding="latin-1"):
     if match.group(1) == "close":
         names.pop(fd, None)
 
-print(f"wall time              {seconds:.2f} s")
-print(f"peak resident memory   {peak_kb / 1024:.2f} MB")
+if not calls_only:
+    seconds, peak_kb = float(sys.argv[2]), int(sys.argv[3])
+    print(f"wall time              {seconds:.2f} s")
+    print(f"peak resident memory   {peak_kb / 1024:.2f} MB")
 print(f"records read           {records} of USERS.DAT")
 users_calls = calls.get("USERS.DAT", 0) - 1  # its close at exit
-print(f"system calls / record  {users_calls / max(records, 1):.2f} (lock, read, unlock)")
+print(f"system calls / record  {users_calls / max(records, 1):.2f}")
 for name in sorted(largest):
     print(f"largest read           {largest[name]:6d} bytes of {name}")

@@ -62,7 +62,7 @@ static bool Append(char* path, size_t size, const char* text) {
 
 // Finds `name` in `directory` with DOS's case rules; false if no entry matches.
 static bool FindDosName(const char* directory, const char* name, char* found, size_t size) {
-    DIR* dir = opendir(*directory ? directory : "/");
+    DIR* dir = opendir(directory);
     if (!dir) return false;
     bool any = false;
     while (const dirent* entry = readdir(dir)) {
@@ -130,7 +130,7 @@ static bool ResolveCase(const char* mapped, char* host, size_t size) {
         if (!Append(host, size, component)) return false;
 
         struct stat info;
-        if (lstat(host[0] ? host : ".", &info) == 0 || errno != ENOENT) continue;
+        if (lstat(host, &info) == 0 || errno != ENOENT) continue;
 
         host[start] = '\0';
         char directory[PATH_MAX];

@@ -7,11 +7,14 @@
 //   VARNOK_PAUSE_MS=n    each pause lasts n milliseconds instead of a second
 //                        (without it, pauses are counted and not waited)
 //   VARNOK_CALLS=path    at exit, the number of calls of each kind goes there
+//   VARNOK_SHARING=0     the platform reports no file-sharing support, so
+//                        nothing is locked
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "platform/posix_system.h"
 
 namespace {
@@ -93,6 +96,8 @@ int SeamNanosleep(const timespec* wanted, timespec* left) {
     return real.nanosleep(&shortened, nullptr);
 }
 
+bool NoSharing() { return false; }
+
 void WriteCounts() {
     if (!calls_path) return;
     FILE* out = std::fopen(calls_path, "w");
@@ -121,6 +126,8 @@ bool Install() {
     if (const char* setting = std::getenv("VARNOK_FAULT")) ChooseFault(setting);
     if (const char* setting = std::getenv("VARNOK_PAUSE_MS")) pause_ms = std::strtol(setting, nullptr, 10);
     calls_path = std::getenv("VARNOK_CALLS");
+    if (const char* setting = std::getenv("VARNOK_SHARING"); setting && std::strcmp(setting, "0") == 0)
+        Platform.sharing_installed = NoSharing;
     std::atexit(WriteCounts);
     return true;
 }
