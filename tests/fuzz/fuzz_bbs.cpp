@@ -97,6 +97,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         if (mkdir((main_directory + folder).c_str(), 0777) != 0) std::abort();
     if (chdir((main_directory + "/NODE1").c_str()) != 0) std::abort();
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+    // The program's notes on standard error would drown the fuzzer's own
+    // lines; libFuzzer keeps the stream it took at start, and the
+    // sanitizers write to descriptor 2 itself, so both are still seen.
+    stderr = std::fopen("/dev/null", "w");
     VorlErrorRoutine = EndRun;
     Platform.pause = NoPause;
     return 0;
