@@ -115,33 +115,35 @@ TEST_F(Layer, IndexLockedAMinuteIsADiskReadError) {
     EXPECT_EQ(calls->pauses, FS_ATTEMPTS);
 }
 
-// Each lock covers exactly the record (or index) read and is gone before the
-// next one is taken; SYSDAT2.DAT, read before start-up, is never locked.
-TEST_F(Layer, LocksCoverExactlyWhatIsReadAndNeverOutliveTheRead) {
+// Each read is of exactly one record (or the whole index), under a lock of
+// exactly its bytes that is gone before anything else happens; SYSDAT2.DAT,
+// read before start-up, is never locked.
+TEST_F(Layer, EachReadHasALockOfExactlyItsBytes) {
     BbsTree tree = ThreeUsers(true);
     ChildResult run = RunInChild([&] {
         StartLayer(tree);
         for (int16_t n = 1; n <= NumberOfUsers; ++n) VorlReadUSERSDAT(n);
     });
     ASSERT_EQ(run.exit_code, 0);
-    struct Expected {
+    struct Region {
         const char* file;
         uint32_t start, length;
-    } expected[] = {
-        {"SYSDAT1.DAT", 0, 256}, {"USERS.IDX", 0, 18}, {"ALIAS.IDX", 0, 18},
+    } regions[] = {
+        {"SYSDAT1.DAT", 0, 256}, {"USERS.IDX", 0, 18},    {"ALIAS.IDX", 0, 18},
         {"USERS.DAT", 0, 256},   {"USERS.DAT", 256, 256}, {"USERS.DAT", 512, 256},
     };
-    ASSERT_EQ(calls->n_lock_events, 2 * int(std::size(expected)));
-    for (size_t i = 0; i < std::size(expected); ++i) {
-        for (int half = 0; half < 2; ++half) {
-            const LockEvent& event = calls->lock_events[2 * i + size_t(half)];
-            SCOPED_TRACE(i);
-            EXPECT_STREQ(event.file, expected[i].file);
-            EXPECT_EQ(event.start, expected[i].start);
-            EXPECT_EQ(event.length, expected[i].length);
-            EXPECT_EQ(event.unlock, half == 1);
-        }
+    std::vector<std::string> expected = {"R SYSDAT2.DAT 0 256"};
+    for (const Region& region : regions)
+        for (const char* kind : {"L", "R", "U"})
+            expected.push_back(std::string(kind) + " " + region.file + " " + std::to_string(region.start) +
+                               " " + std::to_string(region.length));
+    std::vector<std::string> seen;
+    for (int i = 0; i < calls->n_events; ++i) {
+        const FileEvent& event = calls->events[i];
+        seen.push_back(std::string(1, event.kind) + " " + event.file + " " + std::to_string(event.start) + " " +
+                       std::to_string(event.length));
     }
+    EXPECT_EQ(seen, expected);
     EXPECT_EQ(calls->pauses, 0);
 }
 

@@ -222,6 +222,26 @@ class BbsFiles(BbsTestCase):
         self.assertIn(pair("1", 1, "A", 2, "B"), run.body)
 
     @posix_only
+    def test_which_name_a_dos_name_finds(self):
+        # Each candidate file holds one user, named after the file.
+        cases = [
+            (["USERS.DAT", "users.dat"], "USERS.DAT"),   # as written wins
+            (["users.dat", "Users.Dat"], "Users.Dat"),   # else the first by its bytes
+            (["uSERS.DAT", "users.dat"], "uSERS.DAT"),
+        ]
+        for names, chosen in cases:
+            with self.subTest(names=names):
+                shutil.rmtree(os.path.join(self.root, "BBS"), True)
+                self.tree([U("x", "1")])
+                os.unlink(self.path("MWORK", "USERS.DAT"))
+                for name in names:
+                    with open(self.path("MWORK", name), "wb") as f:
+                        f.write(U(name, "1"))
+                run = self.run_varnok()
+                self.assertEqual(run.code, 0, run.body)
+                self.assertIn(kept(1, chosen, "1"), run.body)
+
+    @posix_only
     def test_unmapped_drive_is_a_missing_file_and_says_which_variable(self):
         self.tree([U("A", "1")], main_directory="Q:\\BBS")
         env = dict(os.environ)

@@ -63,13 +63,13 @@ static void TestClose(PlatformFile* file) {
     real.close(file);
 }
 
-static void LogLock(PlatformFile* file, uint32_t start, uint32_t length, bool unlock) {
-    if (calls->n_lock_events == int(sizeof calls->lock_events / sizeof calls->lock_events[0])) return;
-    LockEvent& event = calls->lock_events[calls->n_lock_events++];
+static void Log(char kind, PlatformFile* file, uint32_t start, uint32_t length) {
+    if (calls->n_events == int(sizeof calls->events / sizeof calls->events[0])) return;
+    FileEvent& event = calls->events[calls->n_events++];
+    event.kind = kind;
     std::snprintf(event.file, sizeof event.file, "%s", NameOf(file));
     event.start = start;
     event.length = length;
-    event.unlock = unlock;
 }
 
 static LockOutcome TestLock(PlatformFile* file, uint32_t start, uint32_t length) {
@@ -80,18 +80,19 @@ static LockOutcome TestLock(PlatformFile* file, uint32_t start, uint32_t length)
         return LockOutcome::held;
     }
     LockOutcome outcome = real.lock(file, start, length);
-    if (outcome == LockOutcome::locked) LogLock(file, start, length, false);
+    if (outcome == LockOutcome::locked) Log('L', file, start, length);
     return outcome;
 }
 
 static void TestUnlock(PlatformFile* file, uint32_t start, uint32_t length) {
     ++calls->unlocks;
-    LogLock(file, start, length, true);
+    Log('U', file, start, length);
     real.unlock(file, start, length);
 }
 
 static uint32_t TestRead(PlatformFile* file, void* destination, uint32_t length) {
     int number = ++calls->reads;
+    Log('R', file, real.tell(file), length);
     uint32_t bytes = real.read(file, destination, length);
     if (script.after_read) script.after_read(number);
     return bytes;

@@ -9,11 +9,12 @@
 #include <functional>
 #include <string>
 
-struct LockEvent {
+// A lock ('L'), read ('R') or unlock ('U') of a range of a file.
+struct FileEvent {
+    char kind;
     char file[16];
     uint32_t start;
     uint32_t length;
-    bool unlock;
 };
 
 struct CallLog {
@@ -26,8 +27,8 @@ struct CallLog {
     int lengths;
     int pauses;
     int allocations;
-    int n_lock_events;
-    LockEvent lock_events[512];
+    int n_events;
+    FileEvent events[512];
 };
 
 // What to refuse. A file is named by its last path component.
