@@ -207,7 +207,7 @@ int main(int ac, char** av) {
     bool report_written = DumpDups();
     PrintSummary();
     if (!report_written) {
-        PlatformExplainLastOpenFailure();
+        PlatformExplainLastFailure();
         VorlErrorRoutine("Unable to write: %s", ReportFileName());
     }
     return 0;

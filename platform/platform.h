@@ -61,8 +61,9 @@ extern PlatformCalls Platform;
 void PlatformCloseAll();
 
 // Writes one line to standard error telling which host file the last failed
-// open tried and why it failed, so that a sysop can mend a drive mapping.
-void PlatformExplainLastOpenFailure();
+// open (or report file) was and why it failed, so that a sysop can mend a
+// drive mapping or a permission.
+void PlatformExplainLastFailure();
 
 // Standard output: unbuffered on a terminal so that progress lines show at
 // once, fully buffered when redirected.

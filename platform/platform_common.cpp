@@ -19,7 +19,7 @@ void RememberFailure(const char* host_path, const char* reason) {
     std::snprintf(failed_reason, sizeof failed_reason, "%s", reason);
 }
 
-void PlatformExplainLastOpenFailure() {
+void PlatformExplainLastFailure() {
     if (HasFailure()) std::fprintf(stderr, "varnok: %s: %s\n", failed_host_path, failed_reason);
 }
 

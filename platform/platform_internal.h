@@ -10,7 +10,7 @@ constexpr size_t HOST_PATH_SIZE = 4096;
 // it has none. Each platform implementation defines it.
 bool HostPath(const char* dos_path, char* host, size_t size);
 
-// The last failed open, for PlatformExplainLastOpenFailure.
+// The last failed open, for PlatformExplainLastFailure.
 void ForgetFailure();
 void RememberFailure(const char* host_path, const char* reason);
 bool HasFailure();

@@ -39,7 +39,7 @@ VORLERRORROUTINE VorlErrorRoutine = DefaultErrorRoutine;
 }
 
 [[noreturn]] static void FailToOpen(const char* name) {
-    PlatformExplainLastOpenFailure();
+    PlatformExplainLastFailure();
     Fail("Unable to open: %s", name);
 }
 
