@@ -147,30 +147,35 @@ TEST_F(Layer, EachReadHasALockOfExactlyItsBytes) {
     EXPECT_EQ(calls->pauses, 0);
 }
 
-TEST_F(Layer, WithoutSharingSupportNothingIsLocked) {
-    BbsTree tree = ThreeUsers();
-    script.sharing_installed = false;
-    ChildResult run = RunInChild([&] {
-        StartLayer(tree);
-        VorlReadUSERSDAT(3);
-        PrintUser();
-    });
-    EXPECT_EQ(run.out, "[Cy]");
-    EXPECT_EQ(calls->locks, 0);
-    EXPECT_EQ(calls->unlocks, 0);
-}
-
-TEST_F(Layer, FileThatCannotBeLockedIsReadWithoutWaiting) {
-    BbsTree tree = ThreeUsers();
-    script.locks_unsupported = true;
-    ChildResult run = RunInChild([&] {
-        StartLayer(tree);
-        VorlReadUSERSDAT(1);
-        PrintUser();
-    });
-    EXPECT_EQ(run.out, "[Ann]");
-    EXPECT_EQ(calls->pauses, 0);
-    EXPECT_EQ(calls->unlocks, 0);
+// Without sharing support nothing is even tried; a file that cannot be
+// locked is read at once, without waiting for a lock that will never come.
+TEST_F(Layer, ReadsWithoutALockWhenNoneCanBeHad) {
+    struct Case {
+        const char* label;
+        bool sharing_installed;
+        bool locks_unsupported;
+        int16_t record;
+        const char* shown;
+    } cases[] = {
+        {"no sharing support", false, false, 3, "[Cy]"},
+        {"locks unsupported", true, true, 1, "[Ann]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        InstallTestPlatform();
+        BbsTree tree = ThreeUsers();
+        script.sharing_installed = c.sharing_installed;
+        script.locks_unsupported = c.locks_unsupported;
+        ChildResult run = RunInChild([&] {
+            StartLayer(tree);
+            VorlReadUSERSDAT(c.record);
+            PrintUser();
+        });
+        EXPECT_EQ(run.out, c.shown);
+        EXPECT_EQ(calls->unlocks, 0);
+        EXPECT_EQ(calls->pauses, 0);
+        if (!c.sharing_installed) EXPECT_EQ(calls->locks, 0);
+    }
 }
 
 TEST_F(Layer, RecordThatHasLeftTheFileIsADiskReadErrorNotAnEndlessLoop) {

@@ -10,7 +10,6 @@ offsets, independently of the program's record structures.
 import os
 import shutil
 import subprocess
-import sys
 import unittest
 
 from varnok_testing import (HERE, MASK, ON_WINDOWS, REPORTS, VARNOK, BbsTestCase, Run, U, bf,

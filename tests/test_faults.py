@@ -11,7 +11,6 @@ Under the sanitizers the same runs also prove that nothing leaked.
 
 import collections
 import os
-import subprocess
 import unittest
 
 from varnok_testing import VARNOK_SEAMS, BbsTestCase, U, ending_message

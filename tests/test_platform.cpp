@@ -91,11 +91,9 @@ static void TestUnlock(PlatformFile* file, uint32_t start, uint32_t length) {
 }
 
 static uint32_t TestRead(PlatformFile* file, void* destination, uint32_t length) {
-    int number = ++calls->reads;
+    ++calls->reads;
     Log('R', file, real.tell(file), length);
-    uint32_t bytes = real.read(file, destination, length);
-    if (script.after_read) script.after_read(number);
-    return bytes;
+    return real.read(file, destination, length);
 }
 
 static int32_t TestLength(PlatformFile* file) {

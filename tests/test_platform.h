@@ -40,7 +40,6 @@ struct Script {
     bool locks_unsupported = false;
     bool sharing_installed = true;
     int fail_allocation = 0;        // the n-th allocation (from 1) fails
-    std::function<void(int)> after_read;  // called with each read's number
 };
 
 extern CallLog* calls;

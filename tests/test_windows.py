@@ -12,7 +12,7 @@ import time
 import unittest
 
 from test_live_nodes import Node, record_range
-from varnok_testing import (HERE, ON_WINDOWS, VARNOK, BbsTestCase, U, command, console, kept,
+from varnok_testing import (ON_WINDOWS, VARNOK, BbsTestCase, U, command, console, kept,
                             pair, summary)
 
 WINDOWS_BUILD = os.path.dirname(VARNOK)

@@ -62,13 +62,13 @@ def _as_bytes(value):
     return value if isinstance(value, bytes) else value.encode("latin-1")
 
 
-def record(layout, size=RECORD_SIZE, fill=b"\0", **values):
-    """One record: each named field written at its offset, the rest `fill`.
+def record(layout, **values):
+    """One record: each named field written at its offset, the rest zero.
 
     A text exactly as wide as its field is written without a terminator, as
     damaged or foreign files may hold it.
     """
-    data = bytearray(fill * size)
+    data = bytearray(RECORD_SIZE)
     for name, value in values.items():
         offset, width, kind = layout[name]
         if kind == "text":
