@@ -174,7 +174,9 @@ TEST_F(Layer, ReadsWithoutALockWhenNoneCanBeHad) {
         EXPECT_EQ(run.out, c.shown);
         EXPECT_EQ(calls->unlocks, 0);
         EXPECT_EQ(calls->pauses, 0);
-        if (!c.sharing_installed) EXPECT_EQ(calls->locks, 0);
+        if (!c.sharing_installed) {
+            EXPECT_EQ(calls->locks, 0);
+        }
     }
 }
 
