@@ -17,6 +17,29 @@ struct oneuser {
 
 constexpr int16_t MAX_USERS = 3000;
 
+constexpr const char VERSION[] = "varnok 1.2.0";
+
+constexpr const char USAGE[] =
+    "Usage: varnok [# | B | P]\n"
+    "Run it in a node directory, the one that holds SYSDAT2.DAT. It reports every\n"
+    "pair of users of the BBS who share a key, on the console and in a report file\n"
+    "in that directory:\n"
+    "  varnok, varnok #   phone numbers  DUPEPH.OUT\n"
+    "  varnok B           birthdays      DUPEBD.OUT\n"
+    "  varnok P           passwords      DUPEPSW.OUT (shown as \"(password)\")\n"
+    "Only the first character of the first word counts, in either case; any other\n"
+    "character selects phone numbers.\n"
+    "\n"
+    "Settings:\n"
+    "  VARNOK_CODEPAGE   the BBS's DOS code page, for names on the console (437)\n"
+    "  VARNOK_DRIVE_X    the host folder of DOS drive X: (on Linux and other POSIX)\n"
+    "\n"
+    "  --help, -h, /?    this text\n"
+    "  --version         the version\n"
+    "\n"
+    "Exit codes: 0 the report is complete; 1 a BBS file, the report file or the\n"
+    "code page failed (the message says which); 2 an unknown option.\n";
+
 // Stands for every password, whatever its text or length.
 constexpr const char PASSWORD_MASK[] = "(password)";
 
@@ -38,10 +61,38 @@ static int16_t n_dupes;
 // level to set aside, and a 16-bit one would wrap round to the highest.
 static int32_t skipped_level;
 
+// The words every command knows answer at once and open no BBS file; any
+// other word that looks like an option is refused rather than taken for a
+// key. Returns only when the run goes on.
+static void AnswerOptions(int ac, char** av) {
+    for (int i = 1; i < ac; ++i) {
+        const char* word = av[i];
+        if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0 || std::strcmp(word, "/?") == 0) {
+            std::fputs(USAGE, stdout);
+            std::exit(0);
+        }
+        if (std::strcmp(word, "--version") == 0) {
+            std::printf("%s\n", VERSION);
+            std::exit(0);
+        }
+        if (word[0] == '-' && word[1] != '\0') {
+            std::fprintf(stderr, "varnok: unknown option: %s\n%s", word, USAGE);
+            std::exit(2);
+        }
+    }
+}
+
+static void SetUpConsole() {
+    if (PlatformSetUpConsole()) return;
+    std::fprintf(stderr, "varnok: VARNOK_CODEPAGE=%s is not a code page known here (437, 850, 852, 866...)\n",
+                 std::getenv("VARNOK_CODEPAGE") ? std::getenv("VARNOK_CODEPAGE") : "437");
+    std::exit(1);
+}
+
 static void DisplayWelcome() {
-    std::printf("%s\n", "Varnok 1.2");
-    std::printf("Lists the users who share a phone number, a password or a birthday.\n");
-    std::printf("With thanks to the author of the VORLAPI BBS data library.\n\n");
+    PlatformPrint("%s\n", "Varnok 1.2");
+    PlatformPrint("Lists the users who share a phone number, a password or a birthday.\n");
+    PlatformPrint("With thanks to the author of the VORLAPI BBS data library.\n\n");
 }
 
 // The main directory must fit its field with its terminator; a cut one would
@@ -100,7 +151,7 @@ static void CollectUser(int16_t cur_user) {
     std::memcpy(entry.key_str, KeyField(), size_t(key_len));
     entry.key_str[key_len - 1] = '\0';
     VorlStripSpaces(entry.key_str);
-    std::printf(" %s%20.20s", Shown(entry.key_str), "");
+    PlatformPrint(" %s%20.20s", Shown(entry.key_str), "");
 }
 
 static void ReadUsers() {
@@ -108,25 +159,25 @@ static void ReadUsers() {
     // never pass the last one.
     for (int32_t cur_user = 1; cur_user <= NumberOfUsers; ++cur_user) {
         VorlReadUSERSDAT(int16_t(cur_user));
-        std::printf("\r%d - %.*s", int(cur_user), TextWidth(UsersData.Name), UsersData.Name);
+        PlatformPrint("\r%d - %.*s", int(cur_user), TextWidth(UsersData.Name), UsersData.Name);
         if (UsersData.MarkedForDeletionFlag != 0) {
             ++n_deleted;
-            std::printf(" -- DELETED\n");
+            PlatformPrint(" -- DELETED\n");
         } else if (UsersData.LockedOutFlag != 0) {
             ++n_locked;
-            std::printf(" -- LOCKED OUT\n");
+            PlatformPrint(" -- LOCKED OUT\n");
         } else if (UsersData.SecurityLevel <= skipped_level) {
             ++n_skipped;
-            std::printf(" -- SKIPPED");
+            PlatformPrint(" -- SKIPPED");
         } else {
             CollectUser(int16_t(cur_user));
             if (++n_user == MAX_USERS) {
-                std::printf("\nERROR: Too many USERS listed, start another BBS...\n");
+                PlatformPrint("\nERROR: Too many USERS listed, start another BBS...\n");
                 break;
             }
         }
     }
-    std::printf("\nSorting...");
+    PlatformPrint("\nSorting...");
 }
 
 int CompareUser(const void* e1, const void* e2) {
@@ -159,7 +210,7 @@ static int SortOrder(const void* e1, const void* e2) {
     va_start(arguments, format);
     std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
-    std::fputs(text, stdout);
+    PlatformWriteConsole(text);
     if (output) PlatformWriteText(output, text);
 }
 
@@ -168,7 +219,7 @@ static int NameWidth() { return TextWidth(UsersData.Name); }
 // Returns false when the report file could not be created or written; the
 // console report is complete either way.
 static bool DumpDups() {
-    std::printf("\n");
+    PlatformPrint("\n");
     PlatformTextFile* output = PlatformCreateTextFile(ReportFileName());
     for (int i = 0; i < n_user - 1; ++i) {
         const oneuser& first = userlist[i];
@@ -186,15 +237,16 @@ static bool DumpDups() {
 }
 
 static void PrintSummary() {
-    std::printf("\nTotal number of real users -- %d\n", n_user);
-    std::printf("\t%d dupes.\n", n_dupes);
-    std::printf("\t%d skipped.\n", n_skipped);
-    std::printf("\t%d deleted.\n", n_deleted);
-    std::printf("\t%d locked-out.\n", n_locked);
+    PlatformPrint("\nTotal number of real users -- %d\n", n_user);
+    PlatformPrint("\t%d dupes.\n", n_dupes);
+    PlatformPrint("\t%d skipped.\n", n_skipped);
+    PlatformPrint("\t%d deleted.\n", n_deleted);
+    PlatformPrint("\t%d locked-out.\n", n_locked);
 }
 
 int main(int ac, char** av) {
-    PlatformSetUpConsole();
+    AnswerOptions(ac, av);
+    SetUpConsole();
     DisplayWelcome();
     VorlReadSYSDAT2DAT();
     CopyMainDirectory();

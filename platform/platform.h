@@ -7,6 +7,7 @@
 // saved originals for the rest.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -16,7 +17,8 @@ struct PlatformFile;
 enum class OpenOutcome {
     opened,
     missing,  // the file or a directory on its path does not exist: final
-    refused,  // anything else (sharing, access, no free handle): worth retrying
+    failed,   // there, but waiting cannot mend what is wrong with it: final
+    refused,  // anything else (sharing, a busy server, no free handle): worth retrying
 };
 
 enum class LockOutcome {
@@ -28,11 +30,14 @@ enum class LockOutcome {
 struct PlatformCalls {
     // Opens a DOS path for reading and writing, denying nothing to other
     // processes. With `create`, a missing file is created empty; an existing
-    // file is never emptied. Sets *outcome; null unless it is `opened`.
+    // file is never emptied. A file that this account may read but not write
+    // is opened for reading only. Sets *outcome; null unless it is `opened`.
     PlatformFile* (*open)(const char* dos_path, bool create, OpenOutcome* outcome);
     void (*close)(PlatformFile* file);
 
-    // Exclusive, non-blocking lock of bytes [start, start + length).
+    // Non-blocking lock of bytes [start, start + length): exclusive, or
+    // shared on a file opened for reading only (which still keeps out every
+    // node that locks to write).
     LockOutcome (*lock)(PlatformFile* file, uint32_t start, uint32_t length);
     // Releases exactly a range that lock() took.
     void (*unlock)(PlatformFile* file, uint32_t start, uint32_t length);
@@ -62,12 +67,32 @@ void PlatformCloseAll();
 
 // Writes one line to standard error telling which host file the last failed
 // open (or report file) was and why it failed, so that a sysop can mend a
-// drive mapping or a permission.
+// drive mapping or a permission. Standard output is flushed first, so that a
+// log of both streams reads in order.
 void PlatformExplainLastFailure();
 
+// ---------------------------------------------------------------------------
+// The console
+//
+// Text printed by the finder and the layer is in the board's DOS code page
+// (437 unless VARNOK_CODEPAGE names another). The console writer shows it in
+// the reader's own characters; report files keep the stored bytes.
+
 // Standard output: unbuffered on a terminal so that progress lines show at
-// once, fully buffered when redirected.
-void PlatformSetUpConsole();
+// once, fully buffered when redirected; and the conversion from the board's
+// code page. False when VARNOK_CODEPAGE names no code page this system knows.
+bool PlatformSetUpConsole();
+
+// Writes board text to standard output. On a terminal a line that is written
+// over ("\r") or ended ("\n") is first blanked out to the width the line
+// before it reached, so that no tail of a longer line stays on the screen.
+void PlatformWriteConsole(const char* text);
+[[gnu::format(printf, 1, 2)]] void PlatformPrint(const char* format, ...);
+[[gnu::format(printf, 1, 0)]] void PlatformVPrint(const char* format, va_list arguments);
+
+// On a terminal, ends a line left open (by a message that has no line end),
+// so that the shell's prompt starts on a line of its own.
+void PlatformEndConsoleLine();
 
 // A DOS text file being written: every "\n" becomes CR LF in the file.
 struct PlatformTextFile;

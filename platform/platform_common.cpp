@@ -1,7 +1,10 @@
 // The parts of the platform layer that standard C gives on every system: the
-// memory of the last failed open, and the report file with DOS line ends.
+// memory of the last failed open, the console's screen lines, and the report
+// file with DOS line ends.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform.h"
@@ -20,7 +23,106 @@ void RememberFailure(const char* host_path, const char* reason) {
 }
 
 void PlatformExplainLastFailure() {
-    if (HasFailure()) std::fprintf(stderr, "varnok: %s: %s\n", failed_host_path, failed_reason);
+    if (!HasFailure()) return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "varnok: %s: %s\n", failed_host_path, failed_reason);
+}
+
+// ---------------------------------------------------------------------------
+// The console
+//
+// The code page is read here, once; how its text is shown is each system's.
+// On a terminal the writer keeps count of the characters on the current
+// screen line: `column` where the cursor stands, `reached` the furthest any
+// text has reached since the line was last ended. Redirected output gets
+// the text as it is, blank for blank.
+
+constexpr unsigned DEFAULT_CODE_PAGE = 437;
+
+static bool console_is_terminal;
+static size_t column;
+static size_t reached;
+
+// A code page is a number, as DOS's CHCP takes it; nothing else is one.
+static bool ParseCodePage(const char* setting, unsigned* code_page) {
+    if (!setting || !*setting) {
+        *code_page = DEFAULT_CODE_PAGE;
+        return true;
+    }
+    if (std::strspn(setting, "0123456789") != std::strlen(setting) || std::strlen(setting) > 5) return false;
+    unsigned long number = std::strtoul(setting, nullptr, 10);
+    if (number == 0 || number > 65535) return false;
+    *code_page = unsigned(number);
+    return true;
+}
+
+bool PlatformSetUpConsole() {
+    column = reached = 0;
+    unsigned code_page;
+    if (!ParseCodePage(std::getenv("VARNOK_CODEPAGE"), &code_page)) return false;
+    if (!StartConsole(code_page, &console_is_terminal)) return false;
+    std::setvbuf(stdout, nullptr, console_is_terminal ? _IONBF : _IOFBF, BUFSIZ);
+    return true;
+}
+
+static void BlankToReached() {
+    static const char blanks[] = "                                ";
+    while (column < reached) {
+        size_t count = reached - column < sizeof blanks - 1 ? reached - column : sizeof blanks - 1;
+        column += EmitConsoleText(blanks, count);
+    }
+}
+
+static void EmitLineControl(char control) {
+    if (console_is_terminal) {
+        if (column > reached) reached = column;
+        BlankToReached();
+    }
+    EmitConsoleText(&control, 1);
+    column = 0;
+    if (control == '\n') reached = 0;
+}
+
+void PlatformWriteConsole(const char* text) {
+    while (*text) {
+        size_t run = std::strcspn(text, "\r\n");
+        if (run) column += EmitConsoleText(text, run);
+        text += run;
+        if (*text) EmitLineControl(*text++);
+    }
+}
+
+void PlatformVPrint(const char* format, va_list arguments) {
+    char text[1024];
+    va_list copy;
+    va_copy(copy, arguments);
+    int length = std::vsnprintf(text, sizeof text, format, copy);
+    va_end(copy);
+    if (length < 0) return;
+    if (size_t(length) < sizeof text) {
+        PlatformWriteConsole(text);
+        return;
+    }
+    // Longer than any line of this program; formatted once more, in full.
+    char* long_text = static_cast<char*>(std::malloc(size_t(length) + 1));
+    if (!long_text) {
+        PlatformWriteConsole(text);
+        return;
+    }
+    std::vsnprintf(long_text, size_t(length) + 1, format, arguments);
+    PlatformWriteConsole(long_text);
+    std::free(long_text);
+}
+
+void PlatformPrint(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    PlatformVPrint(format, arguments);
+    va_end(arguments);
+}
+
+void PlatformEndConsoleLine() {
+    if (console_is_terminal && (column > 0 || reached > 0)) EmitLineControl('\n');
 }
 
 // ---------------------------------------------------------------------------

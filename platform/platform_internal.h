@@ -17,3 +17,11 @@ bool HasFailure();
 
 // Closes a report that a run left open when it stopped half way.
 void CloseTextFile();
+
+// The console's two halves that differ by system. StartConsole chooses the
+// conversion from the board's code page for standard output and says
+// whether it is a terminal; false when the code page is unknown.
+bool StartConsole(unsigned code_page, bool* terminal);
+// Writes board text with no line end or carriage return in it, converted;
+// returns the characters it put on the screen.
+size_t EmitConsoleText(const char* text, size_t length);

@@ -8,13 +8,17 @@
 
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +29,7 @@ PosixSystemCalls PosixSystem = {SystemOpen, ::close, ::pread, SystemLock, ::fsta
 
 struct PlatformFile {
     bool in_use;
+    bool read_only;  // this account may not write it: locked for reading
     int fd;
     int64_t position;
 };
@@ -170,6 +175,28 @@ static PlatformFile* FreeSlot() {
     return nullptr;
 }
 
+// Linux has no sharing modes: nothing about an open changes by waiting but
+// for these, which a busy system or a network file system gives for a time.
+static bool WorthWaitingFor(int error) {
+    switch (error) {
+        case EACCES: case EPERM: case EROFS:   // the account's rights, the mount
+        case EISDIR: case ELOOP: case ENAMETOOLONG:
+        case ENXIO: case ENODEV:               // not a file that can be opened
+            return false;
+        default:                               // EBUSY, EMFILE, ENFILE, EAGAIN, ENOMEM, EIO, ESTALE...
+            return true;
+    }
+}
+
+static bool RefusedForLackOfRights(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+static int OpenRetryingInterrupts(const char* host, int flags) {
+    int fd;
+    do fd = PosixSystem.open(host, flags, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 static PlatformFile* PosixOpen(const char* dos_path, bool create, OpenOutcome* outcome) {
     ForgetFailure();
     char host[PATH_MAX];
@@ -186,17 +213,26 @@ static PlatformFile* PosixOpen(const char* dos_path, bool create, OpenOutcome* o
     // O_RDWR because POSIX grants an exclusive (write) lock only on a file
     // open for writing; nothing is ever written. No O_TRUNC: creating must
     // never empty an existing file.
-    int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
-    int fd;
-    do fd = PosixSystem.open(host, flags, 0666);
-    while (fd < 0 && errno == EINTR);
+    int fd = OpenRetryingInterrupts(host, O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0));
+    bool read_only = false;
+    if (fd < 0 && RefusedForLackOfRights(errno)) {
+        // An account that may only read the BBS's files still reads them,
+        // under shared locks. A missing file is not created this way.
+        int refusal = errno;
+        fd = OpenRetryingInterrupts(host, O_RDONLY | O_CLOEXEC);
+        read_only = fd >= 0;
+        if (fd < 0 && (errno == ENOENT || RefusedForLackOfRights(errno))) errno = refusal;
+    }
     if (fd < 0) {
         int error = errno;
         RememberFailure(host, std::strerror(error));
-        *outcome = (error == ENOENT || error == ENOTDIR) ? OpenOutcome::missing : OpenOutcome::refused;
+        if (error == ENOENT || error == ENOTDIR)
+            *outcome = OpenOutcome::missing;
+        else
+            *outcome = WorthWaitingFor(error) ? OpenOutcome::refused : OpenOutcome::failed;
         return nullptr;
     }
-    *file = PlatformFile{true, fd, 0};
+    *file = PlatformFile{true, read_only, fd, 0};
     *outcome = OpenOutcome::opened;
     return file;
 }
@@ -225,7 +261,9 @@ static int SetLock(PlatformFile* file, short type, uint32_t start, uint32_t leng
 }
 
 static LockOutcome PosixLock(PlatformFile* file, uint32_t start, uint32_t length) {
-    int error = SetLock(file, F_WRLCK, start, length);
+    // A read lock of the same range still conflicts with every lock that a
+    // writing node takes, as a DOS emulator's lock on a read-only handle does.
+    int error = SetLock(file, file->read_only ? F_RDLCK : F_WRLCK, start, length);
     if (error == 0) return LockOutcome::locked;
     if (error == EAGAIN || error == EACCES) return LockOutcome::held;
     // ENOLCK, EINVAL, EOPNOTSUPP...: a file system without locks.
@@ -288,6 +326,72 @@ void PlatformCloseAll() {
     CloseTextFile();
 }
 
-void PlatformSetUpConsole() {
-    std::setvbuf(stdout, nullptr, isatty(STDOUT_FILENO) ? _IONBF : _IOFBF, BUFSIZ);
+// ---------------------------------------------------------------------------
+// The console: the board's code page converted by the C library to the
+// character set of the reader's locale. Under a locale of plain ASCII (C,
+// POSIX) there is nothing to convert to, and the stored bytes go out as
+// they are.
+
+static iconv_t to_locale = iconv_t(-1);
+
+static bool IsPlainAscii(const char* codeset) {
+    return std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0 ||
+           std::strcmp(codeset, "US-ASCII") == 0;
+}
+
+bool StartConsole(unsigned code_page, bool* terminal) {
+    *terminal = isatty(STDOUT_FILENO) == 1;
+    if (to_locale != iconv_t(-1)) iconv_close(to_locale);
+    to_locale = iconv_t(-1);
+    char board[16];
+    std::snprintf(board, sizeof board, "CP%u", code_page);
+    // Known or not, whatever the locale: asked of a conversion that exists
+    // wherever iconv does.
+    iconv_t probe = iconv_open("UTF-8", board);
+    if (probe == iconv_t(-1)) return false;
+    iconv_close(probe);
+    std::setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    if (!IsPlainAscii(codeset)) to_locale = iconv_open(codeset, board);
+    return true;
+}
+
+static size_t CountCharacters(const char* bytes, size_t length) {
+    std::mbstate_t state{};
+    size_t count = 0;
+    while (length > 0) {
+        size_t size = std::mbrlen(bytes, length, &state);
+        if (size == 0 || size > length) size = 1;
+        bytes += size;
+        length -= size;
+        ++count;
+    }
+    return count;
+}
+
+size_t EmitConsoleText(const char* text, size_t length) {
+    if (to_locale == iconv_t(-1)) {
+        std::fwrite(text, 1, length, stdout);
+        return length;
+    }
+    char* in = const_cast<char*>(text);
+    size_t in_left = length;
+    size_t shown = 0;
+    while (in_left > 0) {
+        char converted[512];
+        char* out = converted;
+        size_t out_left = sizeof converted;
+        if (iconv(to_locale, &in, &in_left, &out, &out_left) == size_t(-1) && errno != E2BIG && out_left > 0) {
+            // A byte with no equivalent in the reader's character set.
+            *out++ = '?';
+            --out_left;
+            ++in;
+            --in_left;
+        }
+        size_t bytes = size_t(out - converted);
+        shown += CountCharacters(converted, bytes);
+        std::fwrite(converted, 1, bytes, stdout);
+    }
+    iconv(to_locale, nullptr, nullptr, nullptr, nullptr);
+    return shown;
 }

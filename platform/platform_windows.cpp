@@ -3,8 +3,6 @@
 // and byte-range locks that it can refuse.
 #include <windows.h>
 
-#include <io.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +12,7 @@
 
 struct PlatformFile {
     bool in_use;
+    bool read_only;  // this account may not write it: locked for reading
     HANDLE handle;
     int64_t position;
 };
@@ -49,8 +48,15 @@ static PlatformFile* FreeSlot() {
     return nullptr;
 }
 
+static HANDLE OpenShared(const char* dos_path, DWORD access, DWORD disposition) {
+    return CreateFileA(dos_path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 // Read and write access, denying nothing to other processes. OPEN_ALWAYS
-// creates a missing file and, unlike CREATE_ALWAYS, never empties one.
+// creates a missing file and, unlike CREATE_ALWAYS, never empties one. A
+// file this account may only read (or a read-only one) is opened for
+// reading, with the same sharing; a missing one is not created that way.
 static PlatformFile* WindowsOpen(const char* dos_path, bool create, OpenOutcome* outcome) {
     ForgetFailure();
     PlatformFile* file = FreeSlot();
@@ -59,8 +65,13 @@ static PlatformFile* WindowsOpen(const char* dos_path, bool create, OpenOutcome*
         *outcome = OpenOutcome::refused;
         return nullptr;
     }
-    HANDLE handle = CreateFileA(dos_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = OpenShared(dos_path, GENERIC_READ | GENERIC_WRITE, create ? OPEN_ALWAYS : OPEN_EXISTING);
+    bool read_only = false;
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+        handle = OpenShared(dos_path, GENERIC_READ, OPEN_EXISTING);
+        read_only = handle != INVALID_HANDLE_VALUE;
+        if (!read_only) SetLastError(ERROR_ACCESS_DENIED);
+    }
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         RememberError(dos_path, error);
@@ -68,7 +79,7 @@ static PlatformFile* WindowsOpen(const char* dos_path, bool create, OpenOutcome*
         *outcome = missing ? OpenOutcome::missing : OpenOutcome::refused;
         return nullptr;
     }
-    *file = PlatformFile{true, handle, 0};
+    *file = PlatformFile{true, read_only, handle, 0};
     *outcome = OpenOutcome::opened;
     return file;
 }
@@ -85,9 +96,12 @@ static OVERLAPPED At(uint64_t offset) {
     return where;
 }
 
+// On a file opened for reading only, a shared lock: it still keeps out
+// every node that locks the range to write it.
 static LockOutcome WindowsLock(PlatformFile* file, uint32_t start, uint32_t length) {
     OVERLAPPED where = At(start);
-    if (LockFileEx(file->handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &where))
+    DWORD kind = file->read_only ? 0 : LOCKFILE_EXCLUSIVE_LOCK;
+    if (LockFileEx(file->handle, kind | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &where))
         return LockOutcome::locked;
     DWORD error = GetLastError();
     if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING || error == ERROR_SHARING_VIOLATION)
@@ -148,6 +162,43 @@ void PlatformCloseAll() {
     CloseTextFile();
 }
 
-void PlatformSetUpConsole() {
-    std::setvbuf(stdout, nullptr, _isatty(_fileno(stdout)) ? _IONBF : _IOFBF, BUFSIZ);
+// ---------------------------------------------------------------------------
+// The console: text shown in a console window is converted from the board's
+// code page and written as wide characters, so that it reads right whatever
+// code page the window is set to. Redirected output keeps the stored bytes.
+
+static UINT board_code_page;
+static HANDLE console_window;  // null when standard output is redirected
+
+bool StartConsole(unsigned code_page, bool* terminal) {
+    if (!IsValidCodePage(code_page)) return false;
+    board_code_page = code_page;
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode;
+    console_window = (out != INVALID_HANDLE_VALUE && out && GetConsoleMode(out, &mode)) ? out : nullptr;
+    *terminal = console_window != nullptr;
+    return true;
+}
+
+size_t EmitConsoleText(const char* text, size_t length) {
+    if (!console_window) {
+        std::fwrite(text, 1, length, stdout);
+        return length;
+    }
+    size_t shown = 0;
+    while (length > 0) {
+        int chunk = length < 256 ? int(length) : 256;
+        wchar_t wide[512];
+        int count = MultiByteToWideChar(board_code_page, 0, text, chunk, wide, 512);
+        if (count <= 0) {
+            wide[0] = L'?';
+            count = 1;
+        }
+        DWORD written = 0;
+        WriteConsoleW(console_window, wide, DWORD(count), &written, nullptr);
+        shown += size_t(count);
+        text += chunk;
+        length -= size_t(chunk);
+    }
+    return shown;
 }

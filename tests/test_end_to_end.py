@@ -12,7 +12,7 @@ import shutil
 import subprocess
 import unittest
 
-from varnok_testing import (HERE, MASK, ON_WINDOWS, REPORTS, VARNOK, BbsTestCase, Run, U, bf,
+from varnok_testing import (BASE_ENV, HERE, MASK, ON_WINDOWS, REPORTS, VARNOK, BbsTestCase, Run, U, bf,
                             console, deleted, kept, locked, pair, posix_only, report_bytes,
                             skipped, snapshot, summary)
 
@@ -243,8 +243,7 @@ class BbsFiles(BbsTestCase):
     @posix_only
     def test_unmapped_drive_is_a_missing_file_and_says_which_variable(self):
         self.tree([U("A", "1")], main_directory="Q:\\BBS")
-        env = dict(os.environ)
-        env.pop("VARNOK_DRIVE_Q", None)
+        env = dict(BASE_ENV)
         before = snapshot(self.root)
         completed = subprocess.run([VARNOK], cwd=self.node, capture_output=True, env=env, timeout=20)
         self.assertEqual(snapshot(self.root), before)

@@ -6,17 +6,15 @@ prints "locked"; the program, on a terminal, prints each user as it reads.
 """
 
 import os
-import pty
 import re
-import select
 import shutil
 import subprocess
 import sys
 import time
-import tty
 import unittest
 
-from varnok_testing import (VARNOK, VARNOK_SEAMS, BbsTestCase, U, console, kept, pair, summary)
+from varnok_testing import (BASE_ENV, VARNOK, VARNOK_SEAMS, BbsTestCase, OnTerminal, U, clean_screen, console, kept, pair,
+                            screen, summary)
 
 # Another node: locks LENGTH bytes from START of a file, says "locked", and
 # keeps the lock until it reads a line (or for HOLD seconds after it).
@@ -60,46 +58,6 @@ class Node:
         return float(when)
 
 
-class OnTerminal:
-    """The program with a terminal for its standard output, so that it shows
-    each progress line at once."""
-
-    def __init__(self, program, cwd, env=None):
-        master, slave = pty.openpty()
-        tty.setraw(slave)
-        self.process = subprocess.Popen([program], cwd=cwd, stdout=slave, stderr=subprocess.PIPE,
-                                        env={**os.environ, **(env or {})})
-        os.close(slave)
-        self.master = master
-        self.seen = b""
-
-    def _read(self, deadline):
-        ready, _, _ = select.select([self.master], [], [], max(0, deadline - time.monotonic()))
-        if not ready:
-            return False
-        try:
-            data = os.read(self.master, 4096)
-        except OSError:  # the program has closed the terminal
-            return False
-        self.seen += data
-        return bool(data)
-
-    def wait_for(self, text, timeout=20):
-        deadline = time.monotonic() + timeout
-        while text.encode() not in self.seen:
-            if not self._read(deadline):
-                raise AssertionError(f"never printed {text!r}: {self.seen!r}")
-
-    def finish(self, timeout=30):
-        deadline = time.monotonic() + timeout
-        while self._read(deadline):
-            pass
-        self.process.wait(timeout=timeout)
-        self.process.stderr.close()
-        os.close(self.master)
-        return self.process.returncode, self.seen.decode("latin-1").split("\n", 4)[4]
-
-
 def record_range(n):
     return (n - 1) * 256, 256
 
@@ -114,7 +72,7 @@ class LiveNodes(BbsTestCase):
                 shutil.rmtree(os.path.join(self.root, "BBS"), True)
                 self.tree([U("A", "1"), U("B", "2"), U("C", "1")])
                 node = Node(self.users_dat(), *record_range(2), kind=kind, hold=1.0)
-                varnok = subprocess.Popen([VARNOK], cwd=self.node, stdout=subprocess.PIPE)
+                varnok = subprocess.Popen([VARNOK], cwd=self.node, stdout=subprocess.PIPE, env=BASE_ENV)
                 node.release()
                 out, _ = varnok.communicate(timeout=30)
                 ended = time.monotonic()
@@ -157,7 +115,7 @@ class LiveNodes(BbsTestCase):
         code, body = self.change_during_run(3, "\r2 - Bob", rename_ann)
         self.assertEqual(code, 0)
         scan = kept(1, "Ann", "1") + kept(2, "Bob", "1") + kept(3, "Cy", "2")
-        self.assertEqual(body, console(scan, [pair("1", 1, "Annette", 2, "Bob")], summary(3, 1)))
+        self.assertEqual(screen(body), clean_screen(console(scan, [pair("1", 1, "Annette", 2, "Bob")], summary(3, 1))))
 
     def test_records_appended_during_the_run_are_not_read(self):
         self.tree([U("Ann", "1"), U("Bob", "2"), U("Cy", "1")])
@@ -169,14 +127,15 @@ class LiveNodes(BbsTestCase):
         code, body = self.change_during_run(2, "\r1 - Ann", append_two)
         self.assertEqual(code, 0)
         scan = kept(1, "Ann", "1") + kept(2, "Bob", "2") + kept(3, "Cy", "1")
-        self.assertEqual(body, console(scan, [pair("1", 1, "Ann", 3, "Cy")], summary(3, 1)))
+        self.assertEqual(screen(body), clean_screen(console(scan, [pair("1", 1, "Ann", 3, "Cy")], summary(3, 1))))
 
     def test_user_file_cut_short_during_the_run(self):
         self.tree([U("Ann", "1"), U("Bob", "2"), U("Cy", "1")])
         code, body = self.change_during_run(
             2, "\r1 - Ann", lambda: os.truncate(self.users_dat(), 256))
         self.assertEqual(code, 1)
-        self.assertEqual(body, kept(1, "Ann", "1") + "Disk read error: USERS.DAT")
+        # On a terminal the message ends its line.
+        self.assertEqual(body, kept(1, "Ann", "1") + "Disk read error: USERS.DAT\n")
 
 
 # --- what the program does to the files, seen from outside -------------------------

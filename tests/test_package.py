@@ -36,7 +36,8 @@ class DebianPackage(unittest.TestCase):
         bbs = os.path.join(self.scratch, "sample")
         subprocess.run([sys.executable, os.path.join(HERE, "..", "sample", "make_sample.py"), bbs],
                        check=True, capture_output=True)
-        env = {**os.environ, "VARNOK_DRIVE_C": os.path.join(bbs, "c")}
+        env = {**os.environ, "LC_ALL": "C", "VARNOK_DRIVE_C": os.path.join(bbs, "c")}
+        env.pop("VARNOK_CODEPAGE", None)
         node = os.path.join(bbs, "c", "BBS", "NODE1")
         return subprocess.run([program, "P"], cwd=node, env=env, capture_output=True)
 

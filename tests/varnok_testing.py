@@ -3,10 +3,14 @@ the program that check that no BBS file changed, and the console texts
 the program prints."""
 
 import os
+import pty
+import select
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
+import tty
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -20,6 +24,14 @@ VARNOK_SEAMS = os.path.abspath(os.environ.get(
 # console ends lines with CR LF, which the tests read as LF.
 ON_WINDOWS = VARNOK.lower().endswith(".exe")
 posix_only = unittest.skipIf(ON_WINDOWS, "DOS paths are mapped on POSIX hosts only")
+
+
+# What every run of the program starts from: the C locale, so that the
+# console shows the stored bytes, and none of the program's settings but
+# those a test gives.
+BASE_ENV = {name: value for name, value in os.environ.items()
+            if not name.startswith(("VARNOK_", "LC_")) and name not in ("LANG", "LANGUAGE")}
+BASE_ENV["LC_ALL"] = "C"
 
 
 def command(program, *args):
@@ -62,6 +74,36 @@ def console(scan, pairs, counts):
     return scan + "\nSorting...\n" + report + counts
 
 
+def screen(text):
+    """The lines a terminal shows for `text`: a carriage return goes back to
+    the start of the line, and what follows writes over what stands there."""
+    lines, line, column = [], [], 0
+    for ch in text:
+        if ch == "\n":
+            lines.append("".join(line).rstrip())
+            line, column = [], 0
+        elif ch == "\r":
+            column = 0
+        else:
+            if column < len(line):
+                line[column] = ch
+            else:
+                line.append(ch)
+            column += 1
+    if line:
+        lines.append("".join(line).rstrip())
+    return lines
+
+
+def clean_screen(text):
+    """What `text` ought to leave on a terminal: each line shows only the
+    text written last after its carriage returns."""
+    lines = text.split("\n")
+    if lines[-1] == "":
+        lines.pop()
+    return [line.rsplit("\r", 1)[-1].rstrip() for line in lines]
+
+
 def report_bytes(pairs):
     text = "".join(pairs) if pairs else "\nNo duplicates found.\n"
     return text.replace("\n", "\r\n").encode("latin-1")
@@ -85,6 +127,47 @@ class Run:
     def report(self, name):
         with open(os.path.join(self.node, name), "rb") as f:
             return f.read()
+
+
+class OnTerminal:
+    """The program with a terminal for its standard output, so that it shows
+    each progress line at once."""
+
+    def __init__(self, program, cwd, env=None, args=()):
+        master, slave = pty.openpty()
+        tty.setraw(slave)
+        self.process = subprocess.Popen([program, *args], cwd=cwd, stdout=slave, stderr=subprocess.PIPE,
+                                        env={**BASE_ENV, **(env or {})})
+        os.close(slave)
+        self.master = master
+        self.seen = b""
+
+    def _read(self, deadline):
+        ready, _, _ = select.select([self.master], [], [], max(0, deadline - time.monotonic()))
+        if not ready:
+            return False
+        try:
+            data = os.read(self.master, 4096)
+        except OSError:  # the program has closed the terminal
+            return False
+        self.seen += data
+        return bool(data)
+
+    def wait_for(self, text, timeout=20):
+        deadline = time.monotonic() + timeout
+        while text.encode() not in self.seen:
+            if not self._read(deadline):
+                raise AssertionError(f"never printed {text!r}: {self.seen!r}")
+
+    def finish(self, timeout=30):
+        deadline = time.monotonic() + timeout
+        while self._read(deadline):
+            pass
+        self.process.wait(timeout=timeout)
+        self.process.stderr.close()
+        os.close(self.master)
+        return self.process.returncode, self.seen.decode("latin-1").split("\n", 4)[4]
+
 
 
 def snapshot(root):
@@ -125,7 +208,7 @@ class BbsTestCase(unittest.TestCase):
         appeared."""
         before = snapshot(self.root)
         completed = subprocess.run(command(program or VARNOK, *args), cwd=cwd or self.node, capture_output=True,
-                                   env={**os.environ, **(env or {})}, timeout=60)
+                                   env={**BASE_ENV, **(env or {})}, timeout=60)
         after = snapshot(self.root)
         for name, data in before.items():
             if os.path.basename(name) not in REPORTS:

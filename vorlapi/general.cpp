@@ -215,9 +215,10 @@ static void ExitCleanup() {
     UsersIndex = AliasIndex = nullptr;
 }
 
-// The message goes out exactly as formatted, with no line end. Without its
-// buffer, or when the message would not fit it, it is printed straight from
-// its format: the sysop must always see why the run stopped.
+// The message goes out exactly as formatted, with no line end (on a
+// terminal the line is then ended, so that the prompt does not follow it).
+// Without its buffer, or when the message would not fit it, it is printed
+// straight from its format: the sysop must always see why the run stopped.
 static void DefaultErrorRoutine(const char* format, ...) {
     constexpr size_t MESSAGE_SIZE = 1024;
     char* message = static_cast<char*>(Platform.allocate(MESSAGE_SIZE));
@@ -232,10 +233,11 @@ static void DefaultErrorRoutine(const char* format, ...) {
         formatted = length >= 0 && size_t(length) < MESSAGE_SIZE;
     }
     if (formatted)
-        std::fputs(message, stdout);
+        PlatformWriteConsole(message);
     else
-        std::vprintf(format, arguments);
+        PlatformVPrint(format, arguments);
     va_end(arguments);
     FreeBuffer(message);
+    PlatformEndConsoleLine();
     std::exit(1);
 }

@@ -23,8 +23,9 @@ PlatformFile* fsopen(const char* path, const char* mode, int16_t sharing) {
         OpenOutcome outcome;
         PlatformFile* file = Platform.open(path, CreatesWhenMissing(mode), &outcome);
         if (file) return file;
-        // A missing file will not appear by waiting for it.
-        if (outcome == OpenOutcome::missing) return nullptr;
+        // A missing file will not appear by waiting for it, nor will a
+        // permission or a folder where a file should be change.
+        if (outcome != OpenOutcome::refused) return nullptr;
         Platform.pause(FS_PAUSE_MS);
     }
     return nullptr;
