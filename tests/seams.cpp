@@ -9,6 +9,7 @@
 //   VARNOK_CALLS=path    at exit, the number of calls of each kind goes there
 //   VARNOK_SHARING=0     the platform reports no file-sharing support, so
 //                        nothing is locked
+//   VARNOK_OPEN_ERRNO=n  every open, of either form, fails with errno n
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,7 @@ long fault_at = 0;       // which applicable call fails
 long applicable = 0;     // applicable calls so far
 long pause_ms = -1;      // -1: count pauses, do not wait
 const char* calls_path = nullptr;
+int open_errno = 0;      // every open fails with it when not 0
 
 // Counts the call; true when it is the one that must fail.
 bool Count(Call call) {
@@ -61,6 +63,10 @@ int Fail() {
 
 int SeamOpen(const char* path, int flags, mode_t mode) {
     if (Count((flags & O_CREAT) ? CREATING_OPEN : OPEN)) return Fail();
+    if (open_errno) {
+        errno = open_errno;
+        return -1;
+    }
     return real.open(path, flags, mode);
 }
 
@@ -126,6 +132,7 @@ bool Install() {
     if (const char* setting = std::getenv("VARNOK_FAULT")) ChooseFault(setting);
     if (const char* setting = std::getenv("VARNOK_PAUSE_MS")) pause_ms = std::strtol(setting, nullptr, 10);
     calls_path = std::getenv("VARNOK_CALLS");
+    if (const char* setting = std::getenv("VARNOK_OPEN_ERRNO")) open_errno = int(std::strtol(setting, nullptr, 10));
     if (const char* setting = std::getenv("VARNOK_SHARING"); setting && std::strcmp(setting, "0") == 0)
         Platform.sharing_installed = NoSharing;
     std::atexit(WriteCounts);

@@ -59,7 +59,7 @@ class Reports(BbsTestCase):
         cases = [((), "DUPEPH.OUT"), (("#",), "DUPEPH.OUT"), (("",), "DUPEPH.OUT"),
                  (("x",), "DUPEPH.OUT"), (("b",), "DUPEBD.OUT"), (("Birthday",), "DUPEBD.OUT"),
                  (("p",), "DUPEPSW.OUT"), (("PHONE",), "DUPEPSW.OUT"), (("#", "P"), "DUPEPH.OUT"),
-                 (("bp", "x"), "DUPEBD.OUT")]
+                 (("bp", "x"), "DUPEBD.OUT"), (("-",), "DUPEPH.OUT"), (("/b",), "DUPEPH.OUT")]
         for args, report in cases:
             with self.subTest(args=args):
                 for name in REPORTS:

@@ -104,6 +104,18 @@ class SharingModes(BbsTestCase):
         self.assertGreater(ended, node.wait_released(), "finished while the record was held")
         self.assertEqual((run.code, run.body), (0, self.clean))
 
+    def test_read_only_files_are_read_under_shared_locks(self):
+        # A node holds record 2; then every BBS file is made read-only, so
+        # that the program must open them for reading and lock to share.
+        self.three_users()
+        node = WindowsNode("lock", self.path("MWORK", "USERS.DAT"), *record_range(2), hold=1.0)
+        for folder, _, names in os.walk(self.main):
+            for name in names:
+                os.chmod(os.path.join(folder, name), 0o444)
+        run, waited = self.run_beside(node)
+        self.assertEqual((run.code, run.body), (0, self.clean))
+        self.assertGreater(waited, 0.9)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -114,8 +114,9 @@ def report_bytes(pairs):
 class Run:
     def __init__(self, completed, node):
         self.code = completed.returncode
+        self.raw = completed.stdout.replace(b"\r\n", b"\n") if ON_WINDOWS else completed.stdout
         out = completed.stdout.decode("latin-1")
-        self.err = completed.stderr.decode("latin-1")
+        self.err = (completed.stderr or b"").decode("latin-1")
         if ON_WINDOWS:
             out = out.replace("\r\n", "\n")
             self.err = self.err.replace("\r\n", "\n")
@@ -159,14 +160,15 @@ class OnTerminal:
             if not self._read(deadline):
                 raise AssertionError(f"never printed {text!r}: {self.seen!r}")
 
-    def finish(self, timeout=30):
+    def finish(self, timeout=30, encoding="latin-1"):
+        """The exit code, and what the terminal got after the banner."""
         deadline = time.monotonic() + timeout
         while self._read(deadline):
             pass
         self.process.wait(timeout=timeout)
         self.process.stderr.close()
         os.close(self.master)
-        return self.process.returncode, self.seen.decode("latin-1").split("\n", 4)[4]
+        return self.process.returncode, self.seen.decode(encoding).split("\n", 4)[4]
 
 
 
@@ -202,13 +204,15 @@ class BbsTestCase(unittest.TestCase):
     def path(self, *parts):
         return os.path.join(self.main, *parts)
 
-    def run_varnok(self, *args, env=None, may_create=(), cwd=None, program=None):
-        """Runs the program; asserts that no existing file changed and that
-        only report files and `may_create` (paths below the main directory)
-        appeared."""
+    def run_varnok(self, *args, env=None, may_create=(), cwd=None, program=None, as_user=None,
+                   stderr=subprocess.PIPE, banner=True):
+        """Runs the program (as the user id `as_user`, when given); asserts
+        that no existing file changed and that only report files and
+        `may_create` (paths below the main directory) appeared."""
         before = snapshot(self.root)
-        completed = subprocess.run(command(program or VARNOK, *args), cwd=cwd or self.node, capture_output=True,
-                                   env={**BASE_ENV, **(env or {})}, timeout=60)
+        account = {} if as_user is None else {"user": as_user, "group": as_user, "extra_groups": []}
+        completed = subprocess.run(command(program or VARNOK, *args), cwd=cwd or self.node, stdout=subprocess.PIPE,
+                                   stderr=stderr, env={**BASE_ENV, **(env or {})}, timeout=60, **account)
         after = snapshot(self.root)
         for name, data in before.items():
             if os.path.basename(name) not in REPORTS:
@@ -218,7 +222,7 @@ class BbsTestCase(unittest.TestCase):
             if os.path.basename(name) not in REPORTS:
                 self.assertIn(name, allowed, f"{name} appeared")
         run = Run(completed, cwd or self.node)
-        if completed.stdout:
+        if completed.stdout and banner:
             self.assertEqual(run.banner[0], "Varnok 1.2")
             self.assertEqual(run.banner[3], "")
         return run

@@ -1,0 +1,239 @@
+"""At the sysop's terminal: names in the reader's own characters, the options
+every command has, screen lines that show only their own text, and a log of
+both streams in order; and the opens of an account that may only read the
+BBS's files, with the errors that waiting cannot mend given at once."""
+
+import errno
+import os
+import subprocess
+import time
+import unittest
+
+from test_live_nodes import Node, record_range
+from varnok_testing import (BASE_ENV, ON_WINDOWS, REPORTS, VARNOK, VARNOK_SEAMS, BbsTestCase, OnTerminal, U,
+                            clean_screen, console, deleted, kept, locked, pair, screen, skipped,
+                            summary)
+
+posix_build = unittest.skipIf(ON_WINDOWS, "for the POSIX build")
+
+# (VARNOK_CODEPAGE, the name as the BBS stores it, what a UTF-8 reader sees)
+NAMES = [
+    (None, "Jürgen Möller".encode("cp437"), "Jürgen Möller"),
+    ("437", "Jürgen Möller".encode("cp437"), "Jürgen Möller"),
+    ("850", "Ståle Ørsted".encode("cp850"), "Ståle Ørsted"),  # Ø is ¥ in 437
+    ("866", "Иван Петров".encode("cp866"), "Иван Петров"),
+    # Not a DOS code page, but one in which a byte stands for nothing.
+    ("1252", b"Odd \x81 Byte", "Odd ? Byte"),
+]
+
+
+def read_calls(path):
+    with open(path) as f:
+        return {name: int(count) for name, count in (line.split() for line in f)}
+
+
+class CodePages(BbsTestCase):
+    def test_names_in_the_readers_characters_and_stored_bytes_in_the_report(self):
+        for code_page, stored, shown in NAMES:
+            with self.subTest(code_page=code_page):
+                self.tree([U(stored, "555"), U("Al", "555")])
+                setting = {} if code_page is None else {"VARNOK_CODEPAGE": code_page}
+                report = b"555:  users 1 (" + stored + b") and 2 (Al)\r\n"
+                for locale in ("C.UTF-8", "C"):
+                    run = self.run_varnok(env={**setting, "LC_ALL": locale})
+                    self.assertEqual(run.code, 0, run.err)
+                    self.assertEqual(run.report("DUPEPH.OUT"), report)
+                    if locale == "C" or ON_WINDOWS:  # redirected Windows output keeps the bytes too
+                        self.assertIn(b"\r1 - " + stored + b" 555", run.raw)
+                        self.assertIn(b"555:  users 1 (" + stored + b") and 2 (Al)\n", run.raw)
+                    else:
+                        text = run.raw.decode("utf-8")  # fails unless all of it is UTF-8
+                        self.assertIn(f"\r1 - {shown} 555", text)
+                        self.assertIn(f"555:  users 1 ({shown}) and 2 (Al)\n", text)
+
+    def test_unknown_code_page_stops_before_any_file_is_opened(self):
+        self.tree([U("Ann", "1")])
+        for setting in ("9999", "abc", "0", "65536", "437x", "-437", " 437", "CP437"):
+            with self.subTest(setting=setting):
+                run = self.run_varnok(env={"VARNOK_CODEPAGE": setting})
+                self.assertEqual(run.code, 1)
+                self.assertEqual(run.raw, b"")
+                self.assertIn(f"VARNOK_CODEPAGE={setting} is not a code page", run.err)
+                self.assertFalse(os.path.exists(os.path.join(self.node, "DUPEPH.OUT")))
+
+    @posix_build
+    def test_unknown_code_page_opens_nothing(self):
+        self.tree([U("Ann", "1")])
+        calls = os.path.join(self.scratch(), "calls.txt")
+        run = self.run_varnok(program=VARNOK_SEAMS, env={"VARNOK_CODEPAGE": "9999", "VARNOK_CALLS": calls})
+        self.assertEqual(run.code, 1)
+        self.assertEqual(read_calls(calls)["open"], 0)
+
+
+USAGE = "Usage: varnok [# | B | P]\n"
+
+# (words, exit code, what standard output holds, what standard error holds)
+OPTIONS = [
+    (["--help"], 0, USAGE, ""),
+    (["-h"], 0, USAGE, ""),
+    (["/?"], 0, USAGE, ""),
+    (["P", "--help"], 0, USAGE, ""),
+    (["--version"], 0, "varnok 1.2.0\n", None),
+    (["--birthday"], 2, "", "varnok: unknown option: --birthday\n" + USAGE),
+    (["-p"], 2, "", "varnok: unknown option: -p\n" + USAGE),
+    (["B", "-x"], 2, "", "varnok: unknown option: -x\n" + USAGE),
+    (["--"], 2, "", "varnok: unknown option: --\n" + USAGE),
+]
+
+
+class Options(BbsTestCase):
+    def test_option_table(self):
+        self.tree([U("Ann", "1"), U("Bob", "1")])
+        for words, code, out, err in OPTIONS:
+            with self.subTest(words=words):
+                run = self.run_varnok(*words, banner=False)
+                out_text = run.raw.decode("latin-1")
+                self.assertEqual(run.code, code)
+                if out == USAGE:
+                    self.assertTrue(out_text.startswith(USAGE), out_text)
+                    for word in ("VARNOK_CODEPAGE", "VARNOK_DRIVE_X", "DUPEPH.OUT", "DUPEPSW.OUT",
+                                 "DUPEBD.OUT", "Exit codes"):
+                        self.assertIn(word, out_text)
+                else:
+                    self.assertEqual(out_text, out)
+                if err is None or err == "":
+                    self.assertEqual(run.err, "")
+                else:
+                    self.assertTrue(run.err.startswith(err), run.err)
+                self.assertEqual([n for n in REPORTS if os.path.exists(os.path.join(self.node, n))], [])
+
+    @posix_build
+    def test_options_open_no_file(self):
+        self.tree([U("Ann", "1")])
+        calls = os.path.join(self.scratch(), "calls.txt")
+        for words, code, _, _ in OPTIONS:
+            with self.subTest(words=words):
+                run = self.run_varnok(*words, program=VARNOK_SEAMS, env={"VARNOK_CALLS": calls}, banner=False)
+                self.assertEqual(run.code, code)
+                self.assertEqual(read_calls(calls)["open"], 0)
+
+
+class BothStreams(BbsTestCase):
+    def test_a_log_of_both_streams_reads_in_order(self):
+        # varnok >log 2>&1
+        self.tree([U("Ann", "1")])
+        os.unlink(self.path("SYSDAT1.DAT"))
+        run = self.run_varnok(stderr=subprocess.STDOUT)
+        self.assertEqual(run.code, 1)
+        log = run.raw.decode("latin-1")
+        banner_end = log.index("\n\n")
+        note = log.index("varnok: ")
+        self.assertIn("SYSDAT1.DAT", log[note:].split("\n")[0])
+        self.assertLess(banner_end, note)
+        self.assertTrue(log.endswith("\nUnable to open: SYSDAT1.DAT"), log)
+
+
+@posix_build
+class ScreenLines(BbsTestCase):
+    """What a terminal shows: the program's output read from a pseudo-terminal."""
+
+    def test_each_line_that_stays_shows_only_its_own_text(self):
+        for locale, name in (("C", "Jane Smithers-Longname"), ("C.UTF-8", "Jürgen Möller-Schönberg")):
+            with self.subTest(locale=locale):
+                self.tree([U(name.encode("cp437"), "555-0100-123"), U("Al Bo", "1", deleted=1),
+                           U("Christopher Long", "2"), U("Di", "3", locked=1),
+                           U("Evangeline Quint", "4", level=3), U("Flo", "5", deleted=1)])
+                terminal = OnTerminal(VARNOK, self.node, env={"LC_ALL": locale})
+                code, body = terminal.finish(encoding="utf-8" if locale != "C" else "latin-1")
+                self.assertEqual(code, 0)
+                shown = name if locale != "C" else name.encode("cp437").decode("latin-1")
+                scan = (kept(1, shown, "555-0100-123") + deleted(2, "Al Bo") + kept(3, "Christopher Long", "2")
+                        + locked(4, "Di") + skipped(5, "Evangeline Quint") + deleted(6, "Flo"))
+                expected = console(scan, [], summary(2, 0, skip=1, dele=2, lock=1))
+                self.assertEqual(screen(body), clean_screen(expected))
+                self.assertIn("2 - Al Bo -- DELETED", screen(body))
+
+    def test_the_closing_message_ends_its_line(self):
+        self.tree([U("Ann", "1")])
+        os.unlink(self.path("SYSDAT1.DAT"))
+        code, body = OnTerminal(VARNOK, self.node).finish()
+        self.assertEqual(code, 1)
+        self.assertEqual(body, "Unable to open: SYSDAT1.DAT\n")
+
+
+# --- opens that fail, and accounts that may only read ----------------------------------------
+
+WAITING_CANNOT_MEND = ("EACCES", "EPERM", "EROFS", "EISDIR", "ELOOP", "ENAMETOOLONG", "ENXIO", "ENODEV")
+PASSING = ("EBUSY", "ETXTBSY", "EMFILE", "ENFILE", "EAGAIN", "ENOMEM", "ESTALE", "EIO")
+
+
+@posix_build
+class OpenErrors(BbsTestCase):
+    def test_permanent_errors_at_once_and_passing_ones_for_a_minute(self):
+        self.tree([U("Ann", "1")])
+        calls = os.path.join(self.scratch(), "calls.txt")
+        for name in WAITING_CANNOT_MEND + PASSING:
+            with self.subTest(name):
+                number = getattr(errno, name)
+                run = self.run_varnok(program=VARNOK_SEAMS,
+                                      env={"VARNOK_OPEN_ERRNO": str(number), "VARNOK_CALLS": calls})
+                self.assertFailsAtStartUp(run, "Unable to open: SYSDAT2.DAT")
+                self.assertIn(os.strerror(number), run.err)
+                self.assertEqual(read_calls(calls)["pause"], 0 if name in WAITING_CANNOT_MEND else 60)
+
+
+NOBODY = 65534
+
+
+@posix_build
+@unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "needs root, to run as another user")
+class ReadOnlyAccount(BbsTestCase):
+    """A sysop's account that may read the BBS's files but not write them;
+    only the node directory, where the report goes, is its own."""
+
+    def read_only_tree(self, users):
+        self.tree(users)
+        for folder, _, names in os.walk(self.root):
+            os.chmod(folder, 0o755)
+            for name in names:
+                os.chmod(os.path.join(folder, name), 0o644)
+        os.chown(self.node, NOBODY, NOBODY)
+
+    def writable_scratch(self):
+        folder = self.scratch()
+        os.chmod(folder, 0o777)
+        return folder
+
+    def test_complete_at_once(self):
+        self.read_only_tree([U("Ann", "1"), U("Bob", "1"), U("Cy", "2")])
+        calls = os.path.join(self.writable_scratch(), "calls.txt")
+        run = self.run_varnok(program=VARNOK_SEAMS, env={"VARNOK_CALLS": calls}, as_user=NOBODY)
+        self.assertEqual(run.code, 0, run.body + run.err)
+        scan = kept(1, "Ann", "1") + kept(2, "Bob", "1") + kept(3, "Cy", "2")
+        self.assertEqual(run.body, console(scan, [pair("1", 1, "Ann", 2, "Bob")], summary(3, 1)))
+        self.assertEqual(read_calls(calls)["pause"], 0)
+
+    def test_still_waits_for_a_record_another_node_holds(self):
+        self.read_only_tree([U("Ann", "1"), U("Bob", "1"), U("Cy", "2")])
+        node = Node(self.path("MWORK", "USERS.DAT"), *record_range(2), kind="ofd", hold=1.0)
+        varnok = subprocess.Popen([VARNOK], cwd=self.node, stdout=subprocess.PIPE, env=BASE_ENV,
+                                  user=NOBODY, group=NOBODY, extra_groups=[])
+        node.release()
+        out, _ = varnok.communicate(timeout=30)
+        ended = time.monotonic()
+        self.assertGreater(ended, node.wait_released(), "finished while the record was held")
+        self.assertEqual(varnok.returncode, 0)
+        self.assertIn(b"1:  users 1 (Ann) and 2 (Bob)\n", out)
+
+    def test_a_missing_file_still_needs_write_access_to_be_created(self):
+        self.read_only_tree([U("Ann", "1")])
+        os.unlink(self.path("MWORK", "USERS.SUP"))
+        calls = os.path.join(self.writable_scratch(), "calls.txt")
+        run = self.run_varnok(program=VARNOK_SEAMS, env={"VARNOK_CALLS": calls}, as_user=NOBODY)
+        self.assertFailsAtStartUp(run, "Unable to open: USERS.SUP")
+        self.assertIn("Permission denied", run.err)
+        self.assertEqual(read_calls(calls)["pause"], 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
