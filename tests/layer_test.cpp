@@ -51,6 +51,16 @@ TEST_F(Layer, MissingFileIsNotWaitedFor) {
     EXPECT_EQ(calls->opens, 2);
 }
 
+TEST_F(Layer, OpenThatWaitingCannotMendFailsAtOnceInBothForms) {
+    BbsTree tree = ThreeUsers();
+    script.fail_open = "USERS.DAT";
+    ChildResult run = RunInChild([&] { StartLayer(tree); });
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "Unable to open: USERS.DAT");
+    EXPECT_EQ(calls->pauses, 0);
+    EXPECT_EQ(calls->creating_opens, 1);  // after the plain open, once
+}
+
 TEST_F(Layer, MworkFileRefusedAMinuteIsOpenedByTheCreatingOpenWithItsContents) {
     BbsTree tree = ThreeUsers();
     std::string before = ReadFile(tree.Mwork("USERS.DAT"));

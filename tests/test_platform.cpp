@@ -45,6 +45,10 @@ static PlatformFile* TestOpen(const char* dos_path, bool create, OpenOutcome* ou
         *outcome = OpenOutcome::refused;
         return nullptr;
     }
+    if (script.fail_open == name) {
+        *outcome = OpenOutcome::failed;
+        return nullptr;
+    }
     PlatformFile* file = real.open(dos_path, create, outcome);
     if (file)
         for (OpenName& entry : names)

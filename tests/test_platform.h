@@ -35,6 +35,7 @@ struct CallLog {
 struct Script {
     std::string refuse_open;        // opens of this file are refused...
     int refuse_open_times = 0;      // ...this many times (both kinds of open)
+    std::string fail_open;          // opens of this file fail for good
     std::string hold_lock;          // locks on this file are held by "another node"...
     int hold_lock_times = 0;        // ...for this many attempts
     bool locks_unsupported = false;
