@@ -42,6 +42,19 @@ struct PlatformCalls {
     // Releases exactly a range that lock() took.
     void (*unlock)(PlatformFile* file, uint32_t start, uint32_t length);
 
+    // The pauses between the attempts of the layer's retries, each spent
+    // watching for what was in the way to go, so that the layer goes on
+    // the moment it has gone instead of at the end of the pause:
+    //
+    // after lock() found the range held, waits at most `milliseconds` and
+    // takes the lock as soon as the range is free: `locked`, or `held` when
+    // the time ran out;
+    LockOutcome (*wait_for_lock)(PlatformFile* file, uint32_t start, uint32_t length, unsigned milliseconds);
+    // after open() was refused, waits at most `milliseconds`, opening the
+    // file as soon as the refusal is lifted (a sharing mode another program
+    // held) where the system can tell; otherwise null and *outcome `refused`.
+    PlatformFile* (*wait_to_open)(const char* dos_path, bool create, OpenOutcome* outcome, unsigned milliseconds);
+
     // Reads up to `length` bytes at the file's position and advances it by
     // what was read; fetches nothing beyond those bytes. Returns the bytes
     // read: fewer at the end of the file or on an error.
@@ -52,7 +65,6 @@ struct PlatformCalls {
     // The file's length in bytes, without moving the position; -1 on error.
     int32_t (*length)(PlatformFile* file);
 
-    void (*pause)(unsigned milliseconds);
     // Whether the system's file-sharing support (and so locking) is there.
     bool (*sharing_installed)();
 

@@ -17,6 +17,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <sys/stat.h>
@@ -25,7 +26,64 @@
 static int SystemOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 static int SystemLock(int fd, struct flock* range) { return fcntl(fd, F_OFD_SETLK, range); }
 
-PosixSystemCalls PosixSystem = {SystemOpen, ::close, ::pread, SystemLock, ::fstat, ::nanosleep};
+// The wait on a lock that another process holds: the kernel grants the lock
+// the moment the range is free, and a timer's signal ends the wait when the
+// time is up. The handler does nothing and is installed without SA_RESTART,
+// so that the signal only makes the waiting fcntl return EINTR; the timer
+// fires only while fcntl waits here, so no other call can meet it.
+static void EndLockWait(int) {}
+
+static bool InstallLockWaitHandler() {
+    struct sigaction action {};
+    action.sa_handler = EndLockWait;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    return sigaction(SIGRTMIN, &action, nullptr) == 0;
+}
+
+static int64_t MonotonicMilliseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+static int SystemLockWait(int fd, struct flock* range, unsigned milliseconds) {
+    static const bool handler_installed = InstallLockWaitHandler();
+    if (!handler_installed || milliseconds == 0) return fcntl(fd, F_OFD_SETLK, range);
+    sigevent event {};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGRTMIN;
+    timer_t timer;
+    if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return fcntl(fd, F_OFD_SETLK, range);
+    // First when the time is up, then every millisecond after: should the
+    // first signal come before fcntl has begun to wait, the next one still
+    // ends the wait.
+    itimerspec when {};
+    when.it_value = {time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
+    when.it_interval = {0, 1000000L};
+    int64_t deadline = MonotonicMilliseconds() + milliseconds;
+    int result = -1;
+    int error = 0;
+    if (timer_settime(timer, 0, &when, nullptr) != 0) {
+        result = fcntl(fd, F_OFD_SETLK, range);
+        error = errno;
+    } else {
+        for (;;) {
+            result = fcntl(fd, F_OFD_SETLKW, range);
+            error = errno;
+            if (result == 0 || error != EINTR) break;
+            if (MonotonicMilliseconds() >= deadline) {
+                error = EAGAIN;
+                break;
+            }
+        }
+    }
+    timer_delete(timer);
+    errno = error;
+    return result;
+}
+
+PosixSystemCalls PosixSystem = {SystemOpen, ::close, ::pread, SystemLock, SystemLockWait, ::fstat, ::nanosleep};
 
 struct PlatformFile {
     bool in_use;
@@ -245,29 +303,47 @@ static void PosixClose(PlatformFile* file) {
 
 // Open-file-description locks, not classic POSIX record locks: classic ones
 // belong to the process and vanish when any descriptor of the file is
-// closed, and they do not conflict with each other within one process. An
-// OFD lock still conflicts with the classic locks of other processes, which
-// is what DOS emulators and file servers take.
-static int SetLock(PlatformFile* file, short type, uint32_t start, uint32_t length) {
+// closed, and they do not conflict with each other within one process. OFD
+// locks conflict with both kinds held by other processes: the classic locks
+// of DOS emulators, and the OFD locks that dosemu2 and Samba take (Samba
+// takes classic ones only with "smbd force process locks").
+static struct flock Range(short type, uint32_t start, uint32_t length) {
     struct flock range {};
     range.l_type = type;
     range.l_whence = SEEK_SET;
     range.l_start = off_t(start);
     range.l_len = off_t(length);
+    return range;
+}
+
+static int SetLock(PlatformFile* file, short type, uint32_t start, uint32_t length) {
+    struct flock range = Range(type, start, length);
     int result;
     do result = PosixSystem.lock(file->fd, &range);
     while (result != 0 && errno == EINTR);
     return result == 0 ? 0 : errno;
 }
 
-static LockOutcome PosixLock(PlatformFile* file, uint32_t start, uint32_t length) {
-    // A read lock of the same range still conflicts with every lock that a
-    // writing node takes, as a DOS emulator's lock on a read-only handle does.
-    int error = SetLock(file, file->read_only ? F_RDLCK : F_WRLCK, start, length);
+static LockOutcome LockOutcomeOf(int error) {
     if (error == 0) return LockOutcome::locked;
     if (error == EAGAIN || error == EACCES) return LockOutcome::held;
     // ENOLCK, EINVAL, EOPNOTSUPP...: a file system without locks.
     return LockOutcome::unsupported;
+}
+
+// A read lock on a file open for reading only: of the same range, it still
+// conflicts with every lock that a writing node takes, as a DOS emulator's
+// lock on a read-only handle does.
+static short LockType(const PlatformFile* file) { return file->read_only ? F_RDLCK : F_WRLCK; }
+
+static LockOutcome PosixLock(PlatformFile* file, uint32_t start, uint32_t length) {
+    return LockOutcomeOf(SetLock(file, LockType(file), start, length));
+}
+
+static LockOutcome PosixWaitForLock(PlatformFile* file, uint32_t start, uint32_t length, unsigned milliseconds) {
+    struct flock range = Range(LockType(file), start, length);
+    if (PosixSystem.lock_wait(file->fd, &range, milliseconds) == 0) return LockOutcome::locked;
+    return LockOutcomeOf(errno == EINTR ? EAGAIN : errno);
 }
 
 static void PosixUnlock(PlatformFile* file, uint32_t start, uint32_t length) {
@@ -309,6 +385,14 @@ static void PosixPause(unsigned milliseconds) {
     }
 }
 
+// Linux has no sharing modes: no other program's open can be what refused
+// this one, so there is nothing to watch for but the time.
+static PlatformFile* PosixWaitToOpen(const char*, bool, OpenOutcome* outcome, unsigned milliseconds) {
+    PosixPause(milliseconds);
+    *outcome = OpenOutcome::refused;
+    return nullptr;
+}
+
 // Linux always has its locking, so the sharing support counts as installed.
 static bool PosixSharingInstalled() { return true; }
 
@@ -316,8 +400,9 @@ static void* PosixAllocate(size_t bytes) { return std::malloc(bytes); }
 static void PosixRelease(void* block) { std::free(block); }
 
 PlatformCalls Platform = {
-    PosixOpen, PosixClose, PosixLock,  PosixUnlock,           PosixRead,     PosixSeek,
-    PosixTell, PosixLength, PosixPause, PosixSharingInstalled, PosixAllocate, PosixRelease,
+    PosixOpen,     PosixClose,   PosixLock,           PosixUnlock,   PosixWaitForLock,
+    PosixWaitToOpen, PosixRead,  PosixSeek,           PosixTell,     PosixLength,
+    PosixSharingInstalled, PosixAllocate, PosixRelease,
 };
 
 void PlatformCloseAll() {

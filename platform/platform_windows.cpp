@@ -48,6 +48,8 @@ static PlatformFile* FreeSlot() {
     return nullptr;
 }
 
+static DWORD last_open_error;  // of the last open that failed
+
 static HANDLE OpenShared(const char* dos_path, DWORD access, DWORD disposition) {
     return CreateFileA(dos_path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -74,6 +76,7 @@ static PlatformFile* WindowsOpen(const char* dos_path, bool create, OpenOutcome*
     }
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
+        last_open_error = error;
         RememberError(dos_path, error);
         bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
         *outcome = missing ? OpenOutcome::missing : OpenOutcome::refused;
@@ -98,15 +101,61 @@ static OVERLAPPED At(uint64_t offset) {
 
 // On a file opened for reading only, a shared lock: it still keeps out
 // every node that locks the range to write it.
+static LockOutcome LockOutcomeOf(DWORD error) {
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING || error == ERROR_SHARING_VIOLATION)
+        return LockOutcome::held;
+    return LockOutcome::unsupported;  // a file system without locks
+}
+
 static LockOutcome WindowsLock(PlatformFile* file, uint32_t start, uint32_t length) {
     OVERLAPPED where = At(start);
     DWORD kind = file->read_only ? 0 : LOCKFILE_EXCLUSIVE_LOCK;
     if (LockFileEx(file->handle, kind | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &where))
         return LockOutcome::locked;
-    DWORD error = GetLastError();
-    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING || error == ERROR_SHARING_VIOLATION)
-        return LockOutcome::held;
-    return LockOutcome::unsupported;  // a file system without locks
+    return LockOutcomeOf(GetLastError());
+}
+
+// How often a wait looks again. A lock that does not fail at once would
+// wait for ever on a handle opened without FILE_FLAG_OVERLAPPED, and a
+// sharing mode cannot be waited on at all: the waits below look again every
+// few milliseconds, so that a wait ends at most that long after the other
+// program has let go.
+constexpr DWORD LOOK_AGAIN_MS = 10;
+
+// True while fewer than `milliseconds` have passed since `started`; sleeps
+// until the next look.
+static bool NextLook(DWORD started, unsigned milliseconds) {
+    DWORD passed = GetTickCount() - started;
+    if (passed >= milliseconds) return false;
+    DWORD left = milliseconds - passed;
+    Sleep(left < LOOK_AGAIN_MS ? left : LOOK_AGAIN_MS);
+    return true;
+}
+
+static LockOutcome WindowsWaitForLock(PlatformFile* file, uint32_t start, uint32_t length, unsigned milliseconds) {
+    DWORD started = GetTickCount();
+    LockOutcome outcome = LockOutcome::held;
+    while (outcome == LockOutcome::held && NextLook(started, milliseconds))
+        outcome = WindowsLock(file, start, length);
+    return outcome;
+}
+
+// A sharing violation ends when the other program closes the file; any
+// other refusal is waited out.
+static PlatformFile* WindowsWaitToOpen(const char* dos_path, bool create, OpenOutcome* outcome,
+                                       unsigned milliseconds) {
+    *outcome = OpenOutcome::refused;
+    if (last_open_error != ERROR_SHARING_VIOLATION) {
+        Sleep(milliseconds);
+        return nullptr;
+    }
+    DWORD started = GetTickCount();
+    while (NextLook(started, milliseconds)) {
+        PlatformFile* file = WindowsOpen(dos_path, create, outcome);
+        if (file || *outcome != OpenOutcome::refused) return file;
+    }
+    *outcome = OpenOutcome::refused;
+    return nullptr;
 }
 
 static void WindowsUnlock(PlatformFile* file, uint32_t start, uint32_t length) {
@@ -143,8 +192,6 @@ static int32_t WindowsLength(PlatformFile* file) {
     return size.QuadPart > INT32_MAX ? INT32_MAX : int32_t(size.QuadPart);
 }
 
-static void WindowsPause(unsigned milliseconds) { Sleep(milliseconds); }
-
 // Windows always has its locking, so the sharing support counts as installed.
 static bool WindowsSharingInstalled() { return true; }
 
@@ -152,8 +199,9 @@ static void* WindowsAllocate(size_t bytes) { return std::malloc(bytes); }
 static void WindowsRelease(void* block) { std::free(block); }
 
 PlatformCalls Platform = {
-    WindowsOpen, WindowsClose,  WindowsLock,  WindowsUnlock,           WindowsRead,     WindowsSeek,
-    WindowsTell, WindowsLength, WindowsPause, WindowsSharingInstalled, WindowsAllocate, WindowsRelease,
+    WindowsOpen,     WindowsClose,      WindowsLock,  WindowsUnlock, WindowsWaitForLock,
+    WindowsWaitToOpen, WindowsRead,     WindowsSeek,  WindowsTell,   WindowsLength,
+    WindowsSharingInstalled, WindowsAllocate, WindowsRelease,
 };
 
 void PlatformCloseAll() {

@@ -14,6 +14,9 @@ struct PosixSystemCalls {
     int (*close)(int fd);
     ssize_t (*pread)(int fd, void* buffer, size_t count, off_t offset);
     int (*lock)(int fd, struct flock* range);  // fcntl(fd, F_OFD_SETLK, range)
+    // fcntl(fd, F_OFD_SETLKW, range), cut short after `milliseconds` with
+    // EAGAIN: the range is still held.
+    int (*lock_wait)(int fd, struct flock* range, unsigned milliseconds);
     int (*fstat)(int fd, struct stat* info);
     int (*nanosleep)(const timespec* wanted, timespec* left);
 };

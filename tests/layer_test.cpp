@@ -102,6 +102,36 @@ TEST_F(Layer, LockedUserRecordIsWaitedForThroughAReopenCycle) {
     EXPECT_EQ(calls->pauses, FS_ATTEMPTS + 5);
 }
 
+// The wait after a refused attempt ends the moment the other node lets go:
+// the record is read under the lock that the wait took, with no further
+// attempt and no reopening.
+TEST_F(Layer, RecordFreedDuringTheWaitIsReadAtOnce) {
+    BbsTree tree = ThreeUsers();
+    ChildResult run = RunInChild([&] {
+        StartLayer(tree);
+        script.hold_lock = "USERS.DAT";
+        script.hold_lock_times = 1;
+        script.freed_while_waiting = true;
+        int opens_before = calls->opens;
+        int locks_before = calls->locks;
+        int events_before = calls->n_events;
+        VorlReadUSERSDAT(3);
+        PrintUser();
+        std::printf(" reopened %d, locks %d, events %d", calls->opens - opens_before,
+                    calls->locks - locks_before, calls->n_events - events_before);
+    });
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "[Cy] reopened 0, locks 2, events 3");  // refused, granted; lock, read, unlock
+    EXPECT_EQ(calls->pauses, 1);
+    const FileEvent* last = calls->events + calls->n_events - 3;
+    for (char kind : {'L', 'R', 'U'}) {
+        EXPECT_EQ(last->kind, kind);
+        EXPECT_EQ(last->start, 512u);
+        EXPECT_EQ(last->length, 256u);
+        ++last;
+    }
+}
+
 TEST_F(Layer, LockedConfigurationRecordIsWaitedForThroughAReopenCycle) {
     BbsTree tree = ThreeUsers();
     script.hold_lock = "SYSDAT1.DAT";

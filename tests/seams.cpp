@@ -4,8 +4,10 @@
 //
 //   VARNOK_FAULT=kind:k  the k-th system call (from 1) that `kind` applies to
 //                        fails that way; the kinds are listed in `faults`
-//   VARNOK_PAUSE_MS=n    each pause lasts n milliseconds instead of a second
-//                        (without it, pauses are counted and not waited)
+//   VARNOK_PAUSE_MS=n    each pause lasts n milliseconds instead of a second,
+//                        and so does each wait on a held lock (without it,
+//                        both are counted and over at once, the lock still
+//                        held)
 //   VARNOK_CALLS=path    at exit, the number of calls of each kind goes there
 //   VARNOK_SHARING=0     the platform reports no file-sharing support, so
 //                        nothing is locked
@@ -20,9 +22,9 @@
 
 namespace {
 
-enum Call { OPEN, CREATING_OPEN, CLOSE, LOCK, UNLOCK, READ, LENGTH, PAUSE, CALL_KINDS };
-const char* const call_names[CALL_KINDS] = {"open",   "creating_open", "close",  "lock",
-                                            "unlock", "read",          "length", "pause"};
+enum Call { OPEN, CREATING_OPEN, CLOSE, LOCK, UNLOCK, READ, LENGTH, PAUSE, LOCK_WAIT, CALL_KINDS };
+const char* const call_names[CALL_KINDS] = {"open", "creating_open", "close", "lock",     "unlock",
+                                            "read", "length",        "pause", "lock_wait"};
 
 struct Fault {
     const char* name;
@@ -81,6 +83,14 @@ int SeamLock(int fd, struct flock* range) {
     return real.lock(fd, range);
 }
 
+int SeamLockWait(int fd, struct flock* range, unsigned milliseconds) {
+    (void)milliseconds;
+    if (Count(LOCK_WAIT)) return Fail();
+    if (pause_ms >= 0) return real.lock_wait(fd, range, unsigned(pause_ms));
+    errno = EAGAIN;
+    return -1;
+}
+
 ssize_t SeamPread(int fd, void* buffer, size_t count, off_t offset) {
     if (!Count(READ)) return real.pread(fd, buffer, count, offset);
     if (fault->error) return Fail();
@@ -128,7 +138,7 @@ void ChooseFault(const char* setting) {
 
 bool Install() {
     real = PosixSystem;
-    PosixSystem = {SeamOpen, SeamClose, SeamPread, SeamLock, SeamFstat, SeamNanosleep};
+    PosixSystem = {SeamOpen, SeamClose, SeamPread, SeamLock, SeamLockWait, SeamFstat, SeamNanosleep};
     if (const char* setting = std::getenv("VARNOK_FAULT")) ChooseFault(setting);
     if (const char* setting = std::getenv("VARNOK_PAUSE_MS")) pause_ms = std::strtol(setting, nullptr, 10);
     calls_path = std::getenv("VARNOK_CALLS");

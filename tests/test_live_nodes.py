@@ -82,15 +82,46 @@ class LiveNodes(BbsTestCase):
                 scan = kept(1, "A", "1") + kept(2, "B", "2") + kept(3, "C", "1")
                 self.assertEqual(body, console(scan, [pair("1", 1, "A", 3, "C")], summary(3, 1)))
 
+    def test_a_held_record_is_read_when_it_is_let_go_not_when_the_wait_runs_out(self):
+        # Each wait may last five seconds here; the node lets go after about
+        # one, so a run that ends well before the wait's time is up was woken
+        # by the release itself.
+        for kind in ("classic", "ofd"):
+            with self.subTest(kind):
+                shutil.rmtree(os.path.join(self.root, "BBS"), True)
+                self.tree([U("A", "1"), U("B", "2"), U("C", "1")])
+                calls = os.path.join(self.scratch(), "calls.txt")
+                node = Node(self.users_dat(), *record_range(2), kind=kind, hold=1.0)
+                varnok = subprocess.Popen([VARNOK_SEAMS], cwd=self.node, stdout=subprocess.PIPE,
+                                          env={**BASE_ENV, "VARNOK_PAUSE_MS": "5000", "VARNOK_CALLS": calls})
+                node.release()
+                varnok.communicate(timeout=30)
+                ended = time.monotonic()
+                released = node.wait_released()
+                self.assertEqual(varnok.returncode, 0)
+                self.assertGreater(ended, released, "finished while the record was held")
+                self.assertLess(ended - released, 4.0, "the wait ran its time out")
+                with open(calls) as f:
+                    counts = dict(line.split() for line in f)
+                self.assertEqual(counts["lock_wait"], "1")
+
     def test_index_held_longer_than_its_attempts(self):
-        self.tree([U("A", "1"), U("B", "1")])
-        node = Node(self.path("MWORK", "USERS.IDX"), 0, 6, kind="ofd")
-        # Sixty attempts, 20 ms apart instead of a second.
-        run = self.run_varnok(program=VARNOK_SEAMS, env={"VARNOK_PAUSE_MS": "20"})
-        node.release()
-        node.wait_released()
-        self.assertEqual(run.code, 1)
-        self.assertEqual(run.body, "Disk read error: USERS.IDX")
+        # Sixty waits of 20 ms, and of 1 ms, where the timer that ends each
+        # wait may well fire before the wait has begun.
+        for pause_ms in ("20", "1"):
+            with self.subTest(pause_ms=pause_ms):
+                shutil.rmtree(os.path.join(self.root, "BBS"), True)
+                self.tree([U("A", "1"), U("B", "1")])
+                calls = os.path.join(self.scratch(), "calls.txt")
+                node = Node(self.path("MWORK", "USERS.IDX"), 0, 6, kind="ofd")
+                run = self.run_varnok(program=VARNOK_SEAMS, env={"VARNOK_PAUSE_MS": pause_ms, "VARNOK_CALLS": calls})
+                node.release()
+                node.wait_released()
+                self.assertEqual(run.code, 1)
+                self.assertEqual(run.body, "Disk read error: USERS.IDX")
+                with open(calls) as f:
+                    counts = dict(line.split() for line in f)
+                self.assertEqual(counts["lock_wait"], "60")
 
     def change_during_run(self, held_record, seen, change):
         """Runs the program while a node holds one record; once the program

@@ -105,7 +105,23 @@ static int32_t TestLength(PlatformFile* file) {
     return real.length(file);
 }
 
-static void TestPause(unsigned) { ++calls->pauses; }
+// The pauses of the retries: counted, and over at once with nothing gained,
+// so that each attempt of the layer is one scripted refusal; unless the
+// script lets the other node go during the wait.
+static LockOutcome TestWaitForLock(PlatformFile* file, uint32_t start, uint32_t length, unsigned) {
+    ++calls->pauses;
+    if (!script.freed_while_waiting) return LockOutcome::held;
+    ++calls->locks;
+    LockOutcome outcome = real.lock(file, start, length);
+    if (outcome == LockOutcome::locked) Log('L', file, start, length);
+    return outcome;
+}
+
+static PlatformFile* TestWaitToOpen(const char*, bool, OpenOutcome* outcome, unsigned) {
+    ++calls->pauses;
+    *outcome = OpenOutcome::refused;
+    return nullptr;
+}
 
 static bool TestSharingInstalled() { return script.sharing_installed; }
 
@@ -131,7 +147,8 @@ void InstallTestPlatform() {
     Platform.unlock = TestUnlock;
     Platform.read = TestRead;
     Platform.length = TestLength;
-    Platform.pause = TestPause;
+    Platform.wait_for_lock = TestWaitForLock;
+    Platform.wait_to_open = TestWaitToOpen;
     Platform.sharing_installed = TestSharingInstalled;
     Platform.allocate = TestAllocate;
 }

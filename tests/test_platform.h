@@ -1,5 +1,6 @@
 // A platform for tests: the real POSIX one underneath, with every call
-// counted, pauses counted instead of slept, and scripted refusals.
+// counted, the pauses of the retries counted instead of waited, and
+// scripted refusals.
 //
 // The counts live in shared memory so that a test can read what a forked
 // child did before it exited.
@@ -38,6 +39,7 @@ struct Script {
     std::string fail_open;          // opens of this file fail for good
     std::string hold_lock;          // locks on this file are held by "another node"...
     int hold_lock_times = 0;        // ...for this many attempts
+    bool freed_while_waiting = false;  // the wait after a held attempt gets the lock
     bool locks_unsupported = false;
     bool sharing_installed = true;
     int fail_allocation = 0;        // the n-th allocation (from 1) fails

@@ -16,34 +16,40 @@ void VorlCheckForShareExe() { IsShare = Platform.sharing_installed() ? 1 : 0; }
 static bool CreatesWhenMissing(const char* mode) { return mode[0] == 'a'; }
 
 // Every open in this layer denies nothing to other processes; a platform
-// without sharing modes needs nothing more for that.
+// without sharing modes needs nothing more for that. Each attempt that is
+// refused is followed by a pause of a second, in which the platform may
+// open the file the moment another program lets it go.
 PlatformFile* fsopen(const char* path, const char* mode, int16_t sharing) {
     (void)sharing;
+    bool create = CreatesWhenMissing(mode);
     for (int attempt = 1; attempt <= FS_ATTEMPTS; ++attempt) {
         OpenOutcome outcome;
-        PlatformFile* file = Platform.open(path, CreatesWhenMissing(mode), &outcome);
+        PlatformFile* file = Platform.open(path, create, &outcome);
         if (file) return file;
         // A missing file will not appear by waiting for it, nor will a
         // permission or a folder where a file should be change.
         if (outcome != OpenOutcome::refused) return nullptr;
-        Platform.pause(FS_PAUSE_MS);
+        file = Platform.wait_to_open(path, create, &outcome, FS_PAUSE_MS);
+        if (file) return file;
     }
     return nullptr;
 }
 
 // Locks the region for the read to come. False when another process kept it
 // locked through every attempt; a file that cannot be locked at all is read
-// without a lock, since waiting would never help.
+// without a lock, since waiting would never help. The pause after a refused
+// attempt is spent waiting on the lock itself, so that a record is read the
+// moment the node that held it lets go; nothing is held while waiting.
 static bool LockForRead(PlatformFile* file, uint32_t start, uint32_t length, bool* locked) {
     *locked = false;
     for (int attempt = 1; attempt <= FS_ATTEMPTS; ++attempt) {
         LockOutcome outcome = Platform.lock(file, start, length);
+        if (outcome == LockOutcome::held) outcome = Platform.wait_for_lock(file, start, length, FS_PAUSE_MS);
         if (outcome == LockOutcome::locked) {
             *locked = true;
             return true;
         }
         if (outcome == LockOutcome::unsupported) return true;
-        Platform.pause(FS_PAUSE_MS);
     }
     return false;
 }

@@ -33,7 +33,12 @@ std::jmp_buf run_ended;
 // The error routine's message is not needed; the run just stops here.
 void EndRun(const char*, ...) { std::longjmp(run_ended, 1); }
 
-void NoPause(unsigned) {}
+// Nothing else holds the files: the retries need not wait.
+LockOutcome NoWaitForLock(PlatformFile*, uint32_t, uint32_t, unsigned) { return LockOutcome::held; }
+PlatformFile* NoWaitToOpen(const char*, bool, OpenOutcome* outcome, unsigned) {
+    *outcome = OpenOutcome::refused;
+    return nullptr;
+}
 
 // A main directory from the input is kept only when it cannot name a place
 // outside the test's own tree: no separators, no drive.
@@ -102,7 +107,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // sanitizers write to descriptor 2 itself, so both are still seen.
     stderr = std::fopen("/dev/null", "w");
     VorlErrorRoutine = EndRun;
-    Platform.pause = NoPause;
+    Platform.wait_for_lock = NoWaitForLock;
+    Platform.wait_to_open = NoWaitToOpen;
     return 0;
 }
 
