@@ -12,10 +12,17 @@
 //   VARNOK_SHARING=0     the platform reports no file-sharing support, so
 //                        nothing is locked
 //   VARNOK_OPEN_ERRNO=n  every open, of either form, fails with errno n
+//   VARNOK_STALL_IN_LOCK=k:path
+//                        once the k-th lock is granted, the program writes
+//                        "START LENGTH" of its range to `path` and stays
+//                        inside that lock until the file is removed (30 s at
+//                        most), so that a test can see what others meet
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "platform/platform.h"
 #include "platform/posix_system.h"
@@ -50,6 +57,9 @@ long applicable = 0;     // applicable calls so far
 long pause_ms = -1;      // -1: count pauses, do not wait
 const char* calls_path = nullptr;
 int open_errno = 0;      // every open fails with it when not 0
+long stall_at = 0;       // the granted lock to stall in, from 1; 0 for none
+const char* stall_path = nullptr;
+long granted = 0;        // locks granted so far
 
 // Counts the call; true when it is the one that must fail.
 bool Count(Call call) {
@@ -78,17 +88,33 @@ int SeamClose(int fd) {
     return fails ? Fail() : result;
 }
 
+// Says where it stalls, then waits for the test to say go on.
+void StallInLock(const struct flock* range) {
+    FILE* out = std::fopen(stall_path, "w");
+    if (!out) return;
+    std::fprintf(out, "%lld %lld\n", static_cast<long long>(range->l_start), static_cast<long long>(range->l_len));
+    std::fclose(out);
+    timespec look{0, 10 * 1000000L};
+    for (int i = 0; i < 3000 && access(stall_path, F_OK) == 0; ++i) real.nanosleep(&look, nullptr);
+}
+
 int SeamLock(int fd, struct flock* range) {
     if (Count(range->l_type == F_UNLCK ? UNLOCK : LOCK)) return Fail();
-    return real.lock(fd, range);
+    int result = real.lock(fd, range);
+    if (result == 0 && range->l_type != F_UNLCK && ++granted == stall_at) StallInLock(range);
+    return result;
 }
 
 int SeamLockWait(int fd, struct flock* range, unsigned milliseconds) {
     (void)milliseconds;
     if (Count(LOCK_WAIT)) return Fail();
-    if (pause_ms >= 0) return real.lock_wait(fd, range, unsigned(pause_ms));
-    errno = EAGAIN;
-    return -1;
+    if (pause_ms < 0) {
+        errno = EAGAIN;
+        return -1;
+    }
+    int result = real.lock_wait(fd, range, unsigned(pause_ms));
+    if (result == 0 && ++granted == stall_at) StallInLock(range);
+    return result;
 }
 
 ssize_t SeamPread(int fd, void* buffer, size_t count, off_t offset) {
@@ -143,6 +169,10 @@ bool Install() {
     if (const char* setting = std::getenv("VARNOK_PAUSE_MS")) pause_ms = std::strtol(setting, nullptr, 10);
     calls_path = std::getenv("VARNOK_CALLS");
     if (const char* setting = std::getenv("VARNOK_OPEN_ERRNO")) open_errno = int(std::strtol(setting, nullptr, 10));
+    if (const char* setting = std::getenv("VARNOK_STALL_IN_LOCK"); setting && std::strchr(setting, ':')) {
+        stall_at = std::strtol(setting, nullptr, 10);
+        stall_path = std::strchr(setting, ':') + 1;
+    }
     if (const char* setting = std::getenv("VARNOK_SHARING"); setting && std::strcmp(setting, "0") == 0)
         Platform.sharing_installed = NoSharing;
     std::atexit(WriteCounts);
