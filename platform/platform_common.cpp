@@ -138,7 +138,7 @@ static char text_file_host[HOST_PATH_SIZE];
 
 PlatformTextFile* PlatformCreateTextFile(const char* dos_path) {
     ForgetFailure();
-    if (text_file.stream || !HostPath(dos_path, text_file_host, sizeof text_file_host)) return nullptr;
+    if (text_file.stream || HostPath(dos_path, text_file_host, sizeof text_file_host) != 0) return nullptr;
     FILE* stream = std::fopen(text_file_host, "wb");
     if (!stream) {
         RememberFailure(text_file_host, std::strerror(errno));

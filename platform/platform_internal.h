@@ -6,9 +6,10 @@
 
 constexpr size_t HOST_PATH_SIZE = 4096;
 
-// The host's name for a DOS path; false (with the failure remembered) when
-// it has none. Each platform implementation defines it.
-bool HostPath(const char* dos_path, char* host, size_t size);
+// The host's name for a DOS path: 0, or (with the failure remembered)
+// ENOENT when a folder on the way is missing, or the error that kept the
+// path from being resolved. Each platform implementation defines it.
+int HostPath(const char* dos_path, char* host, size_t size);
 
 // The last failed open, for PlatformExplainLastFailure.
 void ForgetFailure();

@@ -83,7 +83,8 @@ static int SystemLockWait(int fd, struct flock* range, unsigned milliseconds) {
     return result;
 }
 
-PosixSystemCalls PosixSystem = {SystemOpen, ::close, ::pread, SystemLock, SystemLockWait, ::fstat, ::nanosleep};
+PosixSystemCalls PosixSystem = {SystemOpen, ::close,  ::pread,     SystemLock, SystemLockWait,
+                                ::fstat,    ::nanosleep, ::opendir, ::readdir};
 
 struct PlatformFile {
     bool in_use;
@@ -123,12 +124,22 @@ static bool Append(char* path, size_t size, const char* text) {
     return true;
 }
 
-// Finds `name` in `directory` with DOS's case rules; false if no entry matches.
-static bool FindDosName(const char* directory, const char* name, char* found, size_t size) {
-    DIR* dir = opendir(directory);
-    if (!dir) return false;
+// Finds `name` in `directory` with DOS's case rules: 0, or ENOENT when no
+// entry matches, or the error that kept the directory from being listed. A
+// directory that cannot be read is never taken for one without the name:
+// a file would then be created beside the one that is there.
+static int FindDosName(const char* directory, const char* name, char* found, size_t size) {
+    DIR* dir = PosixSystem.opendir(directory);
+    if (!dir) return errno;
     bool any = false;
-    while (const dirent* entry = readdir(dir)) {
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = PosixSystem.readdir(dir);
+        if (!entry) {
+            error = errno;
+            break;
+        }
         if (!SameDosName(entry->d_name, name)) continue;
         if (any && std::strcmp(entry->d_name, found) >= 0) continue;
         if (std::strlen(entry->d_name) >= size) continue;
@@ -136,7 +147,8 @@ static bool FindDosName(const char* directory, const char* name, char* found, si
         any = true;
     }
     closedir(dir);
-    return any;
+    if (error) return error;
+    return any ? 0 : ENOENT;
 }
 
 // Replaces a leading drive letter by its host directory and turns every
@@ -170,8 +182,10 @@ static bool MapDrive(const char* dos_path, char* mapped, size_t size) {
 
 // Resolves each component of a mapped path with DOS's case rules. A missing
 // last component stays as written, so that a file to be created gets the
-// name it was asked for. False when a directory on the way is missing.
-static bool ResolveCase(const char* mapped, char* host, size_t size) {
+// name it was asked for. 0, or ENOENT when a directory on the way is
+// missing, or the error that kept a directory on the way from being read;
+// `failed_at` then names the directory.
+static int ResolveCase(const char* mapped, char* host, size_t size, char (&failed_at)[PATH_MAX]) {
     host[0] = '\0';
     if (mapped[0] == '/') std::strcpy(host, "/");
     char component[NAME_MAX + 1];
@@ -180,7 +194,7 @@ static bool ResolveCase(const char* mapped, char* host, size_t size) {
         while (*at == '/') ++at;
         if (!*at) break;
         size_t length = std::strcspn(at, "/");
-        if (length > NAME_MAX) return false;
+        if (length > NAME_MAX) return ENAMETOOLONG;
         std::memcpy(component, at, length);
         component[length] = '\0';
         at += length;
@@ -188,40 +202,42 @@ static bool ResolveCase(const char* mapped, char* host, size_t size) {
 
         size_t base = std::strlen(host);
         bool needs_slash = base > 0 && host[base - 1] != '/';
-        if (needs_slash && !Append(host, size, "/")) return false;
+        if (needs_slash && !Append(host, size, "/")) return ENAMETOOLONG;
         size_t start = std::strlen(host);
-        if (!Append(host, size, component)) return false;
+        if (!Append(host, size, component)) return ENAMETOOLONG;
 
         struct stat info;
         if (lstat(host, &info) == 0 || errno != ENOENT) continue;
 
         host[start] = '\0';
-        char directory[PATH_MAX];
-        std::snprintf(directory, sizeof directory, "%s", start == 0 ? "." : host);
+        std::snprintf(failed_at, sizeof failed_at, "%s", start == 0 ? "." : host);
         char found[NAME_MAX + 1];
-        if (FindDosName(directory, component, found, sizeof found)) {
-            if (!Append(host, size, found)) return false;
-        } else if (last) {
-            if (!Append(host, size, component)) return false;
+        int error = FindDosName(failed_at, component, found, sizeof found);
+        if (error == 0) {
+            if (!Append(host, size, found)) return ENAMETOOLONG;
+        } else if (error == ENOENT && last) {
+            if (!Append(host, size, component)) return ENAMETOOLONG;
         } else {
-            return false;
+            if (error == ENOENT) std::snprintf(failed_at, sizeof failed_at, "%s", mapped);
+            return error;
         }
     }
     if (!host[0]) std::strcpy(host, ".");
-    return true;
+    return 0;
 }
 
-bool HostPath(const char* dos_path, char* host, size_t size) {
+int HostPath(const char* dos_path, char* host, size_t size) {
     char mapped[PATH_MAX];
     if (!MapDrive(dos_path, mapped, sizeof mapped)) {
-        if (!HasFailure()) RememberFailure(dos_path, "path too long");
-        return false;
+        if (HasFailure()) return ENOENT;  // a drive without a mapping
+        RememberFailure(dos_path, "path too long");
+        return ENAMETOOLONG;
     }
-    if (!ResolveCase(mapped, host, size)) {
-        RememberFailure(mapped, std::strerror(ENOENT));
-        return false;
-    }
-    return true;
+    char failed_at[PATH_MAX];
+    int error = ResolveCase(mapped, host, size, failed_at);
+    if (error == ENAMETOOLONG) std::snprintf(failed_at, sizeof failed_at, "%s", mapped);
+    if (error) RememberFailure(failed_at, std::strerror(error));
+    return error;
 }
 
 // ---------------------------------------------------------------------------
@@ -240,10 +256,16 @@ static bool WorthWaitingFor(int error) {
         case EACCES: case EPERM: case EROFS:   // the account's rights, the mount
         case EISDIR: case ELOOP: case ENAMETOOLONG:
         case ENXIO: case ENODEV:               // not a file that can be opened
+        case EOVERFLOW:                        // too large for this build to look at
             return false;
         default:                               // EBUSY, EMFILE, ENFILE, EAGAIN, ENOMEM, EIO, ESTALE...
             return true;
     }
+}
+
+static OpenOutcome OutcomeOfFailedOpen(int error) {
+    if (error == ENOENT || error == ENOTDIR) return OpenOutcome::missing;
+    return WorthWaitingFor(error) ? OpenOutcome::refused : OpenOutcome::failed;
 }
 
 static bool RefusedForLackOfRights(int error) { return error == EACCES || error == EPERM || error == EROFS; }
@@ -258,8 +280,8 @@ static int OpenRetryingInterrupts(const char* host, int flags) {
 static PlatformFile* PosixOpen(const char* dos_path, bool create, OpenOutcome* outcome) {
     ForgetFailure();
     char host[PATH_MAX];
-    if (!HostPath(dos_path, host, sizeof host)) {
-        *outcome = OpenOutcome::missing;
+    if (int error = HostPath(dos_path, host, sizeof host)) {
+        *outcome = OutcomeOfFailedOpen(error);
         return nullptr;
     }
     PlatformFile* file = FreeSlot();
@@ -284,10 +306,7 @@ static PlatformFile* PosixOpen(const char* dos_path, bool create, OpenOutcome* o
     if (fd < 0) {
         int error = errno;
         RememberFailure(host, std::strerror(error));
-        if (error == ENOENT || error == ENOTDIR)
-            *outcome = OpenOutcome::missing;
-        else
-            *outcome = WorthWaitingFor(error) ? OpenOutcome::refused : OpenOutcome::failed;
+        *outcome = OutcomeOfFailedOpen(error);
         return nullptr;
     }
     *file = PlatformFile{true, read_only, fd, 0};

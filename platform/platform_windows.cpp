@@ -3,6 +3,7 @@
 // and byte-range locks that it can refuse.
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,13 +34,13 @@ static void RememberError(const char* path, DWORD error) {
 }
 
 // Windows paths are DOS paths: used exactly as stored.
-bool HostPath(const char* dos_path, char* host, size_t size) {
+int HostPath(const char* dos_path, char* host, size_t size) {
     if (std::strlen(dos_path) >= size) {
         RememberFailure(dos_path, "path too long");
-        return false;
+        return ENAMETOOLONG;
     }
     std::strcpy(host, dos_path);
-    return true;
+    return 0;
 }
 
 static PlatformFile* FreeSlot() {

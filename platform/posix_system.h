@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -19,6 +20,9 @@ struct PosixSystemCalls {
     int (*lock_wait)(int fd, struct flock* range, unsigned milliseconds);
     int (*fstat)(int fd, struct stat* info);
     int (*nanosleep)(const timespec* wanted, timespec* left);
+    // The listing of a directory, to find a name whose letter case differs.
+    DIR* (*opendir)(const char* path);
+    dirent* (*readdir)(DIR* directory);
 };
 
 extern PosixSystemCalls PosixSystem;

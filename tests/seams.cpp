@@ -4,6 +4,7 @@
 //
 //   VARNOK_FAULT=kind:k  the k-th system call (from 1) that `kind` applies to
 //                        fails that way; the kinds are listed in `faults`
+//   VARNOK_FAULT=kind:k+ the k-th and every later one
 //   VARNOK_PAUSE_MS=n    each pause lasts n milliseconds instead of a second,
 //                        and so does each wait on a held lock (without it,
 //                        both are counted and over at once, the lock still
@@ -29,9 +30,9 @@
 
 namespace {
 
-enum Call { OPEN, CREATING_OPEN, CLOSE, LOCK, UNLOCK, READ, LENGTH, PAUSE, LOCK_WAIT, CALL_KINDS };
-const char* const call_names[CALL_KINDS] = {"open", "creating_open", "close", "lock",     "unlock",
-                                            "read", "length",        "pause", "lock_wait"};
+enum Call { OPEN, CREATING_OPEN, CLOSE, LOCK, UNLOCK, READ, LENGTH, PAUSE, LOCK_WAIT, OPENDIR, READDIR, CALL_KINDS };
+const char* const call_names[CALL_KINDS] = {"open",  "creating_open", "close",     "lock",    "unlock", "read",
+                                            "length", "pause",        "lock_wait", "opendir", "readdir"};
 
 struct Fault {
     const char* name;
@@ -47,12 +48,18 @@ const Fault faults[] = {
     {"short", Bit(READ), 0},
     {"eio", Bit(READ) | Bit(LENGTH) | Bit(CLOSE), EIO},
     {"eintr", Bit(OPEN) | Bit(CREATING_OPEN) | Bit(LOCK) | Bit(UNLOCK) | Bit(READ) | Bit(PAUSE), EINTR},
+    // A folder that cannot be listed: its rights, a failing disk, or a
+    // 32-bit build without large-file support on a large file system.
+    {"dir_eacces", Bit(OPENDIR), EACCES},
+    {"dir_eio", Bit(OPENDIR) | Bit(READDIR), EIO},
+    {"dir_eoverflow", Bit(READDIR), EOVERFLOW},
 };
 
 PosixSystemCalls real;
 int counts[CALL_KINDS];
 const Fault* fault = nullptr;
 long fault_at = 0;       // which applicable call fails
+bool fault_lasts = false;  // ...and every one after it
 long applicable = 0;     // applicable calls so far
 long pause_ms = -1;      // -1: count pauses, do not wait
 const char* calls_path = nullptr;
@@ -65,7 +72,8 @@ long granted = 0;        // locks granted so far
 bool Count(Call call) {
     ++counts[call];
     if (!fault || !(fault->calls & Bit(call))) return false;
-    return ++applicable == fault_at;
+    ++applicable;
+    return applicable == fault_at || (fault_lasts && applicable > fault_at);
 }
 
 int Fail() {
@@ -138,6 +146,22 @@ int SeamNanosleep(const timespec* wanted, timespec* left) {
     return real.nanosleep(&shortened, nullptr);
 }
 
+DIR* SeamOpendir(const char* path) {
+    if (Count(OPENDIR)) {
+        errno = fault->error;
+        return nullptr;
+    }
+    return real.opendir(path);
+}
+
+dirent* SeamReaddir(DIR* directory) {
+    if (Count(READDIR)) {
+        errno = fault->error;
+        return nullptr;
+    }
+    return real.readdir(directory);
+}
+
 bool NoSharing() { return false; }
 
 void WriteCounts() {
@@ -155,7 +179,9 @@ void ChooseFault(const char* setting) {
         if (std::strncmp(setting, candidate.name, size_t(colon - setting)) == 0 &&
             std::strlen(candidate.name) == size_t(colon - setting))
             fault = &candidate;
-    fault_at = std::strtol(colon + 1, nullptr, 10);
+    char* end = nullptr;
+    fault_at = std::strtol(colon + 1, &end, 10);
+    fault_lasts = end && *end == '+';
     if (!fault) {
         std::fprintf(stderr, "varnok_seams: no fault named in %s\n", setting);
         std::exit(2);
@@ -164,7 +190,8 @@ void ChooseFault(const char* setting) {
 
 bool Install() {
     real = PosixSystem;
-    PosixSystem = {SeamOpen, SeamClose, SeamPread, SeamLock, SeamLockWait, SeamFstat, SeamNanosleep};
+    PosixSystem = {SeamOpen,  SeamClose,     SeamPread,    SeamLock,   SeamLockWait,
+                   SeamFstat, SeamNanosleep, SeamOpendir,  SeamReaddir};
     if (const char* setting = std::getenv("VARNOK_FAULT")) ChooseFault(setting);
     if (const char* setting = std::getenv("VARNOK_PAUSE_MS")) pause_ms = std::strtol(setting, nullptr, 10);
     calls_path = std::getenv("VARNOK_CALLS");

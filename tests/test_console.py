@@ -182,6 +182,27 @@ class OpenErrors(BbsTestCase):
                 self.assertEqual(read_calls(calls)["pause"], 0 if name in WAITING_CANNOT_MEND else 60)
 
 
+    def test_a_folder_that_cannot_be_listed_is_a_failed_open_never_a_missing_name(self):
+        # users.dat in lower case: finding it means listing MWORK. A listing
+        # that fails must not be taken for "no such name", or USERS.DAT
+        # would be created empty beside it.
+        cases = [("dir_eacces", errno.EACCES, 0), ("dir_eoverflow", errno.EOVERFLOW, 0),
+                 ("dir_eio", errno.EIO, 120)]
+        calls = os.path.join(self.scratch(), "calls.txt")
+        for fault, number, pauses in cases:
+            with self.subTest(fault):
+                self.tree([U("Ann", "1")])
+                for name in os.listdir(self.mwork):
+                    if name in ("USERS.DAT", "users.dat"):
+                        os.rename(os.path.join(self.mwork, name), os.path.join(self.mwork, "users.dat"))
+                run = self.run_varnok(program=VARNOK_SEAMS, env={"VARNOK_FAULT": f"{fault}:1+", "VARNOK_CALLS": calls})
+                self.assertFailsAtStartUp(run, "Unable to open: USERS.DAT")
+                self.assertIn(os.strerror(number), run.err)
+                self.assertIn("MWORK", run.err)
+                self.assertEqual(read_calls(calls)["pause"], pauses)
+                self.assertNotIn("USERS.DAT", os.listdir(self.mwork))
+
+
 NOBODY = 65534
 
 
