@@ -59,8 +59,10 @@ static bool ParseCodePage(const char* setting, unsigned* code_page) {
 bool PlatformSetUpConsole() {
     column = reached = 0;
     unsigned code_page;
-    if (!ParseCodePage(std::getenv("VARNOK_CODEPAGE"), &code_page)) return false;
-    if (!StartConsole(code_page, &console_is_terminal)) return false;
+    const char* setting = std::getenv("VARNOK_CODEPAGE");
+    if (!ParseCodePage(setting, &code_page)) return false;
+    bool chosen = setting && *setting;
+    if (!StartConsole(code_page, chosen, &console_is_terminal)) return false;
     std::setvbuf(stdout, nullptr, console_is_terminal ? _IONBF : _IOFBF, BUFSIZ);
     return true;
 }

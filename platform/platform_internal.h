@@ -21,8 +21,11 @@ void CloseTextFile();
 
 // The console's two halves that differ by system. StartConsole chooses the
 // conversion from the board's code page for standard output and says
-// whether it is a terminal; false when the code page is unknown.
-bool StartConsole(unsigned code_page, bool* terminal);
+// whether it is a terminal. False when the sysop `chose` a code page that
+// this system does not know; the default one, where the system cannot
+// convert it (a C library without its conversion modules), leaves the
+// stored bytes as they are.
+bool StartConsole(unsigned code_page, bool chosen, bool* terminal);
 // Writes board text with no line end or carriage return in it, converted;
 // returns the characters it put on the screen.
 size_t EmitConsoleText(const char* text, size_t length);

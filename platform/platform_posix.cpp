@@ -443,7 +443,7 @@ static bool IsPlainAscii(const char* codeset) {
            std::strcmp(codeset, "US-ASCII") == 0;
 }
 
-bool StartConsole(unsigned code_page, bool* terminal) {
+bool StartConsole(unsigned code_page, bool chosen, bool* terminal) {
     *terminal = isatty(STDOUT_FILENO) == 1;
     if (to_locale != iconv_t(-1)) iconv_close(to_locale);
     to_locale = iconv_t(-1);
@@ -452,7 +452,7 @@ bool StartConsole(unsigned code_page, bool* terminal) {
     // Known or not, whatever the locale: asked of a conversion that exists
     // wherever iconv does.
     iconv_t probe = iconv_open("UTF-8", board);
-    if (probe == iconv_t(-1)) return false;
+    if (probe == iconv_t(-1)) return !chosen;
     iconv_close(probe);
     std::setlocale(LC_CTYPE, "");
     const char* codeset = nl_langinfo(CODESET);

@@ -219,9 +219,10 @@ void PlatformCloseAll() {
 static UINT board_code_page;
 static HANDLE console_window;  // null when standard output is redirected
 
-bool StartConsole(unsigned code_page, bool* terminal) {
-    if (!IsValidCodePage(code_page)) return false;
-    board_code_page = code_page;
+bool StartConsole(unsigned code_page, bool chosen, bool* terminal) {
+    bool known = IsValidCodePage(code_page) != 0;
+    if (!known && chosen) return false;
+    board_code_page = known ? code_page : CP_OEMCP;
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode;
     console_window = (out != INVALID_HANDLE_VALUE && out && GetConsoleMode(out, &mode)) ? out : nullptr;

@@ -12,7 +12,7 @@ import shutil
 import subprocess
 import unittest
 
-from varnok_testing import (BASE_ENV, HERE, MASK, ON_WINDOWS, REPORTS, VARNOK, BbsTestCase, Run, U, bf,
+from varnok_testing import (BASE_ENV, HERE, MASK, ON_WINDOWS, REPORTS, VARNOK, BbsTestCase, Run, U, bf, command,
                             console, deleted, kept, locked, pair, posix_only, report_bytes,
                             skipped, snapshot, summary)
 
@@ -245,7 +245,7 @@ class BbsFiles(BbsTestCase):
         self.tree([U("A", "1")], main_directory="Q:\\BBS")
         env = dict(BASE_ENV)
         before = snapshot(self.root)
-        completed = subprocess.run([VARNOK], cwd=self.node, capture_output=True, env=env, timeout=20)
+        completed = subprocess.run(command(VARNOK), cwd=self.node, capture_output=True, env=env, timeout=20)
         self.assertEqual(snapshot(self.root), before)
         run = Run(completed, self.node)
         self.assertFailsAtStartUp(run, "Unable to open: SYSDAT1.DAT")

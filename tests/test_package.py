@@ -1,6 +1,9 @@
-"""The Linux package: its manual page renders without a warning, and the
-.deb that CPack builds, unpacked into a scratch root, holds a program that
-runs the sample BBS exactly as the build's own does."""
+"""The Linux package: its manual page renders without a warning; the .deb
+that CPack builds passes lintian with neither error nor warning, holds what
+Debian asks of a package (a compressed manual page and changelog, a
+machine-readable copyright file, a dependency line read off the program)
+and, unpacked into a scratch root, a program that runs the sample BBS
+exactly as the build's own does."""
 
 import glob
 import os
@@ -41,18 +44,42 @@ class DebianPackage(unittest.TestCase):
         node = os.path.join(bbs, "c", "BBS", "NODE1")
         return subprocess.run([program, "P"], cwd=node, env=env, capture_output=True)
 
-    def test_installed_program_runs_the_sample_bbs(self):
+    def build_package(self):
         subprocess.run(["cpack", "-G", "DEB", "-B", self.scratch], cwd=BUILD, check=True,
                        capture_output=True)
         (deb,) = glob.glob(os.path.join(self.scratch, "varnok_*.deb"))
+        return deb
+
+    def test_installed_program_runs_the_sample_bbs(self):
+        deb = self.build_package()
         root = os.path.join(self.scratch, "root")
         subprocess.run(["dpkg", "-x", deb, root], check=True)
-        self.assertTrue(os.path.isfile(os.path.join(root, "usr", "share", "man", "man1", "varnok.1")))
+        for path in ("usr/share/man/man1/varnok.1.gz", "usr/share/doc/varnok/changelog.gz",
+                     "usr/share/doc/varnok/copyright"):
+            self.assertTrue(os.path.isfile(os.path.join(root, path)), path)
         installed = self.sample_run(os.path.join(root, "usr", "bin", "varnok"))
         built = self.sample_run(os.path.join(BUILD, "varnok"))
         self.assertEqual(installed.returncode, 0)
         self.assertEqual(installed.stdout, built.stdout)
         self.assertIn(b"(password):  users 3 (Bob Baxter) and 5 (Dave Dunn)", installed.stdout)
+
+    def test_control_fields(self):
+        deb = self.build_package()
+        field = lambda name: subprocess.run(["dpkg-deb", "-f", deb, name], check=True, capture_output=True,
+                                            text=True).stdout.strip()
+        self.assertRegex(field("Depends"), r"^libc6 \(>= 2\.\d+\)$")
+        self.assertRegex(field("Maintainer"), r"<[^@>]+@[^>]+\.invalid>$")
+        self.assertGreater(len(field("Description").splitlines()), 3)
+        self.assertEqual(field("Architecture"), subprocess.run(
+            ["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip())
+
+    @unittest.skipUnless(shutil.which("lintian"), "lintian is not installed")
+    def test_passes_lintian(self):
+        deb = self.build_package()
+        linted = subprocess.run(["lintian", "--no-tag-display-limit", deb], capture_output=True, text=True)
+        complaints = [line for line in linted.stdout.splitlines() if line.startswith(("E:", "W:"))]
+        self.assertEqual(complaints, [])
+        self.assertEqual(linted.returncode, 0, linted.stdout + linted.stderr)
 
 
 if __name__ == "__main__":

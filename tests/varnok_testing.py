@@ -34,8 +34,15 @@ BASE_ENV = {name: value for name, value in os.environ.items()
 BASE_ENV["LC_ALL"] = "C"
 
 
+# A program for another processor runs under an emulator: VARNOK_RUNNER
+# names it ("qemu-aarch64-static"), with QEMU_LD_PREFIX in the environment.
+RUNNER = os.environ.get("VARNOK_RUNNER", "").split()
+
+
 def command(program, *args):
-    return (["wine", program] if program.lower().endswith(".exe") else [program]) + list(args)
+    if program.lower().endswith(".exe"):
+        return ["wine", program, *args]
+    return RUNNER + [program, *args]
 
 
 MASK = "(password)"
