@@ -6,13 +6,16 @@ fcntl lock Wine's locks must respect. Wine does not block a plain read of a
 locked range, so nothing here relies on that.
 """
 
+import glob
 import os
+import shutil
 import subprocess
 import time
 import unittest
+import zipfile
 
 from test_live_nodes import Node, record_range
-from varnok_testing import (ON_WINDOWS, VARNOK, BbsTestCase, U, command, console, kept,
+from varnok_testing import (HERE, ON_WINDOWS, VARNOK, BbsTestCase, U, command, console, kept,
                             pair, summary)
 
 WINDOWS_BUILD = os.path.dirname(VARNOK)
@@ -115,6 +118,56 @@ class SharingModes(BbsTestCase):
         run, waited = self.run_beside(node)
         self.assertEqual((run.code, run.body), (0, self.clean))
         self.assertGreater(waited, 0.9)
+
+
+def imports(program):
+    """(DLL, function) of each entry of a program's import table."""
+    objdump = shutil.which("x86_64-w64-mingw32-objdump") or "objdump"
+    table = subprocess.run([objdump, "-p", program], check=True, capture_output=True, text=True).stdout
+    found, dll = set(), None
+    for line in table.splitlines():
+        if "DLL Name:" in line:
+            dll = line.split("DLL Name:")[1].strip()
+        elif dll and line.startswith("\t") and len(line.split()) == 3 and line.split()[1].isdigit():
+            found.add((dll, line.split()[2]))
+        elif not line.strip():
+            dll = None if found else dll
+    return found
+
+
+@unittest.skipUnless(ON_WINDOWS, "for the Windows build")
+class WhatItNeedsOfWindows(BbsTestCase):
+    def test_imports_only_what_windows_xp_has(self):
+        with open(os.path.join(HERE, "windows", "allowed-imports.txt")) as f:
+            allowed = {tuple(line.split()) for line in f if line.strip() and not line.startswith("#")}
+        found = imports(VARNOK)
+        self.assertIn(("KERNEL32.dll", "LockFileEx"), found)  # the table was read
+        self.assertEqual({dll for dll, _ in found}, {"KERNEL32.dll", "msvcrt.dll"})
+        self.assertEqual(sorted(found - allowed), [])
+
+
+@unittest.skipUnless(ON_WINDOWS, "for the Windows build")
+class WindowsZip(BbsTestCase):
+    def test_the_zip_runs_where_it_is_unpacked(self):
+        (archive,) = glob.glob(os.path.join(WINDOWS_BUILD, "varnok-1.2.0-win*.zip"))
+        kind = "win64" if imports(VARNOK) & {("KERNEL32.dll", "__C_specific_handler")} else "win32"
+        self.assertEqual(os.path.basename(archive), f"varnok-1.2.0-{kind}.zip")
+        unpacked = self.scratch()
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(sorted(z.namelist()), ["LICENSE", "README.txt", "varnok.exe"])
+            z.extractall(unpacked)
+        with open(os.path.join(unpacked, "README.txt"), "rb") as f:
+            readme = f.read()
+        lines = readme.split(b"\r\n")
+        self.assertEqual(lines[-1], b"")
+        self.assertFalse([line for line in lines if b"\n" in line or b"\r" in line])
+        for words in (b"SYSDAT2.DAT", b"Unable to open: SYSDAT2.DAT", b"Exit code", b"DUPEPSW.OUT"):
+            self.assertIn(words, readme)
+
+        self.tree([U("A", "1"), U("B", "2"), U("C", "1")])
+        run = self.run_varnok(program=os.path.join(unpacked, "varnok.exe"))
+        self.assertEqual((run.code, run.body), (0, console(kept(1, "A", "1") + kept(2, "B", "2") + kept(3, "C", "1"),
+                                                          [pair("1", 1, "A", 3, "C")], summary(3, 1))))
 
 
 if __name__ == "__main__":
