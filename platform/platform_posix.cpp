@@ -47,37 +47,32 @@ static int64_t MonotonicMilliseconds() {
     return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-static int SystemLockWait(int fd, struct flock* range, unsigned milliseconds) {
-    static const bool handler_installed = InstallLockWaitHandler();
-    if (!handler_installed || milliseconds == 0) return fcntl(fd, F_OFD_SETLK, range);
+// A timer that raises SIGRTMIN once `milliseconds` have passed, then every
+// millisecond after: should the first signal come before fcntl has begun to
+// wait, the next one still ends the wait.
+static bool StartWaitTimer(unsigned milliseconds, timer_t* timer) {
     sigevent event {};
     event.sigev_notify = SIGEV_SIGNAL;
     event.sigev_signo = SIGRTMIN;
-    timer_t timer;
-    if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return fcntl(fd, F_OFD_SETLK, range);
-    // First when the time is up, then every millisecond after: should the
-    // first signal come before fcntl has begun to wait, the next one still
-    // ends the wait.
+    if (timer_create(CLOCK_MONOTONIC, &event, timer) != 0) return false;
     itimerspec when {};
     when.it_value = {time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
     when.it_interval = {0, 1000000L};
+    if (timer_settime(*timer, 0, &when, nullptr) == 0) return true;
+    timer_delete(*timer);
+    return false;
+}
+
+static int SystemLockWait(int fd, struct flock* range, unsigned milliseconds) {
+    static const bool handler_installed = InstallLockWaitHandler();
     int64_t deadline = MonotonicMilliseconds() + milliseconds;
-    int result = -1;
-    int error = 0;
-    if (timer_settime(timer, 0, &when, nullptr) != 0) {
-        result = fcntl(fd, F_OFD_SETLK, range);
-        error = errno;
-    } else {
-        for (;;) {
-            result = fcntl(fd, F_OFD_SETLKW, range);
-            error = errno;
-            if (result == 0 || error != EINTR) break;
-            if (MonotonicMilliseconds() >= deadline) {
-                error = EAGAIN;
-                break;
-            }
-        }
-    }
+    timer_t timer;
+    if (!handler_installed || milliseconds == 0 || !StartWaitTimer(milliseconds, &timer))
+        return fcntl(fd, F_OFD_SETLK, range);
+    int result;
+    do result = fcntl(fd, F_OFD_SETLKW, range);
+    while (result != 0 && errno == EINTR && MonotonicMilliseconds() < deadline);
+    int error = (result != 0 && errno == EINTR) ? EAGAIN : errno;  // the time is up: still held
     timer_delete(timer);
     errno = error;
     return result;
