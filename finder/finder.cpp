@@ -82,10 +82,12 @@ static void AnswerOptions(int ac, char** av) {
     }
 }
 
+// Only a code page the sysop chose can be unknown.
 static void SetUpConsole() {
     if (PlatformSetUpConsole()) return;
+    const char* setting = std::getenv("VARNOK_CODEPAGE");
     std::fprintf(stderr, "varnok: VARNOK_CODEPAGE=%s is not a code page known here (437, 850, 852, 866...)\n",
-                 std::getenv("VARNOK_CODEPAGE") ? std::getenv("VARNOK_CODEPAGE") : "437");
+                 setting ? setting : "");
     std::exit(1);
 }
 
