@@ -7,8 +7,8 @@ does what its standard input asks, one line at a time:
     read START LENGTH
 
 It answers each with one line: "ok" (a read adds how many bytes came), or
-the NT status of a refusal, and "released <monotonic time>" after an
-unlock. It is run by Debian's own Python, which has python3-impacket:
+the NT status of a refusal, and after an unlock "released" with the
+monotonic time at which it asked for the unlock. It is run by Debian's own Python, which has python3-impacket:
 
     smb_node.py PORT USER PASSWORD SHARE PATH
 """
@@ -67,11 +67,14 @@ def main():
             continue
         flags = (smb2.SMB2_LOCKFLAG_EXCLUSIVE_LOCK | smb2.SMB2_LOCKFLAG_FAIL_IMMEDIATELY if verb == "lock"
                  else smb2.SMB2_LOCKFLAG_UNLOCK)
+        # Taken before the request: a program that the unlock wakes may
+        # end before the answer comes back.
+        letting_go = time.monotonic()
         status = lock_request(connection, tree, file_id, start, length, flags)
         if status != 0:
             print(status_name(status), flush=True)
         elif verb == "unlock":
-            print("released", time.monotonic(), flush=True)
+            print("released", letting_go, flush=True)
         else:
             print("ok", flush=True)
     connection.closeFile(tree, file_id)

@@ -17,7 +17,9 @@ from varnok_testing import (BASE_ENV, VARNOK, VARNOK_SEAMS, BbsTestCase, OnTermi
                             screen, summary)
 
 # Another node: locks LENGTH bytes from START of a file, says "locked", and
-# keeps the lock until it reads a line (or for HOLD seconds after it).
+# keeps the lock until it reads a line (or for HOLD seconds after it). The
+# time it reports is taken just before it lets go: a run woken by the
+# release may well end before the node could look at the clock again.
 NODE = r"""
 import fcntl, os, struct, sys, time
 path, kind, start, length, hold = sys.argv[1], sys.argv[2], *map(float, sys.argv[3:])
@@ -30,8 +32,9 @@ else:
 print("locked", flush=True)
 sys.stdin.readline()
 time.sleep(hold)
+letting_go = time.monotonic()
 os.close(fd)
-print("released", time.monotonic(), flush=True)
+print("released", letting_go, flush=True)
 """
 
 
@@ -49,7 +52,7 @@ class Node:
         self.process.stdin.flush()
 
     def wait_released(self):
-        """When the node let go, on the clock of time.monotonic()."""
+        """When the node began to let go, on the clock of time.monotonic()."""
         word, when = self.process.stdout.readline().split()
         assert word == "released"
         self.process.wait(timeout=10)

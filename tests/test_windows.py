@@ -107,6 +107,19 @@ class SharingModes(BbsTestCase):
         self.assertGreater(ended, node.wait_released(), "finished while the record was held")
         self.assertEqual((run.code, run.body), (0, self.clean))
 
+    def test_what_another_program_holds_is_had_when_it_lets_go_not_when_the_wait_runs_out(self):
+        # Each wait may last five seconds here; the node lets go after about
+        # one, so a run that ends well before the first wait is over was let
+        # in by the release itself.
+        for how, path, arguments in (("deny", "SYSDAT1.DAT", ()), ("lock", "MWORK/USERS.DAT", record_range(2))):
+            with self.subTest(how):
+                self.three_users()
+                node = WindowsNode(how, self.path(*path.split("/")), *arguments, hold=1.0)
+                run, waited = self.run_beside(node, program=SEAMS_EXE, env={"VARNOK_PAUSE_MS": "5000"})
+                self.assertEqual((run.code, run.body), (0, self.clean))
+                self.assertGreater(waited, 0.9)
+                self.assertLess(waited, 4.0, "the wait ran its time out")
+
     def test_read_only_files_are_read_under_shared_locks(self):
         # A node holds record 2; then every BBS file is made read-only, so
         # that the program must open them for reading and lock to share.
