@@ -11,7 +11,7 @@ import unittest
 
 from test_live_nodes import Node, record_range
 from varnok_testing import (BASE_ENV, ON_WINDOWS, REPORTS, VARNOK, VARNOK_SEAMS, BbsTestCase, OnTerminal, U,
-                            clean_screen, console, deleted, kept, locked, pair, screen, skipped,
+                            clean_screen, console, deleted, kept, locked, pair, read_calls, screen, skipped,
                             summary)
 
 posix_build = unittest.skipIf(ON_WINDOWS, "for the POSIX build")
@@ -25,11 +25,6 @@ NAMES = [
     # Not a DOS code page, but one in which a byte stands for nothing.
     ("1252", b"Odd \x81 Byte", "Odd ? Byte"),
 ]
-
-
-def read_calls(path):
-    with open(path) as f:
-        return {name: int(count) for name, count in (line.split() for line in f)}
 
 
 class CodePages(BbsTestCase):

@@ -13,7 +13,7 @@ import collections
 import os
 import unittest
 
-from varnok_testing import VARNOK_SEAMS, BbsTestCase, U, ending_message
+from varnok_testing import VARNOK_SEAMS, BbsTestCase, U, ending_message, read_calls
 
 # The calls each kind of fault applies to (as in tests/seams.cpp).
 FAULTS = {
@@ -24,6 +24,9 @@ FAULTS = {
     "short": ("read",),
     "eio": ("read", "length", "close"),
     "eintr": ("open", "creating_open", "lock", "unlock", "read", "pause"),
+    "dir_eacces": ("opendir",),
+    "dir_eio": ("opendir", "readdir"),
+    "dir_eoverflow": ("readdir",),
 }
 
 
@@ -34,8 +37,7 @@ class FaultAtEveryCall(BbsTestCase):
         calls_file = os.path.join(self.scratch(), "calls.txt")
         clean = self.run_varnok(program=VARNOK_SEAMS, env={"VARNOK_CALLS": calls_file})
         self.assertEqual(clean.code, 0)
-        with open(calls_file) as f:
-            calls = {name: int(count) for name, count in (line.split() for line in f)}
+        calls = read_calls(calls_file)
         clean_report = clean.report("DUPEPH.OUT")
 
         outcomes = collections.Counter()

@@ -14,7 +14,7 @@ import time
 import unittest
 
 from varnok_testing import (BASE_ENV, VARNOK, VARNOK_SEAMS, BbsTestCase, OnTerminal, U, clean_screen, console, kept, pair,
-                            screen, summary)
+                            read_calls, screen, summary)
 
 # Another node: locks LENGTH bytes from START of a file, says "locked", and
 # keeps the lock until it reads a line (or for HOLD seconds after it). The
@@ -104,9 +104,7 @@ class LiveNodes(BbsTestCase):
                 self.assertEqual(varnok.returncode, 0)
                 self.assertGreater(ended, released, "finished while the record was held")
                 self.assertLess(ended - released, 4.0, "the wait ran its time out")
-                with open(calls) as f:
-                    counts = dict(line.split() for line in f)
-                self.assertEqual(counts["lock_wait"], "1")
+                self.assertEqual(read_calls(calls)["lock_wait"], 1)
 
     def test_index_held_longer_than_its_attempts(self):
         # Sixty waits of 20 ms, and of 1 ms, where the timer that ends each
@@ -122,9 +120,7 @@ class LiveNodes(BbsTestCase):
                 node.wait_released()
                 self.assertEqual(run.code, 1)
                 self.assertEqual(run.body, "Disk read error: USERS.IDX")
-                with open(calls) as f:
-                    counts = dict(line.split() for line in f)
-                self.assertEqual(counts["lock_wait"], "60")
+                self.assertEqual(read_calls(calls)["lock_wait"], 60)
 
     def change_during_run(self, held_record, seen, change):
         """Runs the program while a node holds one record; once the program

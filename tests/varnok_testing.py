@@ -179,6 +179,12 @@ class OnTerminal:
 
 
 
+def read_calls(path):
+    """The call counts that varnok_seams wrote at exit (VARNOK_CALLS)."""
+    with open(path) as f:
+        return {name: int(count) for name, count in (line.split() for line in f)}
+
+
 def snapshot(root):
     files = {}
     for folder, _, names in os.walk(root):
