@@ -40,10 +40,16 @@ class FaultAtEveryCall(BbsTestCase):
         calls = read_calls(calls_file)
         clean_report = clean.report("DUPEPH.OUT")
 
+        # Each run starts as the counted one did, with no report yet, so
+        # that the k-th call is the same call in every run (finding where to
+        # create the report lists the node directory).
+        report = os.path.join(self.node, "DUPEPH.OUT")
         outcomes = collections.Counter()
         for fault, kinds in FAULTS.items():
             for k in range(1, sum(calls[kind] for kind in kinds) + 1):
                 with self.subTest(fault=fault, k=k):
+                    if os.path.exists(report):
+                        os.unlink(report)
                     run = self.run_varnok(program=VARNOK_SEAMS, env={"VARNOK_FAULT": f"{fault}:{k}"})
                     if run.code == 0:
                         self.assertEqual(run.body, clean.body)

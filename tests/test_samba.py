@@ -33,8 +33,10 @@ USER, PASSWORD = "root", "varnok-test"  # an account of the test's own server, i
 
 
 def have_client():
-    return subprocess.run([CLIENT_PYTHON, "-c", "import impacket.smbconnection"],
-                          capture_output=True).returncode == 0 if os.path.exists(CLIENT_PYTHON) else False
+    if not os.path.exists(CLIENT_PYTHON):
+        return False
+    probe = subprocess.run([CLIENT_PYTHON, "-c", "import impacket.smbconnection"], capture_output=True)
+    return probe.returncode == 0
 
 
 def free_port():
