@@ -91,6 +91,15 @@ static void SetUpConsole() {
     std::exit(1);
 }
 
+// A report that did not reach the screen or the file that standard output
+// was sent to (a full disk, a closed pipe) is no success.
+static void CheckStandardOutput() {
+    char reason[256];
+    if (PlatformFlushConsole(reason, sizeof reason)) return;
+    std::fprintf(stderr, "varnok: standard output: %s\n", reason);
+    std::exit(1);
+}
+
 static void DisplayWelcome() {
     PlatformPrint("%s\n", "Varnok 1.2");
     PlatformPrint("Lists the users who share a phone number, a password or a birthday.\n");
@@ -144,8 +153,23 @@ static const char* ReportFileName() {
     return "DUPEPH.OUT";
 }
 
-// What the console and the report show for a key: never a password.
-static const char* Shown(const char* key_str) { return key == PASSWORD_KEY ? PASSWORD_MASK : key_str; }
+static int NameWidth() { return TextWidth(UsersData.Name); }
+
+// Board text on the console goes through the board-text writer, so that no
+// byte of a name or a key can steer the sysop's terminal; the program's own
+// text around it is printed as it is.
+static void ShowProgress(int32_t cur_user) {
+    PlatformPrint("\r%d - ", int(cur_user));
+    PlatformWriteBoardText(UsersData.Name, size_t(NameWidth()));
+}
+
+// What the console shows for a key: never a password.
+static void ShowKey(const char* key_str) {
+    if (key == PASSWORD_KEY)
+        PlatformWriteConsole(PASSWORD_MASK);
+    else
+        PlatformWriteBoardText(key_str, sizeof oneuser::key_str);
+}
 
 static void CollectUser(int16_t cur_user) {
     oneuser& entry = userlist[n_user];
@@ -153,7 +177,9 @@ static void CollectUser(int16_t cur_user) {
     std::memcpy(entry.key_str, KeyField(), size_t(key_len));
     entry.key_str[key_len - 1] = '\0';
     VorlStripSpaces(entry.key_str);
-    PlatformPrint(" %s%20.20s", Shown(entry.key_str), "");
+    PlatformWriteConsole(" ");
+    ShowKey(entry.key_str);
+    PlatformPrint("%20.20s", "");
 }
 
 static void ReadUsers() {
@@ -161,7 +187,7 @@ static void ReadUsers() {
     // never pass the last one.
     for (int32_t cur_user = 1; cur_user <= NumberOfUsers; ++cur_user) {
         VorlReadUSERSDAT(int16_t(cur_user));
-        PlatformPrint("\r%d - %.*s", int(cur_user), TextWidth(UsersData.Name), UsersData.Name);
+        ShowProgress(cur_user);
         if (UsersData.MarkedForDeletionFlag != 0) {
             ++n_deleted;
             PlatformPrint(" -- DELETED\n");
@@ -204,8 +230,9 @@ static int SortOrder(const void* e1, const void* e2) {
     return a->user_num - b->user_num;
 }
 
-// Every report text is formatted once and goes to the console and to the
-// report file alike.
+// Every report text goes to the console and to the report file alike: the
+// program's own text as it is, board text through the board-text writer on
+// the console and as stored in the file.
 [[gnu::format(printf, 2, 3)]] static void Report(PlatformTextFile* output, const char* format, ...) {
     char text[256];
     va_list arguments;
@@ -216,7 +243,31 @@ static int SortOrder(const void* e1, const void* e2) {
     if (output) PlatformWriteText(output, text);
 }
 
-static int NameWidth() { return TextWidth(UsersData.Name); }
+static void ReportBoardText(PlatformTextFile* output, const char* text, size_t width) {
+    PlatformWriteBoardText(text, width);
+    if (!output) return;
+    char stored[64];
+    std::snprintf(stored, sizeof stored, "%.*s", int(width), text);
+    PlatformWriteText(output, stored);
+}
+
+// "%s:  users %d (%s) " with the key (or the mask), the number and the name.
+static void ReportFirstOfPair(PlatformTextFile* output, const oneuser& first) {
+    if (key == PASSWORD_KEY)
+        Report(output, "%s", PASSWORD_MASK);
+    else
+        ReportBoardText(output, first.key_str, sizeof first.key_str);
+    Report(output, ":  users %d (", first.user_num);
+    ReportBoardText(output, UsersData.Name, size_t(NameWidth()));
+    Report(output, ") ");
+}
+
+// "and %d (%s)\n" with the number and the name.
+static void ReportSecondOfPair(PlatformTextFile* output, const oneuser& second) {
+    Report(output, "and %d (", second.user_num);
+    ReportBoardText(output, UsersData.Name, size_t(NameWidth()));
+    Report(output, ")\n");
+}
 
 // Returns false when the report file could not be created or written; the
 // console report is complete either way.
@@ -228,10 +279,9 @@ static bool DumpDups() {
         const oneuser& second = userlist[i + 1];
         if (std::strcmp(first.key_str, second.key_str) != 0) continue;
         VorlReadUSERSDAT(first.user_num);
-        Report(output, "%s:  users %d (%.*s) ", Shown(first.key_str), first.user_num, NameWidth(),
-               UsersData.Name);
+        ReportFirstOfPair(output, first);
         VorlReadUSERSDAT(second.user_num);
-        Report(output, "and %d (%.*s)\n", second.user_num, NameWidth(), UsersData.Name);
+        ReportSecondOfPair(output, second);
         ++n_dupes;
     }
     if (n_dupes == 0) Report(output, "\nNo duplicates found.\n");
@@ -264,5 +314,6 @@ int main(int ac, char** av) {
         PlatformExplainLastFailure();
         VorlErrorRoutine("Unable to write: %s", ReportFileName());
     }
+    CheckStandardOutput();
     return 0;
 }

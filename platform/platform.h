@@ -2,8 +2,11 @@
 //
 // Everything that touches files, locks, time or the heap goes through the
 // table `Platform`; each operating system fills it in its own implementation
-// file, chosen by the build. Tests may replace single entries (to count
-// pauses instead of sleeping, or to make the k-th call fail) and call the
+// file, chosen by the build. Nothing here ever waits for another program:
+// an open or a lock that another program is in the way of fails at once
+// with an outcome that says so, and the data-access layer owns the one loop
+// of retries (vorlapi/sfiles.cpp). Tests may replace single entries (to let
+// time pass without waiting, or to make the k-th call fail) and call the
 // saved originals for the rest.
 #pragma once
 
@@ -18,7 +21,7 @@ enum class OpenOutcome {
     opened,
     missing,  // the file or a directory on its path does not exist: final
     failed,   // there, but waiting cannot mend what is wrong with it: final
-    refused,  // anything else (sharing, a busy server, no free handle): worth retrying
+    refused,  // another program's sharing mode, a busy server, no free handle: worth retrying
 };
 
 enum class LockOutcome {
@@ -35,25 +38,13 @@ struct PlatformCalls {
     PlatformFile* (*open)(const char* dos_path, bool create, OpenOutcome* outcome);
     void (*close)(PlatformFile* file);
 
-    // Non-blocking lock of bytes [start, start + length): exclusive, or
+    // Lock of bytes [start, start + length) that never waits: exclusive, or
     // shared on a file opened for reading only (which still keeps out every
-    // node that locks to write).
+    // node that locks to write). A file system that cannot lock the file
+    // says so once on standard error, and the outcome is `unsupported`.
     LockOutcome (*lock)(PlatformFile* file, uint32_t start, uint32_t length);
     // Releases exactly a range that lock() took.
     void (*unlock)(PlatformFile* file, uint32_t start, uint32_t length);
-
-    // The pauses between the attempts of the layer's retries, each spent
-    // watching for what was in the way to go, so that the layer goes on
-    // the moment it has gone instead of at the end of the pause:
-    //
-    // after lock() found the range held, waits at most `milliseconds` and
-    // takes the lock as soon as the range is free: `locked`, or `held` when
-    // the time ran out;
-    LockOutcome (*wait_for_lock)(PlatformFile* file, uint32_t start, uint32_t length, unsigned milliseconds);
-    // after open() was refused, waits at most `milliseconds`, opening the
-    // file as soon as the refusal is lifted (a sharing mode another program
-    // held) where the system can tell; otherwise null and *outcome `refused`.
-    PlatformFile* (*wait_to_open)(const char* dos_path, bool create, OpenOutcome* outcome, unsigned milliseconds);
 
     // Reads up to `length` bytes at the file's position and advances it by
     // what was read; fetches nothing beyond those bytes. Returns the bytes
@@ -64,6 +55,11 @@ struct PlatformCalls {
     uint32_t (*tell)(PlatformFile* file);
     // The file's length in bytes, without moving the position; -1 on error.
     int32_t (*length)(PlatformFile* file);
+
+    // The time of the retries: a pause in which nothing else happens, and a
+    // clock that only goes forward.
+    void (*sleep)(unsigned milliseconds);
+    uint64_t (*milliseconds)();
 
     // Whether the system's file-sharing support (and so locking) is there.
     bool (*sharing_installed)();
@@ -90,21 +86,35 @@ void PlatformExplainLastFailure();
 // (437 unless VARNOK_CODEPAGE names another). The console writer shows it in
 // the reader's own characters; report files keep the stored bytes.
 
-// Standard output: unbuffered on a terminal so that progress lines show at
-// once, fully buffered when redirected; and the conversion from the board's
-// code page. False when VARNOK_CODEPAGE names no code page this system knows.
+// Standard output: each write shown at once on a terminal, gathered into
+// large blocks when redirected; and the conversion from the board's code
+// page, prepared once. False when VARNOK_CODEPAGE names no code page this
+// system knows.
 bool PlatformSetUpConsole();
 
-// Writes board text to standard output. On a terminal a line that is written
-// over ("\r") or ended ("\n") is first blanked out to the width the line
-// before it reached, so that no tail of a longer line stays on the screen.
+// Writes the program's own text to standard output. On a terminal a line
+// that is written over ("\r") or ended ("\n") is first blanked out to the
+// width the line before it reached, so that no tail of a longer line stays
+// on the screen.
 void PlatformWriteConsole(const char* text);
 [[gnu::format(printf, 1, 2)]] void PlatformPrint(const char* format, ...);
 [[gnu::format(printf, 1, 0)]] void PlatformVPrint(const char* format, va_list arguments);
 
+// Writes text that came from the board (a name, a key): at most `limit`
+// bytes, up to its NUL. None of its bytes can steer the terminal: a control
+// byte (below 0x20, or 0x7F; a tab, a line end and an escape among them)
+// is shown as the glyph that DOS shows for it, or as "?" where the bytes go
+// out as they are stored.
+void PlatformWriteBoardText(const char* text, size_t limit);
+
 // On a terminal, ends a line left open (by a message that has no line end),
 // so that the shell's prompt starts on a line of its own.
 void PlatformEndConsoleLine();
+
+// Sends what is gathered to standard output. False, with the reason in
+// `reason`, when anything written to standard output since the start did
+// not arrive (a full disk, a closed pipe).
+bool PlatformFlushConsole(char* reason, size_t size);
 
 // A DOS text file being written: every "\n" becomes CR LF in the file.
 struct PlatformTextFile;

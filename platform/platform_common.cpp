@@ -1,14 +1,81 @@
-// The parts of the platform layer that standard C gives on every system: the
-// memory of the last failed open, the console's screen lines, and the report
-// file with DOS line ends.
-#include <cerrno>
-#include <cstdarg>
+// The parts of the platform layer that are the same on every system: the
+// table of open files, the waiting rules of a failed open, the notes on
+// standard error, and the report file with DOS line ends.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform.h"
 #include "platform_internal.h"
+
+// ---------------------------------------------------------------------------
+// Open files
+
+constexpr int MAX_OPEN_FILES = 16;
+static PlatformFile open_files[MAX_OPEN_FILES];
+
+PlatformFile* FreeFileSlot() {
+    for (PlatformFile& file : open_files)
+        if (!file.in_use) return &file;
+    return nullptr;
+}
+
+PlatformFile* TakeFileSlot(PlatformFile* slot, intptr_t handle, bool read_only, const char* host) {
+    slot->in_use = true;
+    slot->read_only = read_only;
+    slot->handle = handle;
+    slot->position = 0;
+    std::snprintf(slot->host, sizeof slot->host, "%s", host);
+    return slot;
+}
+
+// Positions are our own: reads are positioned, so there is no seek call.
+bool CommonSeek(PlatformFile* file, int32_t offset) {
+    if (offset < 0) return false;
+    file->position = offset;
+    return true;
+}
+
+uint32_t CommonTell(PlatformFile* file) { return uint32_t(file->position); }
+
+void* CommonAllocate(size_t bytes) { return std::malloc(bytes); }
+void CommonRelease(void* block) { std::free(block); }
+
+void PlatformCloseAll() {
+    for (PlatformFile& file : open_files)
+        if (file.in_use) SystemClose(&file);
+    CloseTextFile();
+}
+
+// ---------------------------------------------------------------------------
+// The waiting rules of a failed open, for every system: only what another
+// program may stop doing (a sharing mode, a lock) or what passes by itself
+// (a busy server, a full handle table) is worth waiting for.
+
+struct OpenRule {
+    OpenFailure failure;
+    OpenOutcome outcome;
+};
+
+constexpr OpenRule OPEN_RULES[] = {
+    {OpenFailure::no_such_file, OpenOutcome::missing},
+    {OpenFailure::not_a_folder, OpenOutcome::failed},
+    {OpenFailure::a_folder, OpenOutcome::failed},
+    {OpenFailure::access_denied, OpenOutcome::failed},
+    {OpenFailure::name_too_long, OpenOutcome::failed},
+    {OpenFailure::not_a_file, OpenOutcome::failed},
+    {OpenFailure::shared_elsewhere, OpenOutcome::refused},
+    {OpenFailure::busy, OpenOutcome::refused},
+};
+
+OpenOutcome OutcomeOfFailedOpen(OpenFailure failure) {
+    for (const OpenRule& rule : OPEN_RULES)
+        if (rule.failure == failure) return rule.outcome;
+    return OpenOutcome::refused;
+}
+
+// ---------------------------------------------------------------------------
+// Notes on standard error
 
 static char failed_host_path[HOST_PATH_SIZE];
 static char failed_reason[256];
@@ -24,135 +91,101 @@ void RememberFailure(const char* host_path, const char* reason) {
 
 void PlatformExplainLastFailure() {
     if (!HasFailure()) return;
-    std::fflush(stdout);
+    char ignored[8];
+    PlatformFlushConsole(ignored, sizeof ignored);
     std::fprintf(stderr, "varnok: %s: %s\n", failed_host_path, failed_reason);
 }
 
+// A reopened file is the same file: its note is not given again.
+void NoteReadWithoutLocks(const char* host_path, unsigned long code) {
+    constexpr int MAX_NOTES = 16;
+    static char noted[MAX_NOTES][HOST_PATH_SIZE];
+    static int n_noted = 0;
+    for (int i = 0; i < n_noted; ++i)
+        if (std::strcmp(noted[i], host_path) == 0) return;
+    if (n_noted < MAX_NOTES) std::snprintf(noted[n_noted++], HOST_PATH_SIZE, "%s", host_path);
+    char reason[256];
+    DescribeError(code, reason, sizeof reason);
+    char ignored[8];
+    PlatformFlushConsole(ignored, sizeof ignored);
+    std::fprintf(stderr, "varnok: %s: read without record locks (%s)\n", host_path, reason);
+}
+
 // ---------------------------------------------------------------------------
-// The console
-//
-// The code page is read here, once; how its text is shown is each system's.
-// On a terminal the writer keeps count of the characters on the current
-// screen line: `column` where the cursor stands, `reached` the furthest any
-// text has reached since the line was last ended. Redirected output gets
-// the text as it is, blank for blank.
+// DOS's glyphs for its control bytes, which a DOS screen shows as pictures:
+// 0x00 (never shown: it ends a text) to 0x1F, then 0x7F.
 
-constexpr unsigned DEFAULT_CODE_PAGE = 437;
+const char32_t DOS_CONTROL_GLYPHS[33] = {
+    U' ',     U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
+    U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
+    U'\u25BA', U'\u25C4', U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8',
+    U'\u2191', U'\u2193', U'\u2192', U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC',
+    U'\u2302',
+};
 
-static bool console_is_terminal;
-static size_t column;
-static size_t reached;
-
-// A code page is a number, as DOS's CHCP takes it; nothing else is one.
-static bool ParseCodePage(const char* setting, unsigned* code_page) {
-    if (!setting || !*setting) {
-        *code_page = DEFAULT_CODE_PAGE;
-        return true;
+size_t EncodeUtf8(char32_t code_point, char* out) {
+    if (code_point < 0x80) {
+        out[0] = char(code_point);
+        return 1;
     }
-    if (std::strspn(setting, "0123456789") != std::strlen(setting) || std::strlen(setting) > 5) return false;
-    unsigned long number = std::strtoul(setting, nullptr, 10);
-    if (number == 0 || number > 65535) return false;
-    *code_page = unsigned(number);
-    return true;
-}
-
-bool PlatformSetUpConsole() {
-    column = reached = 0;
-    unsigned code_page;
-    const char* setting = std::getenv("VARNOK_CODEPAGE");
-    if (!ParseCodePage(setting, &code_page)) return false;
-    bool chosen = setting && *setting;
-    if (!StartConsole(code_page, chosen, &console_is_terminal)) return false;
-    std::setvbuf(stdout, nullptr, console_is_terminal ? _IONBF : _IOFBF, BUFSIZ);
-    return true;
-}
-
-static void BlankToReached() {
-    static const char blanks[] = "                                ";
-    while (column < reached) {
-        size_t count = reached - column < sizeof blanks - 1 ? reached - column : sizeof blanks - 1;
-        column += EmitConsoleText(blanks, count);
+    if (code_point < 0x800) {
+        out[0] = char(0xC0 | (code_point >> 6));
+        out[1] = char(0x80 | (code_point & 0x3F));
+        return 2;
     }
-}
-
-static void EmitLineControl(char control) {
-    if (console_is_terminal) {
-        if (column > reached) reached = column;
-        BlankToReached();
-    }
-    EmitConsoleText(&control, 1);
-    column = 0;
-    if (control == '\n') reached = 0;
-}
-
-void PlatformWriteConsole(const char* text) {
-    while (*text) {
-        size_t run = std::strcspn(text, "\r\n");
-        if (run) column += EmitConsoleText(text, run);
-        text += run;
-        if (*text) EmitLineControl(*text++);
-    }
-}
-
-void PlatformVPrint(const char* format, va_list arguments) {
-    char text[1024];
-    va_list copy;
-    va_copy(copy, arguments);
-    int length = std::vsnprintf(text, sizeof text, format, copy);
-    va_end(copy);
-    if (length < 0) return;
-    if (size_t(length) < sizeof text) {
-        PlatformWriteConsole(text);
-        return;
-    }
-    // Longer than any line of this program; formatted once more, in full.
-    char* long_text = static_cast<char*>(std::malloc(size_t(length) + 1));
-    if (!long_text) {
-        PlatformWriteConsole(text);
-        return;
-    }
-    std::vsnprintf(long_text, size_t(length) + 1, format, arguments);
-    PlatformWriteConsole(long_text);
-    std::free(long_text);
-}
-
-void PlatformPrint(const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    PlatformVPrint(format, arguments);
-    va_end(arguments);
-}
-
-void PlatformEndConsoleLine() {
-    if (console_is_terminal && (column > 0 || reached > 0)) EmitLineControl('\n');
+    out[0] = char(0xE0 | (code_point >> 12));
+    out[1] = char(0x80 | ((code_point >> 6) & 0x3F));
+    out[2] = char(0x80 | (code_point & 0x3F));
+    return 3;
 }
 
 // ---------------------------------------------------------------------------
 // The report: a text file of the DOS world, CR LF at every line end, whatever
-// the host's own line end is (it is written in binary).
+// the host's own line end is. Gathered into blocks, written whole.
 
 struct PlatformTextFile {
-    FILE* stream;
-    int error;  // the first write error, 0 while all went well
+    bool open;
+    intptr_t handle;
+    unsigned long error;  // the first error, 0 while all went well
+    size_t used;
+    char block[8192];
 };
 static PlatformTextFile text_file;
 static char text_file_host[HOST_PATH_SIZE];
 
 PlatformTextFile* PlatformCreateTextFile(const char* dos_path) {
     ForgetFailure();
-    if (text_file.stream || HostPath(dos_path, text_file_host, sizeof text_file_host) != 0) return nullptr;
-    FILE* stream = std::fopen(text_file_host, "wb");
-    if (!stream) {
-        RememberFailure(text_file_host, std::strerror(errno));
+    OpenFailure ignored;
+    if (text_file.open || HostPath(dos_path, text_file_host, sizeof text_file_host, &ignored) != 0) return nullptr;
+    intptr_t handle;
+    if (unsigned long error = CreateHostFile(text_file_host, &handle)) {
+        char reason[256];
+        DescribeError(error, reason, sizeof reason);
+        RememberFailure(text_file_host, reason);
         return nullptr;
     }
-    text_file = PlatformTextFile{stream, 0};
+    text_file.open = true;
+    text_file.handle = handle;
+    text_file.error = 0;
+    text_file.used = 0;
     return &text_file;
 }
 
+static void Drain(PlatformTextFile* file) {
+    if (file->used && !file->error) file->error = WriteHostFile(file->handle, file->block, file->used);
+    file->used = 0;
+}
+
 static void Put(PlatformTextFile* file, const char* bytes, size_t count) {
-    if (count && std::fwrite(bytes, 1, count, file->stream) != count && !file->error)
-        file->error = errno ? errno : EIO;
+    while (count > 0) {
+        if (file->used == sizeof file->block) Drain(file);
+        size_t room = sizeof file->block - file->used;
+        size_t part = count < room ? count : room;
+        std::memcpy(file->block + file->used, bytes, part);
+        file->used += part;
+        bytes += part;
+        count -= part;
+    }
 }
 
 void PlatformWriteText(PlatformTextFile* file, const char* text) {
@@ -168,15 +201,20 @@ void PlatformWriteText(PlatformTextFile* file, const char* text) {
 }
 
 void CloseTextFile() {
-    if (text_file.stream) std::fclose(text_file.stream);
-    text_file = PlatformTextFile{};
+    if (text_file.open) CloseHostFile(text_file.handle);
+    text_file.open = false;
 }
 
 bool PlatformCloseTextFile(PlatformTextFile* file) {
-    errno = 0;
-    int error = file->error;
-    if (std::fclose(file->stream) != 0 && !error) error = errno ? errno : EIO;
-    if (error) RememberFailure(text_file_host, std::strerror(error));
-    *file = PlatformTextFile{};
+    Drain(file);
+    unsigned long error = file->error;
+    unsigned long close_error = CloseHostFile(file->handle);
+    if (!error) error = close_error;
+    file->open = false;
+    if (error) {
+        char reason[256];
+        DescribeError(error, reason, sizeof reason);
+        RememberFailure(text_file_host, reason);
+    }
     return error == 0;
 }

@@ -1,31 +1,109 @@
-// What the platform implementations share with platform_common.cpp, the part
-// of the layer that is the same everywhere (standard C only).
+// What the platform implementations share with the parts of the layer that
+// are the same everywhere (platform_common.cpp, console.cpp).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+#include "platform.h"
 
 constexpr size_t HOST_PATH_SIZE = 4096;
 
-// The host's name for a DOS path: 0, or (with the failure remembered)
-// ENOENT when a folder on the way is missing, or the error that kept the
-// path from being resolved. Each platform implementation defines it.
-int HostPath(const char* dos_path, char* host, size_t size);
+// ---------------------------------------------------------------------------
+// Open files
+
+// As on DOS, a fixed number of files can be open at once; the layer above
+// needs three. A table instead of the heap means an open file can never be
+// leaked memory, whatever path the program leaves by.
+struct PlatformFile {
+    bool in_use;
+    bool read_only;  // this account may not write it: locked for reading
+    intptr_t handle;  // each system's own: a descriptor, a HANDLE
+    int64_t position;
+    char host[HOST_PATH_SIZE];  // the host's name of it, for notes
+};
+
+// A free entry of the table, null when every one is in use.
+PlatformFile* FreeFileSlot();
+// Fills a free entry for a file just opened.
+PlatformFile* TakeFileSlot(PlatformFile* slot, intptr_t handle, bool read_only, const char* host);
+
+bool CommonSeek(PlatformFile* file, int32_t offset);
+uint32_t CommonTell(PlatformFile* file);
+void* CommonAllocate(size_t bytes);
+void CommonRelease(void* block);
+
+// Each system's close of an entry of the table; it frees the entry.
+void SystemClose(PlatformFile* file);
+
+// ---------------------------------------------------------------------------
+// Why an open failed, in the terms of the waiting rules. Each system maps
+// its own error codes onto these; OutcomeOfFailedOpen is the one place that
+// says which of them waiting can mend.
+enum class OpenFailure {
+    no_such_file,      // the file, or a folder on its path, is not there
+    not_a_folder,      // a file stands on the path where a folder should be
+    a_folder,          // a folder stands where the file should be
+    access_denied,     // this account may neither write nor read it
+    name_too_long,     // the name, or the whole path, is too long
+    not_a_file,        // a device, a loop of links, a file too large for this build
+    shared_elsewhere,  // another program's sharing mode or lock refuses this open
+    busy,              // no free handle, short of memory, a server or disk failing for a time
+};
+
+OpenOutcome OutcomeOfFailedOpen(OpenFailure failure);
+
+// ---------------------------------------------------------------------------
+// Notes on standard error
+
+// The host's name for a DOS path: 0, or (with the failure remembered) an
+// error code of the system: that a folder on the way is missing, or what
+// kept the path from being resolved. Each platform implementation defines
+// it, with the OpenFailure that its error stands for.
+int HostPath(const char* dos_path, char* host, size_t size, OpenFailure* failure);
 
 // The last failed open, for PlatformExplainLastFailure.
 void ForgetFailure();
 void RememberFailure(const char* host_path, const char* reason);
 bool HasFailure();
 
+// Each system's words for one of its error codes.
+void DescribeError(unsigned long code, char* reason, size_t size);
+
+// Says on standard error, once for each file, that it is read without the
+// record locks that its file system cannot give.
+void NoteReadWithoutLocks(const char* host_path, unsigned long code);
+
+// ---------------------------------------------------------------------------
+// The console's and the report's halves that differ by system
+
+// The text that one byte of board text becomes on the console.
+struct ConsoleText {
+    char bytes[7];
+    unsigned char size;
+};
+
+// Chooses how standard output shows the board's code page and says whether
+// it is a terminal: fills `table` with the text of each byte (the glyphs of
+// DOS for the control bytes, or "?" where bytes go out as stored). False
+// when the sysop `chose` a code page that this system does not know; the
+// default one, where the system cannot convert it (a C library without its
+// conversion modules), leaves the stored bytes as they are.
+bool StartConsole(unsigned code_page, bool chosen, ConsoleText (&table)[256], bool* terminal);
+// Sends bytes of that text to standard output whole: 0, or an error code.
+unsigned long SendToConsole(const char* bytes, size_t count);
+
+// The report file on the host: created or emptied, written whole, closed.
+// Each gives 0 or an error code.
+unsigned long CreateHostFile(const char* host_path, intptr_t* handle);
+unsigned long WriteHostFile(intptr_t handle, const char* bytes, size_t count);
+unsigned long CloseHostFile(intptr_t handle);
+
 // Closes a report that a run left open when it stopped half way.
 void CloseTextFile();
 
-// The console's two halves that differ by system. StartConsole chooses the
-// conversion from the board's code page for standard output and says
-// whether it is a terminal. False when the sysop `chose` a code page that
-// this system does not know; the default one, where the system cannot
-// convert it (a C library without its conversion modules), leaves the
-// stored bytes as they are.
-bool StartConsole(unsigned code_page, bool chosen, bool* terminal);
-// Writes board text with no line end or carriage return in it, converted;
-// returns the characters it put on the screen.
-size_t EmitConsoleText(const char* text, size_t length);
+// The glyphs that DOS shows for the control bytes 0x00 to 0x1F and for
+// 0x7F, as Unicode code points.
+extern const char32_t DOS_CONTROL_GLYPHS[33];
+// `code_point` in UTF-8; returns its size.
+size_t EncodeUtf8(char32_t code_point, char* out);

@@ -1,6 +1,8 @@
 // The platform layer on Windows, whose file services are the closest living
 // kin of DOS's: opens with sharing modes that another process can refuse,
-// and byte-range locks that it can refuse.
+// and byte-range locks that it can refuse. Neither is ever waited on here:
+// an open or a lock that is refused fails at once, and the data-access
+// layer decides when to look again.
 #include <windows.h>
 
 #include <cerrno>
@@ -11,45 +13,58 @@
 #include "platform.h"
 #include "platform_internal.h"
 
-struct PlatformFile {
-    bool in_use;
-    bool read_only;  // this account may not write it: locked for reading
-    HANDLE handle;
-    int64_t position;
-};
-
-// As on DOS, a fixed number of files can be open at once; the layer above
-// needs three.
-constexpr int MAX_OPEN_FILES = 16;
-static PlatformFile open_files[MAX_OPEN_FILES];
+void DescribeError(unsigned long code, char* reason, size_t size) {
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, DWORD(code),
+                                  0, reason, DWORD(size), nullptr);
+    while (length > 0 && (reason[length - 1] == '\r' || reason[length - 1] == '\n' || reason[length - 1] == '.'))
+        reason[--length] = '\0';
+    if (length == 0) std::snprintf(reason, size, "error %lu", code);
+}
 
 static void RememberError(const char* path, DWORD error) {
     char reason[256];
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                                  0, reason, sizeof reason, nullptr);
-    while (length > 0 && (reason[length - 1] == '\r' || reason[length - 1] == '\n' || reason[length - 1] == '.'))
-        reason[--length] = '\0';
-    if (length == 0) std::snprintf(reason, sizeof reason, "error %lu", static_cast<unsigned long>(error));
+    DescribeError(error, reason, sizeof reason);
     RememberFailure(path, reason);
 }
 
 // Windows paths are DOS paths: used exactly as stored.
-int HostPath(const char* dos_path, char* host, size_t size) {
+int HostPath(const char* dos_path, char* host, size_t size, OpenFailure* failure) {
     if (std::strlen(dos_path) >= size) {
         RememberFailure(dos_path, "path too long");
+        *failure = OpenFailure::name_too_long;
         return ENAMETOOLONG;
     }
     std::strcpy(host, dos_path);
     return 0;
 }
 
-static PlatformFile* FreeSlot() {
-    for (PlatformFile& file : open_files)
-        if (!file.in_use) return &file;
-    return nullptr;
+static bool IsFolder(const char* path) {
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-static DWORD last_open_error;  // of the last open that failed
+// What Windows' error of a failed open stands for. A folder where the file
+// should be is refused as "access denied"; it is told apart by looking.
+static OpenFailure WindowsOpenFailure(DWORD error, const char* path) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_BAD_NETPATH: case ERROR_INVALID_DRIVE:
+            return OpenFailure::no_such_file;
+        case ERROR_DIRECTORY:
+            return OpenFailure::not_a_folder;
+        case ERROR_ACCESS_DENIED:
+            return IsFolder(path) ? OpenFailure::a_folder : OpenFailure::access_denied;
+        case ERROR_WRITE_PROTECT:
+            return OpenFailure::access_denied;
+        case ERROR_FILENAME_EXCED_RANGE: case ERROR_BUFFER_OVERFLOW: case ERROR_INVALID_NAME:
+            return OpenFailure::name_too_long;
+        case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION:
+            return OpenFailure::shared_elsewhere;
+        default:  // no free handle, a network that fails for a time...
+            return OpenFailure::busy;
+    }
+}
+
+static HANDLE Handle(const PlatformFile* file) { return reinterpret_cast<HANDLE>(file->handle); }
 
 static HANDLE OpenShared(const char* dos_path, DWORD access, DWORD disposition) {
     return CreateFileA(dos_path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
@@ -62,36 +77,39 @@ static HANDLE OpenShared(const char* dos_path, DWORD access, DWORD disposition) 
 // reading, with the same sharing; a missing one is not created that way.
 static PlatformFile* WindowsOpen(const char* dos_path, bool create, OpenOutcome* outcome) {
     ForgetFailure();
-    PlatformFile* file = FreeSlot();
-    if (!file) {
+    PlatformFile* slot = FreeFileSlot();
+    if (!slot) {
         RememberFailure(dos_path, "no free file handle");
-        *outcome = OpenOutcome::refused;
+        *outcome = OutcomeOfFailedOpen(OpenFailure::busy);
         return nullptr;
     }
     HANDLE handle = OpenShared(dos_path, GENERIC_READ | GENERIC_WRITE, create ? OPEN_ALWAYS : OPEN_EXISTING);
     bool read_only = false;
-    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    DWORD error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    if (error == ERROR_ACCESS_DENIED && !IsFolder(dos_path)) {
         handle = OpenShared(dos_path, GENERIC_READ, OPEN_EXISTING);
         read_only = handle != INVALID_HANDLE_VALUE;
-        if (!read_only) SetLastError(ERROR_ACCESS_DENIED);
+        DWORD second = read_only ? 0 : GetLastError();
+        // The second refusal is kept when it says more than "access
+        // denied" (another program's sharing mode); a missing file is
+        // still the first one's.
+        if (second != 0 && second != ERROR_ACCESS_DENIED && second != ERROR_FILE_NOT_FOUND) error = second;
     }
     if (handle == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        last_open_error = error;
         RememberError(dos_path, error);
-        bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-        *outcome = missing ? OpenOutcome::missing : OpenOutcome::refused;
+        *outcome = OutcomeOfFailedOpen(WindowsOpenFailure(error, dos_path));
         return nullptr;
     }
-    *file = PlatformFile{true, read_only, handle, 0};
     *outcome = OpenOutcome::opened;
-    return file;
+    return TakeFileSlot(slot, reinterpret_cast<intptr_t>(handle), read_only, dos_path);
 }
 
-static void WindowsClose(PlatformFile* file) {
-    CloseHandle(file->handle);
+void SystemClose(PlatformFile* file) {
+    CloseHandle(Handle(file));
     *file = PlatformFile{};
 }
+
+static void WindowsClose(PlatformFile* file) { SystemClose(file); }
 
 static OVERLAPPED At(uint64_t offset) {
     OVERLAPPED where{};
@@ -100,68 +118,26 @@ static OVERLAPPED At(uint64_t offset) {
     return where;
 }
 
+// Fails at once when another process holds part of the range: a lock that
+// did not would wait for ever on a handle opened without overlapped I/O.
 // On a file opened for reading only, a shared lock: it still keeps out
 // every node that locks the range to write it.
-static LockOutcome LockOutcomeOf(DWORD error) {
-    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING || error == ERROR_SHARING_VIOLATION)
-        return LockOutcome::held;
-    return LockOutcome::unsupported;  // a file system without locks
-}
-
 static LockOutcome WindowsLock(PlatformFile* file, uint32_t start, uint32_t length) {
     OVERLAPPED where = At(start);
     DWORD kind = file->read_only ? 0 : LOCKFILE_EXCLUSIVE_LOCK;
-    if (LockFileEx(file->handle, kind | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &where))
-        return LockOutcome::locked;
-    return LockOutcomeOf(GetLastError());
-}
-
-// How often a wait looks again. A lock that does not fail at once would
-// wait for ever on a handle opened without FILE_FLAG_OVERLAPPED, and a
-// sharing mode cannot be waited on at all: the waits below look again every
-// few milliseconds, so that a wait ends at most that long after the other
-// program has let go.
-constexpr DWORD LOOK_AGAIN_MS = 10;
-
-// True while fewer than `milliseconds` have passed since `started`; sleeps
-// until the next look.
-static bool NextLook(DWORD started, unsigned milliseconds) {
-    DWORD passed = GetTickCount() - started;
-    if (passed >= milliseconds) return false;
-    DWORD left = milliseconds - passed;
-    Sleep(left < LOOK_AGAIN_MS ? left : LOOK_AGAIN_MS);
-    return true;
-}
-
-static LockOutcome WindowsWaitForLock(PlatformFile* file, uint32_t start, uint32_t length, unsigned milliseconds) {
-    DWORD started = GetTickCount();
-    LockOutcome outcome = LockOutcome::held;
-    while (outcome == LockOutcome::held && NextLook(started, milliseconds))
-        outcome = WindowsLock(file, start, length);
-    return outcome;
-}
-
-// A sharing violation ends when the other program closes the file; any
-// other refusal is waited out.
-static PlatformFile* WindowsWaitToOpen(const char* dos_path, bool create, OpenOutcome* outcome,
-                                       unsigned milliseconds) {
-    *outcome = OpenOutcome::refused;
-    if (last_open_error != ERROR_SHARING_VIOLATION) {
-        Sleep(milliseconds);
-        return nullptr;
-    }
-    DWORD started = GetTickCount();
-    while (NextLook(started, milliseconds)) {
-        PlatformFile* file = WindowsOpen(dos_path, create, outcome);
-        if (file || *outcome != OpenOutcome::refused) return file;
-    }
-    *outcome = OpenOutcome::refused;
-    return nullptr;
+    if (LockFileEx(Handle(file), kind | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &where)) return LockOutcome::locked;
+    DWORD error = GetLastError();
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING || error == ERROR_SHARING_VIOLATION)
+        return LockOutcome::held;
+    // ERROR_NOT_SUPPORTED, ERROR_INVALID_FUNCTION: a file system without
+    // byte-range locks.
+    NoteReadWithoutLocks(file->host, error);
+    return LockOutcome::unsupported;
 }
 
 static void WindowsUnlock(PlatformFile* file, uint32_t start, uint32_t length) {
     OVERLAPPED where = At(start);
-    UnlockFileEx(file->handle, 0, length, 0, &where);
+    UnlockFileEx(Handle(file), 0, length, 0, &where);
 }
 
 // A positioned read of exactly the bytes asked for: a read that reached
@@ -171,7 +147,7 @@ static uint32_t WindowsRead(PlatformFile* file, void* destination, uint32_t leng
     while (done < length) {
         OVERLAPPED where = At(uint64_t(file->position) + done);
         DWORD got = 0;
-        if (!ReadFile(file->handle, static_cast<char*>(destination) + done, length - done, &got, &where) || got == 0)
+        if (!ReadFile(Handle(file), static_cast<char*>(destination) + done, length - done, &got, &where) || got == 0)
             break;
         done += got;
     }
@@ -179,76 +155,142 @@ static uint32_t WindowsRead(PlatformFile* file, void* destination, uint32_t leng
     return done;
 }
 
-static bool WindowsSeek(PlatformFile* file, int32_t offset) {
-    if (offset < 0) return false;
-    file->position = offset;
-    return true;
-}
-
-static uint32_t WindowsTell(PlatformFile* file) { return uint32_t(file->position); }
-
 static int32_t WindowsLength(PlatformFile* file) {
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(file->handle, &size)) return -1;
+    if (!GetFileSizeEx(Handle(file), &size)) return -1;
     return size.QuadPart > INT32_MAX ? INT32_MAX : int32_t(size.QuadPart);
+}
+
+static void WindowsSleep(unsigned milliseconds) { Sleep(milliseconds); }
+
+// GetTickCount (all that Windows XP has) wraps after 49 days: its steps
+// are added up in 32 bits, so that the clock only goes forward.
+static bool clock_started;
+static DWORD last_tick;
+static uint64_t ticks;
+
+static uint64_t WindowsMilliseconds() {
+    DWORD now = GetTickCount();
+    if (!clock_started) {
+        clock_started = true;
+        last_tick = now;
+    }
+    ticks += DWORD(now - last_tick);
+    last_tick = now;
+    return ticks;
 }
 
 // Windows always has its locking, so the sharing support counts as installed.
 static bool WindowsSharingInstalled() { return true; }
 
-static void* WindowsAllocate(size_t bytes) { return std::malloc(bytes); }
-static void WindowsRelease(void* block) { std::free(block); }
-
 PlatformCalls Platform = {
-    WindowsOpen,     WindowsClose,      WindowsLock,  WindowsUnlock, WindowsWaitForLock,
-    WindowsWaitToOpen, WindowsRead,     WindowsSeek,  WindowsTell,   WindowsLength,
-    WindowsSharingInstalled, WindowsAllocate, WindowsRelease,
+    WindowsOpen,   WindowsClose, WindowsLock,         WindowsUnlock,           WindowsRead,    CommonSeek, CommonTell,
+    WindowsLength, WindowsSleep, WindowsMilliseconds, WindowsSharingInstalled, CommonAllocate, CommonRelease,
 };
 
-void PlatformCloseAll() {
-    for (PlatformFile& file : open_files)
-        if (file.in_use) WindowsClose(&file);
-    CloseTextFile();
+// ---------------------------------------------------------------------------
+// Whole writes: the report file and standard output
+
+static unsigned long WriteWhole(HANDLE handle, const char* bytes, size_t count) {
+    while (count > 0) {
+        DWORD part = count > 65536 ? 65536 : DWORD(count);
+        DWORD done = 0;
+        if (!WriteFile(handle, bytes, part, &done, nullptr)) return GetLastError();
+        if (done == 0) return ERROR_WRITE_FAULT;
+        bytes += done;
+        count -= done;
+    }
+    return 0;
+}
+
+unsigned long CreateHostFile(const char* host_path, intptr_t* handle) {
+    HANDLE file = CreateFileA(host_path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError();
+    *handle = reinterpret_cast<intptr_t>(file);
+    return 0;
+}
+
+unsigned long WriteHostFile(intptr_t handle, const char* bytes, size_t count) {
+    return WriteWhole(reinterpret_cast<HANDLE>(handle), bytes, count);
+}
+
+unsigned long CloseHostFile(intptr_t handle) {
+    return CloseHandle(reinterpret_cast<HANDLE>(handle)) ? 0 : GetLastError();
 }
 
 // ---------------------------------------------------------------------------
-// The console: text shown in a console window is converted from the board's
-// code page and written as wide characters, so that it reads right whatever
-// code page the window is set to. Redirected output keeps the stored bytes.
+// The console: text shown in a console window is written as wide
+// characters, so that it reads right whatever code page the window is set
+// to: each byte's text is prepared once, as UTF-8 for the table, from the
+// board's code page with DOS's glyphs for the control bytes. Redirected
+// output keeps the stored bytes, with "?" for the control bytes.
 
-static UINT board_code_page;
 static HANDLE console_window;  // null when standard output is redirected
+static HANDLE standard_output;
 
-bool StartConsole(unsigned code_page, bool chosen, bool* terminal) {
+static bool IsControl(unsigned value) { return value < 0x20 || value == 0x7F; }
+
+// The glyph Windows gives a byte of the code page, as UTF-8; "?" where it
+// has none. Where it gives no glyph for a control byte, DOS's own is taken.
+static void Glyph(UINT code_page, unsigned value, ConsoleText& text) {
+    char from = char(value);
+    wchar_t wide = 0;
+    int count = MultiByteToWideChar(code_page, MB_USEGLYPHCHARS, &from, 1, &wide, 1);
+    char32_t code_point = count == 1 ? char32_t(wide) : U'?';
+    if (IsControl(value) && code_point == char32_t(value))
+        code_point = DOS_CONTROL_GLYPHS[value == 0x7F ? 32 : value];
+    text.size = static_cast<unsigned char>(EncodeUtf8(code_point, text.bytes));
+}
+
+bool StartConsole(unsigned code_page, bool chosen, ConsoleText (&table)[256], bool* terminal) {
     bool known = IsValidCodePage(code_page) != 0;
     if (!known && chosen) return false;
-    board_code_page = known ? code_page : CP_OEMCP;
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    UINT board = known ? code_page : CP_OEMCP;
+    standard_output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode;
-    console_window = (out != INVALID_HANDLE_VALUE && out && GetConsoleMode(out, &mode)) ? out : nullptr;
-    *terminal = console_window != nullptr;
+    bool window = standard_output != INVALID_HANDLE_VALUE && standard_output && GetConsoleMode(standard_output, &mode);
+    console_window = window ? standard_output : nullptr;
+    *terminal = window;
+    for (unsigned value = 0; value < 256; ++value) {
+        if (window) {
+            Glyph(board, value, table[value]);
+        } else {
+            table[value].bytes[0] = IsControl(value) ? '?' : char(value);
+            table[value].size = 1;
+        }
+    }
     return true;
 }
 
-size_t EmitConsoleText(const char* text, size_t length) {
-    if (!console_window) {
-        std::fwrite(text, 1, length, stdout);
-        return length;
-    }
-    size_t shown = 0;
-    while (length > 0) {
-        int chunk = length < 256 ? int(length) : 256;
-        wchar_t wide[512];
-        int count = MultiByteToWideChar(board_code_page, 0, text, chunk, wide, 512);
-        if (count <= 0) {
-            wide[0] = L'?';
-            count = 1;
+// Redirected, standard output is a DOS text stream: CR LF at each line end.
+static unsigned long SendAsText(const char* bytes, size_t count) {
+    if (standard_output == INVALID_HANDLE_VALUE || !standard_output) return ERROR_INVALID_HANDLE;
+    char text[16384];
+    size_t used = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (used + 2 > sizeof text) {
+            if (unsigned long error = WriteWhole(standard_output, text, used)) return error;
+            used = 0;
         }
-        DWORD written = 0;
-        WriteConsoleW(console_window, wide, DWORD(count), &written, nullptr);
-        shown += size_t(count);
-        text += chunk;
-        length -= size_t(chunk);
+        if (bytes[i] == '\n') text[used++] = '\r';
+        text[used++] = bytes[i];
     }
-    return shown;
+    return used ? WriteWhole(standard_output, text, used) : 0;
+}
+
+unsigned long SendToConsole(const char* bytes, size_t count) {
+    if (!console_window) return SendAsText(bytes, count);
+    // Blocks hold whole characters, so a part never splits one.
+    while (count > 0) {
+        int part = count < 4096 ? int(count) : 4096;
+        while (part < int(count) && (static_cast<unsigned char>(bytes[part]) & 0xC0) == 0x80) --part;
+        wchar_t wide[4096];
+        int n_wide = MultiByteToWideChar(CP_UTF8, 0, bytes, part, wide, 4096);
+        DWORD written = 0;
+        if (n_wide > 0 && !WriteConsoleW(console_window, wide, DWORD(n_wide), &written, nullptr)) return GetLastError();
+        bytes += part;
+        count -= size_t(part);
+    }
+    return 0;
 }

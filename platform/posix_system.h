@@ -1,6 +1,7 @@
 // The system calls behind the POSIX platform layer, in one table, so that
 // tests can count them and make any one of them fail (EINTR, EIO, a held
-// lock...) without touching the layer itself.
+// lock, a full disk...) without touching the layer itself. Every call the
+// program makes on a file, a folder or the clock goes through it.
 #pragma once
 
 #include <ctime>
@@ -10,19 +11,25 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "platform_internal.h"
+
 struct PosixSystemCalls {
     int (*open)(const char* path, int flags, mode_t mode);
     int (*close)(int fd);
     ssize_t (*pread)(int fd, void* buffer, size_t count, off_t offset);
-    int (*lock)(int fd, struct flock* range);  // fcntl(fd, F_OFD_SETLK, range)
-    // fcntl(fd, F_OFD_SETLKW, range), cut short after `milliseconds` with
-    // EAGAIN: the range is still held.
-    int (*lock_wait)(int fd, struct flock* range, unsigned milliseconds);
+    ssize_t (*write)(int fd, const void* buffer, size_t count);
+    int (*lock)(int fd, struct flock* range);  // fcntl(fd, F_OFD_SETLK, range): never waits
     int (*fstat)(int fd, struct stat* info);
+    int (*lstat)(const char* path, struct stat* info);
     int (*nanosleep)(const timespec* wanted, timespec* left);
+    int (*clock_gettime)(clockid_t clock, timespec* now);
     // The listing of a directory, to find a name whose letter case differs.
     DIR* (*opendir)(const char* path);
     dirent* (*readdir)(DIR* directory);
+    int (*closedir)(DIR* directory);
 };
 
 extern PosixSystemCalls PosixSystem;
+
+// What an errno of a failed open (or of resolving its path) stands for.
+OpenFailure PosixOpenFailure(int error);

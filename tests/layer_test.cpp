@@ -1,5 +1,6 @@
 // The data-access layer on real files, through the counting platform: every
-// retry is driven by scripted refusals and its pauses are counted, not slept.
+// retry is driven by refusals scripted on the test's clock, and its pauses
+// move that clock instead of waiting.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -27,18 +28,24 @@ protected:
 };
 
 // What a child prints after the layer's calls, for the test to compare.
-void PrintUser() { std::printf("[%s]", UsersData.Name); }
+void PrintUser() { PlatformPrint("[%s]", UsersData.Name); }
+
+constexpr uint64_t FOREVER = UINT64_MAX;
+// Attempts in a minute of retries: one at once and every FS_LOOK_MS after.
+constexpr int LOOKS_PER_MINUTE = FS_ATTEMPTS * int(FS_PAUSE_MS / FS_LOOK_MS);
 
 TEST_F(Layer, RefusedOpenIsTriedSixtyTimesOneSecondApart) {
     BbsTree tree = ThreeUsers();
     script.refuse_open = "SYSDAT1.DAT";
-    script.refuse_open_times = 1000;
+    script.refuse_open_until = FOREVER;
     ChildResult run = RunInChild([&] { StartLayer(tree); });
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "Unable to open: SYSDAT1.DAT");
-    EXPECT_EQ(calls->pauses, FS_ATTEMPTS);
-    EXPECT_EQ(calls->opens, 1 + FS_ATTEMPTS);  // SYSDAT2.DAT, then SYSDAT1.DAT
+    EXPECT_EQ(calls->slept_ms, FS_ATTEMPTS * FS_PAUSE_MS);
+    EXPECT_EQ(calls->opens, 1 + LOOKS_PER_MINUTE);  // SYSDAT2.DAT, then SYSDAT1.DAT
     EXPECT_EQ(calls->creating_opens, 0);
+    // Never more than one look at a time.
+    EXPECT_EQ(calls->sleeps, LOOKS_PER_MINUTE);
 }
 
 TEST_F(Layer, MissingFileIsNotWaitedFor) {
@@ -47,7 +54,7 @@ TEST_F(Layer, MissingFileIsNotWaitedFor) {
     ChildResult run = RunInChild([&] { StartLayer(tree); });
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "Unable to open: SYSDAT1.DAT");
-    EXPECT_EQ(calls->pauses, 0);
+    EXPECT_EQ(calls->sleeps, 0);
     EXPECT_EQ(calls->opens, 2);
 }
 
@@ -57,7 +64,7 @@ TEST_F(Layer, OpenThatWaitingCannotMendFailsAtOnceInBothForms) {
     ChildResult run = RunInChild([&] { StartLayer(tree); });
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "Unable to open: USERS.DAT");
-    EXPECT_EQ(calls->pauses, 0);
+    EXPECT_EQ(calls->sleeps, 0);
     EXPECT_EQ(calls->creating_opens, 1);  // after the plain open, once
 }
 
@@ -65,25 +72,25 @@ TEST_F(Layer, MworkFileRefusedAMinuteIsOpenedByTheCreatingOpenWithItsContents) {
     BbsTree tree = ThreeUsers();
     std::string before = ReadFile(tree.Mwork("USERS.DAT"));
     script.refuse_open = "USERS.DAT";
-    script.refuse_open_times = FS_ATTEMPTS + 2;  // all of "r+b", then two creating attempts
+    script.refuse_open_until = 61500;  // the whole minute of the plain open, and more
     ChildResult run = RunInChild([&] {
         StartLayer(tree);
-        std::printf("%d", NumberOfUsers);
+        PlatformPrint("%d", NumberOfUsers);
     });
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, "3");
-    EXPECT_EQ(calls->pauses, FS_ATTEMPTS + 2);
+    EXPECT_EQ(calls->slept_ms, 61500u);  // opened by the creating open at the first look after
     EXPECT_EQ(ReadFile(tree.Mwork("USERS.DAT")), before);
 }
 
 TEST_F(Layer, MworkFileRefusedInBothFormsEndsTheRun) {
     BbsTree tree = ThreeUsers();
     script.refuse_open = "USERS.SUP";
-    script.refuse_open_times = 1000;
+    script.refuse_open_until = FOREVER;
     ChildResult run = RunInChild([&] { StartLayer(tree); });
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "Unable to open: USERS.SUP");
-    EXPECT_EQ(calls->pauses, 2 * FS_ATTEMPTS);
+    EXPECT_EQ(Pauses(), 2 * FS_ATTEMPTS);
 }
 
 TEST_F(Layer, LockedUserRecordIsWaitedForThroughAReopenCycle) {
@@ -91,38 +98,38 @@ TEST_F(Layer, LockedUserRecordIsWaitedForThroughAReopenCycle) {
     ChildResult run = RunInChild([&] {
         StartLayer(tree);
         script.hold_lock = "USERS.DAT";
-        script.hold_lock_times = FS_ATTEMPTS + 5;  // one whole cycle and five more attempts
+        script.hold_lock_until = 65000;  // one whole cycle and five seconds more
         int opens_before = calls->opens;
+        int creating_before = calls->creating_opens;
         VorlReadUSERSDAT(2);
         PrintUser();
-        std::printf(" reopened %d", calls->opens - opens_before);
+        PlatformPrint(" reopened %d, created %d", calls->opens - opens_before, calls->creating_opens - creating_before);
     });
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.out, "[Bob] reopened 1");
-    EXPECT_EQ(calls->pauses, FS_ATTEMPTS + 5);
+    EXPECT_EQ(run.out, "[Bob] reopened 1, created 0");
+    EXPECT_EQ(calls->slept_ms, 65000u);
 }
 
-// The wait after a refused attempt ends the moment the other node lets go:
-// the record is read under the lock that the wait took, with no further
-// attempt and no reopening.
-TEST_F(Layer, RecordFreedDuringTheWaitIsReadAtOnce) {
+// Within a pause the layer looks again every FS_LOOK_MS: a record that the
+// other node lets go of 25 ms into the pause is read at the third look,
+// with no reopening.
+TEST_F(Layer, RecordFreedDuringThePauseIsReadAtTheNextLook) {
     BbsTree tree = ThreeUsers();
     ChildResult run = RunInChild([&] {
         StartLayer(tree);
         script.hold_lock = "USERS.DAT";
-        script.hold_lock_times = 1;
-        script.freed_while_waiting = true;
+        script.hold_lock_until = 25;
         int opens_before = calls->opens;
         int locks_before = calls->locks;
         int events_before = calls->n_events;
         VorlReadUSERSDAT(3);
         PrintUser();
-        std::printf(" reopened %d, locks %d, events %d", calls->opens - opens_before,
+        PlatformPrint(" reopened %d, locks %d, events %d", calls->opens - opens_before,
                     calls->locks - locks_before, calls->n_events - events_before);
     });
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.out, "[Cy] reopened 0, locks 2, events 3");  // refused, granted; lock, read, unlock
-    EXPECT_EQ(calls->pauses, 1);
+    EXPECT_EQ(run.out, "[Cy] reopened 0, locks 4, events 3");  // at 0, 10, 20 refused, at 30 granted
+    EXPECT_EQ(calls->slept_ms, 30u);
     const FileEvent* last = calls->events + calls->n_events - 3;
     for (char kind : {'L', 'R', 'U'}) {
         EXPECT_EQ(last->kind, kind);
@@ -135,24 +142,47 @@ TEST_F(Layer, RecordFreedDuringTheWaitIsReadAtOnce) {
 TEST_F(Layer, LockedConfigurationRecordIsWaitedForThroughAReopenCycle) {
     BbsTree tree = ThreeUsers();
     script.hold_lock = "SYSDAT1.DAT";
-    script.hold_lock_times = 2 * FS_ATTEMPTS + 1;
+    script.hold_lock_until = 121000;  // two whole cycles and a second
     ChildResult run = RunInChild([&] {
         StartLayer(tree);
-        std::printf("level %d", SysDat1Data.NewUserSecurityLevel);
+        PlatformPrint("level %d", SysDat1Data.NewUserSecurityLevel);
     });
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, "level 10");
-    EXPECT_EQ(calls->pauses, 2 * FS_ATTEMPTS + 1);
+    EXPECT_EQ(calls->slept_ms, 121000u);
 }
 
 TEST_F(Layer, IndexLockedAMinuteIsADiskReadError) {
     BbsTree tree = ThreeUsers();
     script.hold_lock = "USERS.IDX";
-    script.hold_lock_times = 1000;
+    script.hold_lock_until = FOREVER;
     ChildResult run = RunInChild([&] { StartLayer(tree); });
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "Disk read error: USERS.IDX");
-    EXPECT_EQ(calls->pauses, FS_ATTEMPTS);
+    EXPECT_EQ(Pauses(), FS_ATTEMPTS);
+    EXPECT_EQ(calls->locks, 1 + LOOKS_PER_MINUTE);  // SYSDAT1.DAT, then the index
+}
+
+// A tool that rebuilds the user file renames it away while the layer waits
+// for a record: the reopen after the cycle must not make a new, empty file
+// under the nodes.
+TEST_F(Layer, UserFileRenamedAwayWhileWaitingIsNeverCreatedAgain) {
+    BbsTree tree = ThreeUsers();
+    ChildResult run = RunInChild([&] {
+        StartLayer(tree);
+        script.hold_lock = "USERS.DAT";
+        script.hold_lock_until = FOREVER;
+        script.at_time = 30000;
+        script.at_time_do = [&] {
+            if (rename(tree.Mwork("USERS.DAT").c_str(), tree.Mwork("USERS.OLD").c_str()) != 0) std::abort();
+        };
+        VorlReadUSERSDAT(2);
+    });
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "Disk read error: USERS.DAT");
+    EXPECT_EQ(Pauses(), FS_ATTEMPTS);
+    EXPECT_FALSE(Exists(tree.Mwork("USERS.DAT")));
+    EXPECT_TRUE(Exists(tree.Mwork("USERS.OLD")));
 }
 
 // Each read is of exactly one record (or the whole index), under a lock of
@@ -184,7 +214,7 @@ TEST_F(Layer, EachReadHasALockOfExactlyItsBytes) {
                        std::to_string(event.length));
     }
     EXPECT_EQ(seen, expected);
-    EXPECT_EQ(calls->pauses, 0);
+    EXPECT_EQ(calls->sleeps, 0);
 }
 
 // Without sharing support nothing is even tried; a file that cannot be
@@ -213,7 +243,7 @@ TEST_F(Layer, ReadsWithoutALockWhenNoneCanBeHad) {
         });
         EXPECT_EQ(run.out, c.shown);
         EXPECT_EQ(calls->unlocks, 0);
-        EXPECT_EQ(calls->pauses, 0);
+        EXPECT_EQ(calls->sleeps, 0);
         if (!c.sharing_installed) {
             EXPECT_EQ(calls->locks, 0);
         }
@@ -231,7 +261,7 @@ TEST_F(Layer, RecordThatHasLeftTheFileIsADiskReadErrorNotAnEndlessLoop) {
     });
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "[Ann]Disk read error: USERS.DAT");
-    EXPECT_EQ(calls->pauses, 0);
+    EXPECT_EQ(calls->sleeps, 0);
 }
 
 TEST_F(Layer, EachAllocationThatFailsIsNotEnoughMemory) {

@@ -5,10 +5,10 @@
 //   VARNOK_FAULT=kind:k  the k-th system call (from 1) that `kind` applies to
 //                        fails that way; the kinds are listed in `faults`
 //   VARNOK_FAULT=kind:k+ the k-th and every later one
-//   VARNOK_PAUSE_MS=n    each pause lasts n milliseconds instead of a second,
-//                        and so does each wait on a held lock (without it,
-//                        both are counted and over at once, the lock still
-//                        held)
+//   VARNOK_PAUSE_MS=n    the program's time runs so that each second of its
+//                        pauses lasts n milliseconds; without it (or with
+//                        0), its pauses are counted and over at once, the
+//                        clock moving only by them
 //   VARNOK_CALLS=path    at exit, the number of calls of each kind goes there
 //   VARNOK_SHARING=0     the platform reports no file-sharing support, so
 //                        nothing is locked
@@ -19,6 +19,7 @@
 //                        inside that lock until the file is removed (30 s at
 //                        most), so that a test can see what others meet
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,9 +31,13 @@
 
 namespace {
 
-enum Call { OPEN, CREATING_OPEN, CLOSE, LOCK, UNLOCK, READ, LENGTH, PAUSE, LOCK_WAIT, OPENDIR, READDIR, CALL_KINDS };
-const char* const call_names[CALL_KINDS] = {"open",  "creating_open", "close",     "lock",    "unlock", "read",
-                                            "length", "pause",        "lock_wait", "opendir", "readdir"};
+enum Call {
+    OPEN, CREATING_OPEN, REPORT_OPEN, CLOSE, LOCK, UNLOCK, READ, WRITE, LENGTH, LSTAT, PAUSE, OPENDIR, READDIR,
+    CLOSEDIR, CALL_KINDS
+};
+const char* const call_names[CALL_KINDS] = {"open",  "creating_open", "report_open", "close",  "lock",
+                                            "unlock", "read",         "write",       "length", "lstat",
+                                            "sleep", "opendir",       "readdir",     "closedir"};
 
 struct Fault {
     const char* name;
@@ -41,17 +46,19 @@ struct Fault {
 };
 constexpr unsigned Bit(Call call) { return 1u << call; }
 const Fault faults[] = {
-    {"refused", Bit(OPEN) | Bit(CREATING_OPEN), EACCES},
+    {"refused", Bit(OPEN) | Bit(CREATING_OPEN) | Bit(REPORT_OPEN), EACCES},
     {"missing", Bit(OPEN) | Bit(CREATING_OPEN), ENOENT},
     {"held", Bit(LOCK), EAGAIN},
     {"nolock", Bit(LOCK), ENOLCK},
     {"short", Bit(READ), 0},
-    {"eio", Bit(READ) | Bit(LENGTH) | Bit(CLOSE), EIO},
-    {"eintr", Bit(OPEN) | Bit(CREATING_OPEN) | Bit(LOCK) | Bit(UNLOCK) | Bit(READ) | Bit(PAUSE), EINTR},
+    {"eio", Bit(READ) | Bit(LENGTH) | Bit(CLOSE) | Bit(WRITE) | Bit(LSTAT) | Bit(REPORT_OPEN), EIO},
+    {"full", Bit(WRITE), ENOSPC},
+    {"eintr", Bit(OPEN) | Bit(CREATING_OPEN) | Bit(REPORT_OPEN) | Bit(LOCK) | Bit(UNLOCK) | Bit(READ) | Bit(WRITE) |
+                  Bit(PAUSE), EINTR},
     // A folder that cannot be listed: its rights, a failing disk, or a
     // 32-bit build without large-file support on a large file system.
     {"dir_eacces", Bit(OPENDIR), EACCES},
-    {"dir_eio", Bit(OPENDIR) | Bit(READDIR), EIO},
+    {"dir_eio", Bit(OPENDIR) | Bit(READDIR) | Bit(CLOSEDIR), EIO},
     {"dir_eoverflow", Bit(READDIR), EOVERFLOW},
 };
 
@@ -61,12 +68,26 @@ const Fault* fault = nullptr;
 long fault_at = 0;       // which applicable call fails
 bool fault_lasts = false;  // ...and every one after it
 long applicable = 0;     // applicable calls so far
-long pause_ms = -1;      // -1: count pauses, do not wait
+long pause_ms = 0;       // 0: time passes only by the pauses, at once
 const char* calls_path = nullptr;
-int open_errno = 0;      // every open fails with it when not 0
+int open_errno = 0;      // every open of a BBS file fails with it when not 0
 long stall_at = 0;       // the granted lock to stall in, from 1; 0 for none
 const char* stall_path = nullptr;
 long granted = 0;        // locks granted so far
+
+// The program's clock, in nanoseconds: moved by its pauses alone, or the
+// real one run faster so that a second lasts pause_ms.
+int64_t virtual_now = 0;
+int64_t slept = 0;  // nanoseconds of the program's pauses
+int64_t real_start = 0;
+
+constexpr int64_t NS = 1000000000;
+
+int64_t RealNow() {
+    timespec now{};
+    real.clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * NS + now.tv_nsec;
+}
 
 // Counts the call; true when it is the one that must fail.
 bool Count(Call call) {
@@ -81,9 +102,15 @@ int Fail() {
     return -1;
 }
 
+Call KindOfOpen(int flags) {
+    if (flags & O_TRUNC) return REPORT_OPEN;
+    return (flags & O_CREAT) ? CREATING_OPEN : OPEN;
+}
+
 int SeamOpen(const char* path, int flags, mode_t mode) {
-    if (Count((flags & O_CREAT) ? CREATING_OPEN : OPEN)) return Fail();
-    if (open_errno) {
+    Call kind = KindOfOpen(flags);
+    if (Count(kind)) return Fail();
+    if (open_errno && kind != REPORT_OPEN) {
         errno = open_errno;
         return -1;
     }
@@ -113,22 +140,15 @@ int SeamLock(int fd, struct flock* range) {
     return result;
 }
 
-int SeamLockWait(int fd, struct flock* range, unsigned milliseconds) {
-    (void)milliseconds;
-    if (Count(LOCK_WAIT)) return Fail();
-    if (pause_ms < 0) {
-        errno = EAGAIN;
-        return -1;
-    }
-    int result = real.lock_wait(fd, range, unsigned(pause_ms));
-    if (result == 0 && ++granted == stall_at) StallInLock(range);
-    return result;
-}
-
 ssize_t SeamPread(int fd, void* buffer, size_t count, off_t offset) {
     if (!Count(READ)) return real.pread(fd, buffer, count, offset);
     if (fault->error) return Fail();
     return real.pread(fd, buffer, count / 2, offset);
+}
+
+ssize_t SeamWrite(int fd, const void* buffer, size_t count) {
+    if (Count(WRITE)) return Fail();
+    return real.write(fd, buffer, count);
 }
 
 int SeamFstat(int fd, struct stat* info) {
@@ -136,14 +156,33 @@ int SeamFstat(int fd, struct stat* info) {
     return real.fstat(fd, info);
 }
 
+int SeamLstat(const char* path, struct stat* info) {
+    if (Count(LSTAT)) return Fail();
+    return real.lstat(path, info);
+}
+
 int SeamNanosleep(const timespec* wanted, timespec* left) {
     if (Count(PAUSE)) {
         if (left) *left = *wanted;
         return Fail();
     }
-    if (pause_ms < 0) return 0;
-    timespec shortened{pause_ms / 1000, (pause_ms % 1000) * 1000000L};
+    int64_t length = int64_t(wanted->tv_sec) * NS + wanted->tv_nsec;
+    slept += length;
+    if (pause_ms <= 0) {
+        virtual_now += length;
+        return 0;
+    }
+    int64_t real_length = length / 1000 * pause_ms;
+    timespec shortened{time_t(real_length / NS), long(real_length % NS)};
     return real.nanosleep(&shortened, nullptr);
+}
+
+int SeamClockGettime(clockid_t clock, timespec* now) {
+    int64_t at = pause_ms <= 0 ? virtual_now : (RealNow() - real_start) / pause_ms * 1000;
+    (void)clock;
+    now->tv_sec = time_t(at / NS);
+    now->tv_nsec = long(at % NS);
+    return 0;
 }
 
 DIR* SeamOpendir(const char* path) {
@@ -162,6 +201,12 @@ dirent* SeamReaddir(DIR* directory) {
     return real.readdir(directory);
 }
 
+int SeamClosedir(DIR* directory) {
+    bool fails = Count(CLOSEDIR);
+    int result = real.closedir(directory);
+    return fails ? Fail() : result;
+}
+
 bool NoSharing() { return false; }
 
 void WriteCounts() {
@@ -169,6 +214,8 @@ void WriteCounts() {
     FILE* out = std::fopen(calls_path, "w");
     if (!out) return;
     for (int call = 0; call < CALL_KINDS; ++call) std::fprintf(out, "%s %d\n", call_names[call], counts[call]);
+    // Whole seconds of the program's pauses: the pauses of its retries.
+    std::fprintf(out, "pause %lld\n", static_cast<long long>(slept / NS));
     std::fclose(out);
 }
 
@@ -190,8 +237,9 @@ void ChooseFault(const char* setting) {
 
 bool Install() {
     real = PosixSystem;
-    PosixSystem = {SeamOpen,  SeamClose,     SeamPread,    SeamLock,   SeamLockWait,
-                   SeamFstat, SeamNanosleep, SeamOpendir,  SeamReaddir};
+    PosixSystem = {SeamOpen,      SeamClose,        SeamPread,   SeamWrite,   SeamLock,    SeamFstat, SeamLstat,
+                   SeamNanosleep, SeamClockGettime, SeamOpendir, SeamReaddir, SeamClosedir};
+    real_start = RealNow();
     if (const char* setting = std::getenv("VARNOK_FAULT")) ChooseFault(setting);
     if (const char* setting = std::getenv("VARNOK_PAUSE_MS")) pause_ms = std::strtol(setting, nullptr, 10);
     calls_path = std::getenv("VARNOK_CALLS");

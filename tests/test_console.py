@@ -156,6 +156,59 @@ class ScreenLines(BbsTestCase):
         self.assertEqual(body, "Unable to open: SYSDAT1.DAT\n")
 
 
+# --- board text that would steer the terminal ------------------------------------------
+
+# A user who signs up as "Evil", then an escape sequence that sets the
+# window's title, a bell, and one that clears the screen.
+EVIL = b"Evil\x1b]0;owned\x07\x1b[2J"
+# DOS's glyphs for ESC (0x1B) and BEL (0x07).
+EVIL_SHOWN = "Evil\u2190]0;owned\u2022\u2190[2J"
+EVIL_STORED = "Evil?]0;owned??[2J"
+
+
+class BoardTextCannotSteer(BbsTestCase):
+    def evil_tree(self):
+        # Control bytes in a name and in a phone number; a tab and a line
+        # end among them.
+        self.tree([U(EVIL, "555-1\t2"), U(b"Tab\tand\rCR\x7f", "555-1\t2"), U("Al", "7")])
+
+    def test_control_bytes_are_glyphs_or_question_marks_and_stored_in_the_report(self):
+        self.evil_tree()
+        for locale in ("C.UTF-8", "C"):
+            with self.subTest(locale=locale):
+                run = self.run_varnok(env={"LC_ALL": locale})
+                self.assertEqual(run.code, 0, run.err)
+                self.assertEqual(run.report("DUPEPH.OUT"),
+                                 b"555-1\t2:  users 1 (" + EVIL + b") and 2 (Tab\tand\rCR\x7f)\r\n")
+                for control in b"\x1b\x07\x7f":
+                    self.assertNotIn(bytes([control]), run.raw)
+                if locale == "C" or ON_WINDOWS:  # bytes as stored: a redirected Windows console too
+                    text = run.raw.decode("latin-1")
+                    self.assertIn(f"\r1 - {EVIL_STORED} 555-1?2", text)
+                    self.assertIn(f"555-1?2:  users 1 ({EVIL_STORED}) and 2 (Tab?and?CR?)\n", text)
+                else:
+                    text = run.raw.decode("utf-8")
+                    self.assertIn(f"\r1 - {EVIL_SHOWN} 555-1\u25cb2", text)
+                    self.assertIn(f"555-1\u25cb2:  users 1 ({EVIL_SHOWN}) and 2 (Tab\u25cband\u266aCR\u2302)\n",
+                                  text)
+                # The program's own tabs and line ends are its own.
+                self.assertIn("\n\t1 dupes.\n\t0 skipped.\n", text)
+
+    @posix_build
+    def test_on_a_terminal(self):
+        self.evil_tree()
+        for locale in ("C.UTF-8", "C"):
+            with self.subTest(locale=locale):
+                terminal = OnTerminal(VARNOK, self.node, env={"LC_ALL": locale})
+                code, body = terminal.finish(encoding="utf-8" if locale != "C" else "latin-1")
+                self.assertEqual(code, 0)
+                self.assertNotIn(b"\x1b", terminal.seen)
+                self.assertNotIn(b"\x07", terminal.seen)
+                shown = EVIL_SHOWN if locale != "C" else EVIL_STORED
+                self.assertIn(f"555-1{'?' if locale == 'C' else chr(0x25cb)}2:  users 1 ({shown}) and 2 (",
+                              "\n".join(screen(body)))
+
+
 # --- opens that fail, and accounts that may only read ----------------------------------------
 
 WAITING_CANNOT_MEND = ("EACCES", "EPERM", "EROFS", "EISDIR", "ELOOP", "ENAMETOOLONG", "ENXIO", "ENODEV")
@@ -176,6 +229,19 @@ class OpenErrors(BbsTestCase):
                 self.assertIn(os.strerror(number), run.err)
                 self.assertEqual(read_calls(calls)["pause"], 0 if name in WAITING_CANNOT_MEND else 60)
 
+
+    def test_a_file_system_without_record_locks_is_read_unlocked_and_said_once_for_each_file(self):
+        # ENOLCK from every lock: NFS without its lock service.
+        self.tree([U("Ann", "1"), U("Bob", "1"), U("Cy", "2")])
+        run = self.run_varnok(program=VARNOK_SEAMS, env={"VARNOK_FAULT": "nolock:1+"})
+        self.assertEqual(run.code, 0, run.err)
+        scan = kept(1, "Ann", "1") + kept(2, "Bob", "1") + kept(3, "Cy", "2")
+        self.assertEqual(run.body, console(scan, [pair("1", 1, "Ann", 2, "Bob")], summary(3, 1)))
+        notes = run.err.splitlines()
+        self.assertEqual([note.split(": ")[1].rsplit("/", 1)[-1] for note in notes],
+                         ["SYSDAT1.DAT", "USERS.IDX", "USERS.DAT"])
+        for note in notes:
+            self.assertTrue(note.endswith(f": read without record locks ({os.strerror(errno.ENOLCK)})"), note)
 
     def test_a_folder_that_cannot_be_listed_is_a_failed_open_never_a_missing_name(self):
         # users.dat in lower case: finding it means listing MWORK. A listing

@@ -10,6 +10,7 @@ offsets, independently of the program's record structures.
 import os
 import shutil
 import subprocess
+import time
 import unittest
 
 from varnok_testing import (BASE_ENV, HERE, MASK, ON_WINDOWS, REPORTS, VARNOK, BbsTestCase, Run, U, bf, command,
@@ -241,6 +242,33 @@ class BbsFiles(BbsTestCase):
                 self.assertIn(kept(1, chosen, "1"), run.body)
 
     @posix_only
+    def test_main_directory_without_a_drive_lies_on_the_drive_of_the_node(self):
+        # "\BBS" is on the drive whose folder holds the node's directory,
+        # the deepest such folder where drives nest; where none does, it is
+        # the host's own /BBS.
+        cases = [
+            ("the node's drive", {"VARNOK_DRIVE_D": "{root}"}, True),
+            ("the deepest of nested drives", {"VARNOK_DRIVE_C": "/", "VARNOK_DRIVE_E": "{root}/"}, True),
+            ("a drive through a link", {"VARNOK_DRIVE_F": "{link}"}, True),
+            ("no drive holds the node", {"VARNOK_DRIVE_G": "{scratch}"}, False),
+        ]
+        link = os.path.join(self.scratch(), "drive")
+        os.symlink(self.root, link)
+        for label, drives, found in cases:
+            with self.subTest(label):
+                shutil.rmtree(os.path.join(self.root, "BBS"), True)
+                self.tree([U("A", "1"), U("B", "1")], main_directory="\\BBS")
+                env = {name: value.format(root=self.root, link=link, scratch=self.scratch())
+                       for name, value in drives.items()}
+                run = self.run_varnok(env=env)
+                if found:
+                    self.assertEqual(run.code, 0, run.body + run.err)
+                    self.assertIn(pair("1", 1, "A", 2, "B"), run.body)
+                else:
+                    self.assertFailsAtStartUp(run, "Unable to open: SYSDAT1.DAT")
+                    self.assertIn("/BBS/SYSDAT1.DAT", run.err)
+
+    @posix_only
     def test_unmapped_drive_is_a_missing_file_and_says_which_variable(self):
         self.tree([U("A", "1")], main_directory="Q:\\BBS")
         env = dict(BASE_ENV)
@@ -285,6 +313,35 @@ class Failures(BbsTestCase):
                 # The host path that was tried, and why it failed, for the sysop.
                 reason = "" if ON_WINDOWS else "No such file or directory"
                 self.assertRegex(run.err, f"^varnok: .*{name}: {reason}.*\n$")
+
+    def test_what_waiting_cannot_mend_ends_the_run_at_once_on_every_build(self):
+        # A folder where a file should be, or a file where a folder should
+        # be: no minute of retries, on Linux and under Windows alike.
+        def folder_for(name):
+            path = self.path("MWORK", name)
+            os.unlink(path)
+            os.mkdir(path)
+
+        def file_for_mwork():
+            shutil.rmtree(self.path("MWORK"))
+            with open(self.path("MWORK"), "wb") as f:
+                f.write(b"not a folder")
+
+        cases = [
+            ("USERS.SUP", lambda: folder_for("USERS.SUP")),
+            ("SYSDAT1.DAT", lambda: (os.unlink(self.path("SYSDAT1.DAT")), os.mkdir(self.path("SYSDAT1.DAT")))),
+            ("MCONF.DAT", file_for_mwork),
+        ]
+        for name, damage in cases:
+            with self.subTest(name=name):
+                shutil.rmtree(os.path.join(self.root, "BBS"), True)
+                self.tree([U("A", "1")])
+                damage()
+                began = time.monotonic()
+                run = self.run_varnok()
+                self.assertLess(time.monotonic() - began, 10, "waited for what waiting cannot mend")
+                self.assertFailsAtStartUp(run, f"Unable to open: {name}")
+                self.assertIn(name if name != "MCONF.DAT" else "MWORK", run.err)
 
     def test_bbs_files_that_are_too_short_or_too_long(self):
         big = 32768 * bf.RECORD_SIZE
@@ -350,6 +407,17 @@ class Failures(BbsTestCase):
                     self.assertFalse(os.path.exists(os.path.join(self.node, "DUPEPH.OUT")))
                 else:
                     self.assertEqual(run.code, 0, run.body)
+
+    @posix_only
+    def test_standard_output_that_does_not_arrive_is_a_failure(self):
+        # varnok > /dev/full: the report file is whole, but the sysop saw
+        # nothing; the run must not end as a success.
+        self.tree([U("A", "1"), U("B", "1")])
+        with open("/dev/full", "wb") as full:
+            completed = subprocess.run(command(VARNOK), cwd=self.node, stdout=full, stderr=subprocess.PIPE,
+                                       env=BASE_ENV, timeout=20)
+        self.assertEqual(completed.returncode, 1)
+        self.assertEqual(completed.stderr.decode(), "varnok: standard output: No space left on device\n")
 
     def test_report_file_that_cannot_be_written(self):
         cases = [("a folder", lambda p: os.mkdir(p))]

@@ -4,8 +4,12 @@ varnok_seams is the program with its system calls wrapped. A first run
 counts the calls; then, for each kind of fault and each call it applies to,
 one run has exactly that call fail. Every run must end without waiting,
 either with the report of the run without faults (the fault is one that the
-program retries through) or with one of its messages and exit code 1; and
-in every case no BBS file changed and no file appeared but the report.
+program retries through) or with one of its messages and exit code 1 (on
+standard error when standard output is what failed); and in every case no
+BBS file changed and no file appeared but the report. The calls are every
+one the program makes on a file, a folder or its pauses: the BBS files' and
+the report's opens, reads, writes and closes, their locks, the lookups of
+names (lstat, and a folder's listing), and the pauses.
 Under the sanitizers the same runs also prove that nothing leaked.
 """
 
@@ -17,17 +21,21 @@ from varnok_testing import VARNOK_SEAMS, BbsTestCase, U, ending_message, read_ca
 
 # The calls each kind of fault applies to (as in tests/seams.cpp).
 FAULTS = {
-    "refused": ("open", "creating_open"),
+    "refused": ("open", "creating_open", "report_open"),
     "missing": ("open", "creating_open"),
     "held": ("lock",),
     "nolock": ("lock",),
     "short": ("read",),
-    "eio": ("read", "length", "close"),
-    "eintr": ("open", "creating_open", "lock", "unlock", "read", "pause"),
+    "eio": ("read", "length", "close", "write", "lstat", "report_open"),
+    "full": ("write",),
+    "eintr": ("open", "creating_open", "report_open", "lock", "unlock", "read", "write", "sleep"),
     "dir_eacces": ("opendir",),
-    "dir_eio": ("opendir", "readdir"),
+    "dir_eio": ("opendir", "readdir", "closedir"),
     "dir_eoverflow": ("readdir",),
 }
+
+# What a run that could not show its output says.
+STANDARD_OUTPUT = "varnok: standard output: "
 
 
 class FaultAtEveryCall(BbsTestCase):
@@ -55,6 +63,10 @@ class FaultAtEveryCall(BbsTestCase):
                         self.assertEqual(run.body, clean.body)
                         self.assertEqual(run.report("DUPEPH.OUT"), clean_report)
                         outcomes["the report of the clean run"] += 1
+                    elif STANDARD_OUTPUT in run.err:
+                        self.assertEqual(run.code, 1)
+                        self.assertEqual(run.err.count(STANDARD_OUTPUT), 1, run.err)
+                        outcomes[run.err[run.err.index(STANDARD_OUTPUT):].strip()] += 1
                     else:
                         message = ending_message(run.body)
                         self.assertEqual(run.code, 1, run.body + run.err)

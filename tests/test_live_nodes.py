@@ -7,7 +7,9 @@ prints "locked"; the program, on a terminal, prints each user as it reads.
 
 import os
 import re
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -85,42 +87,77 @@ class LiveNodes(BbsTestCase):
                 scan = kept(1, "A", "1") + kept(2, "B", "2") + kept(3, "C", "1")
                 self.assertEqual(body, console(scan, [pair("1", 1, "A", 3, "C")], summary(3, 1)))
 
-    def test_a_held_record_is_read_when_it_is_let_go_not_when_the_wait_runs_out(self):
-        # Each wait may last five seconds here; the node lets go after about
-        # one, so a run that ends well before the wait's time is up was woken
-        # by the release itself.
+    def test_a_held_record_is_read_when_it_is_let_go_not_at_the_next_attempt(self):
+        # The node lets go about a second into the first pause; the layer
+        # looks again every 10 ms, so the run ends within moments of the
+        # release instead of at the next whole second.
         for kind in ("classic", "ofd"):
             with self.subTest(kind):
                 shutil.rmtree(os.path.join(self.root, "BBS"), True)
                 self.tree([U("A", "1"), U("B", "2"), U("C", "1")])
-                calls = os.path.join(self.scratch(), "calls.txt")
-                node = Node(self.users_dat(), *record_range(2), kind=kind, hold=1.0)
-                varnok = subprocess.Popen([VARNOK_SEAMS], cwd=self.node, stdout=subprocess.PIPE,
-                                          env={**BASE_ENV, "VARNOK_PAUSE_MS": "5000", "VARNOK_CALLS": calls})
+                node = Node(self.users_dat(), *record_range(2), kind=kind, hold=0.5)
+                varnok = subprocess.Popen([VARNOK], cwd=self.node, stdout=subprocess.PIPE, env=BASE_ENV)
                 node.release()
                 varnok.communicate(timeout=30)
                 ended = time.monotonic()
                 released = node.wait_released()
                 self.assertEqual(varnok.returncode, 0)
                 self.assertGreater(ended, released, "finished while the record was held")
-                self.assertLess(ended - released, 4.0, "the wait ran its time out")
-                self.assertEqual(read_calls(calls)["lock_wait"], 1)
+                self.assertLess(ended - released, 0.4, "waited for the next attempt")
 
     def test_index_held_longer_than_its_attempts(self):
-        # Sixty waits of 20 ms, and of 1 ms, where the timer that ends each
-        # wait may well fire before the wait has begun.
-        for pause_ms in ("20", "1"):
-            with self.subTest(pause_ms=pause_ms):
-                shutil.rmtree(os.path.join(self.root, "BBS"), True)
-                self.tree([U("A", "1"), U("B", "1")])
-                calls = os.path.join(self.scratch(), "calls.txt")
-                node = Node(self.path("MWORK", "USERS.IDX"), 0, 6, kind="ofd")
-                run = self.run_varnok(program=VARNOK_SEAMS, env={"VARNOK_PAUSE_MS": pause_ms, "VARNOK_CALLS": calls})
-                node.release()
-                node.wait_released()
-                self.assertEqual(run.code, 1)
-                self.assertEqual(run.body, "Disk read error: USERS.IDX")
-                self.assertEqual(read_calls(calls)["lock_wait"], 60)
+        # However the program was started: a parent may leave every signal
+        # blocked, or give it no queue for signals; no signal takes part in
+        # waiting, so each run waits alike. Counted on the program's own
+        # clock (one attempt at once, then one every 10 ms for 60 pauses),
+        # and once for real with pauses of 20 ms.
+        def block_every_signal():
+            signal.pthread_sigmask(signal.SIG_BLOCK, range(1, signal.NSIG))
+
+        def no_signal_queue():
+            resource.setrlimit(resource.RLIMIT_SIGPENDING, (0, 0))
+
+        starts = {"as usual": None, "every signal blocked": block_every_signal, "no signal queue": no_signal_queue}
+        for pause_ms in ("", "20"):
+            for start, preexec in starts.items():
+                with self.subTest(pause_ms=pause_ms, start=start):
+                    shutil.rmtree(os.path.join(self.root, "BBS"), True)
+                    self.tree([U("A", "1"), U("B", "1")])
+                    calls = os.path.join(self.scratch(), "calls.txt")
+                    node = Node(self.path("MWORK", "USERS.IDX"), 0, 6, kind="ofd")
+                    began = time.monotonic()
+                    completed = subprocess.run([VARNOK_SEAMS], cwd=self.node, capture_output=True, timeout=60,
+                                               preexec_fn=preexec,
+                                               env={**BASE_ENV, "VARNOK_PAUSE_MS": pause_ms, "VARNOK_CALLS": calls})
+                    took = time.monotonic() - began
+                    node.release()
+                    node.wait_released()
+                    self.assertEqual(completed.returncode, 1)
+                    self.assertTrue(completed.stdout.endswith(b"\n\nDisk read error: USERS.IDX"), completed.stdout)
+                    counted = read_calls(calls)
+                    if pause_ms:
+                        self.assertGreater(took, 60 * 0.020 * 0.9)
+                        self.assertLess(took, 30)
+                    else:
+                        self.assertEqual(counted["pause"], 60)
+                        self.assertEqual(counted["lock"], 1 + 6000)  # SYSDAT1.DAT, then the index
+
+    def test_user_file_renamed_away_while_the_run_waits_is_never_made_anew(self):
+        # A tool that rebuilds USERS.DAT renames it away while the program
+        # waits for a record a node holds: the reopen after the cycle finds
+        # no file, and must not create one under the nodes.
+        self.tree([U("Ann", "1"), U("Bob", "2"), U("Cy", "1")])
+        node = Node(self.users_dat(), *record_range(2))
+        varnok = OnTerminal(VARNOK_SEAMS, self.node, env={"VARNOK_PAUSE_MS": "20"})
+        varnok.wait_for("\r1 - Ann")
+        os.rename(self.users_dat(), self.path("MWORK", "USERS.OLD"))
+        code, body = varnok.finish()
+        node.release()
+        node.wait_released()
+        self.assertEqual(code, 1)
+        self.assertTrue(body.endswith("Disk read error: USERS.DAT\n"), body)
+        self.assertEqual(sorted(os.listdir(self.mwork)),
+                         ["FAREA.DAT", "MCONF.DAT", "USERS.IDX", "USERS.OLD", "USERS.SUP"])
 
     def change_during_run(self, held_record, seen, change):
         """Runs the program while a node holds one record; once the program

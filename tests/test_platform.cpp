@@ -9,12 +9,16 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "vorlapi/VORLAPI.h"
 
 CallLog* calls = nullptr;
 Script script;
 
 static PlatformCalls real;
 static bool installed = false;
+
+int Pauses() { return int(calls->slept_ms / FS_PAUSE_MS); }
+uint64_t Now() { return calls->slept_ms; }
 
 // Which file each open stream is on, to tell the scripted file apart.
 struct OpenName {
@@ -40,8 +44,7 @@ static PlatformFile* TestOpen(const char* dos_path, bool create, OpenOutcome* ou
     ++(create ? calls->creating_opens : calls->opens);
     char name[16];
     LastComponent(dos_path, name, sizeof name);
-    if (script.refuse_open_times > 0 && script.refuse_open == name) {
-        --script.refuse_open_times;
+    if (script.refuse_open == name && Now() < script.refuse_open_until) {
         *outcome = OpenOutcome::refused;
         return nullptr;
     }
@@ -79,10 +82,7 @@ static void Log(char kind, PlatformFile* file, uint32_t start, uint32_t length) 
 static LockOutcome TestLock(PlatformFile* file, uint32_t start, uint32_t length) {
     ++calls->locks;
     if (script.locks_unsupported) return LockOutcome::unsupported;
-    if (script.hold_lock_times > 0 && script.hold_lock == NameOf(file)) {
-        --script.hold_lock_times;
-        return LockOutcome::held;
-    }
+    if (script.hold_lock == NameOf(file) && Now() < script.hold_lock_until) return LockOutcome::held;
     LockOutcome outcome = real.lock(file, start, length);
     if (outcome == LockOutcome::locked) Log('L', file, start, length);
     return outcome;
@@ -105,23 +105,18 @@ static int32_t TestLength(PlatformFile* file) {
     return real.length(file);
 }
 
-// The pauses of the retries: counted, and over at once with nothing gained,
-// so that each attempt of the layer is one scripted refusal; unless the
-// script lets the other node go during the wait.
-static LockOutcome TestWaitForLock(PlatformFile* file, uint32_t start, uint32_t length, unsigned) {
-    ++calls->pauses;
-    if (!script.freed_while_waiting) return LockOutcome::held;
-    ++calls->locks;
-    LockOutcome outcome = real.lock(file, start, length);
-    if (outcome == LockOutcome::locked) Log('L', file, start, length);
-    return outcome;
+// The pauses: counted, and over at once, the clock moved by their length.
+static void TestSleep(unsigned milliseconds) {
+    ++calls->sleeps;
+    calls->slept_ms += milliseconds;
+    if (script.at_time_do && Now() >= script.at_time) {
+        auto action = script.at_time_do;
+        script.at_time_do = nullptr;
+        action();
+    }
 }
 
-static PlatformFile* TestWaitToOpen(const char*, bool, OpenOutcome* outcome, unsigned) {
-    ++calls->pauses;
-    *outcome = OpenOutcome::refused;
-    return nullptr;
-}
+static uint64_t TestMilliseconds() { return calls->slept_ms; }
 
 static bool TestSharingInstalled() { return script.sharing_installed; }
 
@@ -147,8 +142,8 @@ void InstallTestPlatform() {
     Platform.unlock = TestUnlock;
     Platform.read = TestRead;
     Platform.length = TestLength;
-    Platform.wait_for_lock = TestWaitForLock;
-    Platform.wait_to_open = TestWaitToOpen;
+    Platform.sleep = TestSleep;
+    Platform.milliseconds = TestMilliseconds;
     Platform.sharing_installed = TestSharingInstalled;
     Platform.allocate = TestAllocate;
 }

@@ -1,6 +1,6 @@
 // A platform for tests: the real POSIX one underneath, with every call
-// counted, the pauses of the retries counted instead of waited, and
-// scripted refusals.
+// counted, a clock that moves only by the layer's pauses (so that a minute
+// of retries is over at once), and refusals scripted by that clock.
 //
 // The counts live in shared memory so that a test can read what a forked
 // child did before it exited.
@@ -26,24 +26,34 @@ struct CallLog {
     int unlocks;
     int reads;
     int lengths;
-    int pauses;
+    int sleeps;
+    uint64_t slept_ms;  // on the test's clock: FS_PAUSE_MS for each pause
     int allocations;
     int n_events;
     FileEvent events[512];
 };
 
-// What to refuse. A file is named by its last path component.
+// What to refuse, until the test's clock (in milliseconds from the start)
+// reaches a time. A file is named by its last path component.
 struct Script {
-    std::string refuse_open;        // opens of this file are refused...
-    int refuse_open_times = 0;      // ...this many times (both kinds of open)
-    std::string fail_open;          // opens of this file fail for good
-    std::string hold_lock;          // locks on this file are held by "another node"...
-    int hold_lock_times = 0;        // ...for this many attempts
-    bool freed_while_waiting = false;  // the wait after a held attempt gets the lock
+    std::string refuse_open;          // opens of this file are refused (both kinds)...
+    uint64_t refuse_open_until = 0;   // ...until then
+    std::string fail_open;            // opens of this file fail for good
+    std::string hold_lock;            // locks on this file are held by "another node"...
+    uint64_t hold_lock_until = 0;     // ...until then
     bool locks_unsupported = false;
     bool sharing_installed = true;
-    int fail_allocation = 0;        // the n-th allocation (from 1) fails
+    int fail_allocation = 0;          // the n-th allocation (from 1) fails
+    // Run once when the clock first reaches `at_time` (a node that renames a
+    // file away while the layer waits).
+    uint64_t at_time = 0;
+    std::function<void()> at_time_do;
 };
+
+// Seconds of pauses that the layer waited, on the test's clock.
+int Pauses();
+// The test's clock, in milliseconds from the start.
+uint64_t Now();
 
 extern CallLog* calls;
 extern Script script;

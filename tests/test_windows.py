@@ -15,7 +15,7 @@ import unittest
 import zipfile
 
 from test_live_nodes import Node, record_range
-from varnok_testing import (HERE, ON_WINDOWS, VARNOK, BbsTestCase, U, command, console, kept,
+from varnok_testing import (HERE, ON_WINDOWS, VARNOK, BbsTestCase, OnTerminal, U, command, console, kept,
                             pair, summary)
 
 WINDOWS_BUILD = os.path.dirname(VARNOK)
@@ -74,6 +74,23 @@ class SharingModes(BbsTestCase):
         run, _ = self.run_beside(node, program=SEAMS_EXE, env={"VARNOK_PAUSE_MS": "10"})
         self.assertEqual((run.code, run.body), (1, "Unable to open: SYSDAT1.DAT"))
 
+    def test_a_sharing_violation_keeps_its_own_reason_when_the_file_is_read_only(self):
+        # The read-only open that follows "access denied" meets the other
+        # program's sharing mode: that is what the sysop is told, and what
+        # is waited for, never the "access denied" that waiting cannot mend.
+        self.three_users()
+        os.chmod(self.path("SYSDAT1.DAT"), 0o444)
+        node = WindowsNode("deny", self.path("SYSDAT1.DAT"), hold=3.0)
+        run, _ = self.run_beside(node, program=SEAMS_EXE, env={"VARNOK_PAUSE_MS": "10"})
+        self.assertEqual((run.code, run.body), (1, "Unable to open: SYSDAT1.DAT"))
+        self.assertRegex(run.err.lower(), "shar|used by another")
+        self.three_users()
+        os.chmod(self.path("SYSDAT1.DAT"), 0o444)
+        node = WindowsNode("deny", self.path("SYSDAT1.DAT"), hold=1.0)
+        run, waited = self.run_beside(node)
+        self.assertEqual((run.code, run.body), (0, self.clean))
+        self.assertGreater(waited, 0.9)
+
     def test_mwork_file_held_past_the_first_cycle_is_opened_by_the_creating_open(self):
         self.three_users()
         users = self.path("MWORK", "USERS.DAT")
@@ -131,6 +148,22 @@ class SharingModes(BbsTestCase):
         run, waited = self.run_beside(node)
         self.assertEqual((run.code, run.body), (0, self.clean))
         self.assertGreater(waited, 0.9)
+
+
+@unittest.skipUnless(ON_WINDOWS, "for the Windows build under Wine")
+class BoardTextInAConsoleWindow(BbsTestCase):
+    def test_an_escape_sequence_in_a_name_is_shown_never_obeyed(self):
+        # On a pseudo-terminal Wine gives the program a console window; the
+        # escapes of Wine's own drawing are there, the board's are not.
+        self.tree([U(b"Evil\x1b]0;owned\x07\x1b[2J", "555"), U("Al", "555")])
+        terminal = OnTerminal("wine", self.node, env={"LC_ALL": "C.UTF-8", **{
+            name: os.environ[name] for name in ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES") if name in os.environ}},
+            args=[VARNOK])
+        code, _ = terminal.finish(encoding="utf-8")
+        self.assertEqual(code, 0)
+        for steering in (b"\x1b]0;owned", b"\x07", b"\x1b[2J"):
+            self.assertNotIn(steering, terminal.seen)
+        self.assertIn("Evil\u2190]0;owned\u2022\u2190[2J", terminal.seen.decode("utf-8"))
 
 
 def imports(program):

@@ -260,10 +260,6 @@ extern VORLERRORROUTINE VorlErrorRoutine;
 
 extern int16_t IsShare;
 
-// 1 when the last fsread gave up because another process kept its region
-// locked; 0 when it read, or failed for any other reason.
-extern int16_t ReadRefusedByLock;
-
 // general
 void VorlReadSYSDAT2DAT();
 void VorlReadSYSDAT1DAT();
@@ -279,10 +275,20 @@ void VorlReadUSERSDAT(int16_t record_number);
 void VorlStripSpaces(char* text);
 
 // sfiles
+
+// What an open does with a file that is not there. Only the first opening
+// of a file of MWORK at start-up may create it: a file that goes missing
+// while nodes are on line is never made anew under them.
+enum class WhenMissing { fail, create };
+
 void VorlCheckForShareExe();
-PlatformFile* fsopen(const char* path, const char* mode, int16_t sharing);
+// Every open is for reading and writing, in binary ("r+b"), with `sharing`.
+PlatformFile* fsopen(const char* path, WhenMissing when_missing, int16_t sharing);
 uint16_t fsread(void* destination, uint16_t item_size, uint16_t item_count, PlatformFile* file);
 
-// Attempts of fsopen and of fsread's lock, one pause apart.
+// Attempts of fsopen and of fsread's lock, one pause apart; within each
+// pause the layer looks again every FS_LOOK_MS, so that what another program
+// lets go of is had within that time.
 constexpr int FS_ATTEMPTS = 60;
 constexpr unsigned FS_PAUSE_MS = 1000;
+constexpr unsigned FS_LOOK_MS = 10;

@@ -6,6 +6,7 @@
 
 #include "VORLAPI.h"
 #include "platform/platform.h"
+#include "sfiles.h"
 
 char Node1sMainDirectory[81];
 
@@ -53,17 +54,37 @@ static void BuildPath(char (&path)[VORL_PATH_SIZE], const char* rest, const char
     if (length < 0 || size_t(length) >= sizeof path) Fail("Main directory too long for: %s", name);
 }
 
-// The files of MWORK are created empty when missing, so that a new BBS
-// without them still starts; an existing file is opened as it stands.
-static PlatformFile* OpenMworkFile(const char* name) {
+static void BuildMworkPath(char (&path)[VORL_PATH_SIZE], const char* name) {
     char rest[32];
     std::snprintf(rest, sizeof rest, "MWORK\\%s", name);
-    char path[VORL_PATH_SIZE];
     BuildPath(path, rest, name);
-    PlatformFile* file = fsopen(path, "r+b", SH_DENYNO);
-    if (!file) file = fsopen(path, "a+b", SH_DENYNO);
+}
+
+// At start-up the files of MWORK are created empty when missing, so that a
+// new BBS without them still starts; an existing file is opened as it
+// stands.
+static PlatformFile* OpenMworkFile(const char* name) {
+    char path[VORL_PATH_SIZE];
+    BuildMworkPath(path, name);
+    PlatformFile* file = fsopen(path, WhenMissing::fail, SH_DENYNO);
+    if (!file) file = fsopen(path, WhenMissing::create, SH_DENYNO);
     if (!file) FailToOpen(name);
     return file;
+}
+
+// During the run a file that has gone (renamed away by a tool that rebuilds
+// it) is never created anew under the nodes: its record cannot be read.
+static PlatformFile* ReopenMworkFile(const char* name) {
+    char path[VORL_PATH_SIZE];
+    BuildMworkPath(path, name);
+    OpenOutcome outcome;
+    PlatformFile* file = SharedOpen(path, WhenMissing::fail, &outcome);
+    if (file) return file;
+    if (outcome == OpenOutcome::missing) {
+        PlatformExplainLastFailure();
+        Fail("Disk read error: %s", name);
+    }
+    FailToOpen(name);
 }
 
 void VorlOpenMCONFDAT() { MConfFile = OpenMworkFile("MCONF.DAT"); }
@@ -79,8 +100,8 @@ void VorlOpenUSERSSUP() { UsersSupFile = OpenMworkFile("USERS.SUP"); }
 // (a stale handle on a network drive recovers that way); a second one in a
 // row means the record is not there to be read (the file is too short, has
 // shrunk, or the disk fails), and more cycles would never end.
-static bool WorthAnotherCycle(int* unexplained_failures) {
-    if (ReadRefusedByLock) {
+static bool WorthAnotherCycle(ReadOutcome outcome, int* unexplained_failures) {
+    if (outcome == ReadOutcome::refused_by_lock) {
         *unexplained_failures = 0;
         return true;
     }
@@ -90,12 +111,13 @@ static bool WorthAnotherCycle(int* unexplained_failures) {
 static void ReadConfigurationRecord(const char* path, const char* name, void* record) {
     int unexplained_failures = 0;
     for (;;) {
-        PlatformFile* file = fsopen(path, "r+b", SH_DENYNO);
+        PlatformFile* file = fsopen(path, WhenMissing::fail, SH_DENYNO);
         if (!file) FailToOpen(name);
-        uint16_t items = fsread(record, 256, 1, file);
+        uint32_t bytes;
+        ReadOutcome outcome = LockedRead(record, 256, file, &bytes);
         Platform.close(file);
-        if (items == 1) return;
-        if (!WorthAnotherCycle(&unexplained_failures)) Fail("Disk read error: %s", name);
+        if (outcome == ReadOutcome::complete) return;
+        if (!WorthAnotherCycle(outcome, &unexplained_failures)) Fail("Disk read error: %s", name);
     }
 }
 
@@ -112,13 +134,14 @@ void VorlReadUSERSDAT(int16_t record_number) {
     int32_t offset = int32_t(int16_t(record_number - 1)) * USERS_RECORD_SIZE;
     int unexplained_failures = 0;
     for (;;) {
-        ReadRefusedByLock = 0;
-        if (Platform.seek(UsersFile, offset) && fsread(&UsersData, sizeof UsersData, 1, UsersFile) == 1)
-            return;
-        if (!WorthAnotherCycle(&unexplained_failures)) Fail("Disk read error: %s", "USERS.DAT");
+        ReadOutcome outcome = ReadOutcome::short_read;
+        uint32_t bytes;
+        if (Platform.seek(UsersFile, offset)) outcome = LockedRead(&UsersData, sizeof UsersData, UsersFile, &bytes);
+        if (outcome == ReadOutcome::complete) return;
+        if (!WorthAnotherCycle(outcome, &unexplained_failures)) Fail("Disk read error: %s", "USERS.DAT");
         Platform.close(UsersFile);
         UsersFile = nullptr;
-        VorlOpenUSERSDAT();
+        UsersFile = ReopenMworkFile("USERS.DAT");
     }
 }
 

@@ -1,72 +1,97 @@
 // Living beside the BBS's on-line nodes: shared opens, locked reads, and the
-// one-second retries when another process is in the way.
-#include "VORLAPI.h"
+// one loop of retries for everything another process can be in the way of.
+#include "sfiles.h"
 
-#include <cstring>
-
-#include "platform/platform.h"
+#include <algorithm>
 
 int16_t IsShare = 0;
-int16_t ReadRefusedByLock = 0;
 
 void VorlCheckForShareExe() { IsShare = Platform.sharing_installed() ? 1 : 0; }
 
-// The creating open is asked for with "a+b": read and write, created when
-// missing, contents kept. The layer never writes, so appending never happens.
-static bool CreatesWhenMissing(const char* mode) { return mode[0] == 'a'; }
+// ---------------------------------------------------------------------------
+// Waiting
+//
+// The platform never waits: an attempt that another process is in the way
+// of fails at once. The rules of waiting are all here: FS_ATTEMPTS attempts
+// one FS_PAUSE_MS pause apart (a pause follows the last one too), nothing
+// held while waiting, and within each pause a look again every FS_LOOK_MS,
+// so that a record or file is had within about that long of its release.
+// No signal, timer or other hidden state takes part: a run started with
+// every signal blocked waits exactly as any other.
 
-// Every open in this layer denies nothing to other processes; a platform
-// without sharing modes needs nothing more for that. Each attempt that is
-// refused is followed by a pause of a second, in which the platform may
-// open the file the moment another program lets it go.
-PlatformFile* fsopen(const char* path, const char* mode, int16_t sharing) {
-    (void)sharing;
-    bool create = CreatesWhenMissing(mode);
-    for (int attempt = 1; attempt <= FS_ATTEMPTS; ++attempt) {
-        OpenOutcome outcome;
-        PlatformFile* file = Platform.open(path, create, &outcome);
-        if (file) return file;
-        // A missing file will not appear by waiting for it, nor will a
-        // permission or a folder where a file should be change.
-        if (outcome != OpenOutcome::refused) return nullptr;
-        file = Platform.wait_to_open(path, create, &outcome, FS_PAUSE_MS);
-        if (file) return file;
-    }
-    return nullptr;
-}
+enum class Attempt { done, again };
 
-// Locks the region for the read to come. False when another process kept it
-// locked through every attempt; a file that cannot be locked at all is read
-// without a lock, since waiting would never help. The pause after a refused
-// attempt is spent waiting on the lock itself, so that a record is read the
-// moment the node that held it lets go; nothing is held while waiting.
-static bool LockForRead(PlatformFile* file, uint32_t start, uint32_t length, bool* locked) {
-    *locked = false;
-    for (int attempt = 1; attempt <= FS_ATTEMPTS; ++attempt) {
-        LockOutcome outcome = Platform.lock(file, start, length);
-        if (outcome == LockOutcome::held) outcome = Platform.wait_for_lock(file, start, length, FS_PAUSE_MS);
-        if (outcome == LockOutcome::locked) {
-            *locked = true;
-            return true;
+// Runs `attempt` until it is done; false when the attempts ran out.
+template <typename AttemptOnce>
+static bool KeepTrying(AttemptOnce attempt) {
+    for (int n = 1; n <= FS_ATTEMPTS; ++n) {
+        if (attempt() == Attempt::done) return true;
+        uint64_t pause_began = Platform.milliseconds();
+        for (;;) {
+            uint64_t passed = Platform.milliseconds() - pause_began;
+            if (passed >= FS_PAUSE_MS) break;
+            Platform.sleep(unsigned(std::min<uint64_t>(FS_LOOK_MS, FS_PAUSE_MS - passed)));
+            if (Platform.milliseconds() - pause_began >= FS_PAUSE_MS) break;
+            if (attempt() == Attempt::done) return true;
         }
-        if (outcome == LockOutcome::unsupported) return true;
     }
     return false;
 }
 
+// ---------------------------------------------------------------------------
+// Opening
+
+// A missing file will not appear by waiting for it, nor will a permission
+// or a folder where a file should be change: only a refusal is tried again.
+PlatformFile* SharedOpen(const char* path, WhenMissing when_missing, OpenOutcome* outcome) {
+    bool create = when_missing == WhenMissing::create;
+    PlatformFile* file = nullptr;
+    KeepTrying([&] {
+        file = Platform.open(path, create, outcome);
+        return *outcome == OpenOutcome::refused ? Attempt::again : Attempt::done;
+    });
+    return file;
+}
+
+// Every open in this layer denies nothing to other processes; a platform
+// without sharing modes needs nothing more for that.
+PlatformFile* fsopen(const char* path, WhenMissing when_missing, int16_t sharing) {
+    (void)sharing;
+    OpenOutcome outcome;
+    return SharedOpen(path, when_missing, &outcome);
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+// Locks the region for the read to come. False when another process kept it
+// locked through every attempt; a file that cannot be locked at all is read
+// without a lock, since waiting would never help.
+static bool LockForRead(PlatformFile* file, uint32_t start, uint32_t length, bool* locked) {
+    *locked = false;
+    return KeepTrying([&] {
+        LockOutcome outcome = Platform.lock(file, start, length);
+        *locked = outcome == LockOutcome::locked;
+        return outcome == LockOutcome::held ? Attempt::again : Attempt::done;
+    });
+}
+
 // The lock covers exactly the bytes read and is held only for the read, so
 // this process never keeps a node waiting longer than one transfer.
-uint16_t fsread(void* destination, uint16_t item_size, uint16_t item_count, PlatformFile* file) {
-    ReadRefusedByLock = 0;
-    if (item_size == 0) return 0;
+ReadOutcome LockedRead(void* destination, uint32_t length, PlatformFile* file, uint32_t* bytes) {
+    *bytes = 0;
     uint32_t start = Platform.tell(file);
-    uint32_t length = uint32_t(item_size) * item_count;
     bool locked = false;
-    if (IsShare == 1 && length != 0 && !LockForRead(file, start, length, &locked)) {
-        ReadRefusedByLock = 1;
-        return 0;
-    }
-    uint32_t bytes = Platform.read(file, destination, length);
+    if (IsShare == 1 && length != 0 && !LockForRead(file, start, length, &locked))
+        return ReadOutcome::refused_by_lock;
+    *bytes = Platform.read(file, destination, length);
     if (locked) Platform.unlock(file, start, length);
+    return *bytes == length ? ReadOutcome::complete : ReadOutcome::short_read;
+}
+
+uint16_t fsread(void* destination, uint16_t item_size, uint16_t item_count, PlatformFile* file) {
+    if (item_size == 0) return 0;
+    uint32_t bytes;
+    LockedRead(destination, uint32_t(item_size) * item_count, file, &bytes);
     return uint16_t(bytes / item_size);
 }

@@ -33,12 +33,11 @@ std::jmp_buf run_ended;
 // The error routine's message is not needed; the run just stops here.
 void EndRun(const char*, ...) { std::longjmp(run_ended, 1); }
 
-// Nothing else holds the files: the retries need not wait.
-LockOutcome NoWaitForLock(PlatformFile*, uint32_t, uint32_t, unsigned) { return LockOutcome::held; }
-PlatformFile* NoWaitToOpen(const char*, bool, OpenOutcome* outcome, unsigned) {
-    *outcome = OpenOutcome::refused;
-    return nullptr;
-}
+// Nothing else holds the files: the retries need not wait, so time moves
+// only by their pauses, at once.
+uint64_t clock_ms = 0;
+void NoWait(unsigned milliseconds) { clock_ms += milliseconds; }
+uint64_t Clock() { return clock_ms; }
 
 // A main directory from the input is kept only when it cannot name a place
 // outside the test's own tree: no separators, no drive.
@@ -107,8 +106,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // sanitizers write to descriptor 2 itself, so both are still seen.
     stderr = std::fopen("/dev/null", "w");
     VorlErrorRoutine = EndRun;
-    Platform.wait_for_lock = NoWaitForLock;
-    Platform.wait_to_open = NoWaitToOpen;
+    Platform.sleep = NoWait;
+    Platform.milliseconds = Clock;
     return 0;
 }
 

@@ -1,7 +1,7 @@
-// Linked into the Windows varnok_seams: with VARNOK_PAUSE_MS set, each pause
-// of the retries (each wait to open a file or to lock a range) lasts that
-// many milliseconds instead of a second, so that a test can see sixty
-// attempts run out in moments.
+// Linked into the Windows varnok_seams: with VARNOK_PAUSE_MS set, the
+// program's time runs so that each second of its retries lasts that many
+// milliseconds, so that a test can see sixty attempts run out in moments.
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/platform.h"
@@ -9,22 +9,21 @@
 namespace {
 
 PlatformCalls real;
-unsigned pause_ms = 0;
+uint64_t pause_ms = 0;
+uint64_t started = 0;
 
-LockOutcome ShortWaitForLock(PlatformFile* file, uint32_t start, uint32_t length, unsigned) {
-    return real.wait_for_lock(file, start, length, pause_ms);
-}
+void ScaledSleep(unsigned milliseconds) { real.sleep(unsigned(milliseconds * pause_ms / 1000)); }
 
-PlatformFile* ShortWaitToOpen(const char* dos_path, bool create, OpenOutcome* outcome, unsigned) {
-    return real.wait_to_open(dos_path, create, outcome, pause_ms);
-}
+uint64_t ScaledClock() { return (real.milliseconds() - started) * 1000 / pause_ms; }
 
 bool Install() {
     if (const char* setting = std::getenv("VARNOK_PAUSE_MS")) {
-        pause_ms = unsigned(std::strtoul(setting, nullptr, 10));
+        pause_ms = std::strtoull(setting, nullptr, 10);
+        if (pause_ms == 0) return true;
         real = Platform;
-        Platform.wait_for_lock = ShortWaitForLock;
-        Platform.wait_to_open = ShortWaitToOpen;
+        started = real.milliseconds();
+        Platform.sleep = ScaledSleep;
+        Platform.milliseconds = ScaledClock;
     }
     return true;
 }

@@ -1,0 +1,176 @@
+// The console writer, the same on every system: board text through a table
+// from each byte to its text on this console, prepared once at start-up;
+// screen lines kept clean on a terminal; output gathered into large blocks
+// when redirected, and every error of it kept for the end of the run.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform.h"
+#include "platform_internal.h"
+
+constexpr unsigned DEFAULT_CODE_PAGE = 437;
+
+static ConsoleText shown[256];
+static bool console_is_terminal;
+// On a terminal: the characters on the current screen line, `column` where
+// the cursor stands, `reached` the furthest any text has reached since the
+// line was last ended.
+static size_t column;
+static size_t reached;
+
+static char gathered[16384];
+static size_t n_gathered;
+static unsigned long output_error;  // the first error of standard output
+
+// A code page is a number, as DOS's CHCP takes it; nothing else is one.
+static bool ParseCodePage(const char* setting, unsigned* code_page) {
+    if (!setting || !*setting) {
+        *code_page = DEFAULT_CODE_PAGE;
+        return true;
+    }
+    if (std::strspn(setting, "0123456789") != std::strlen(setting) || std::strlen(setting) > 5) return false;
+    unsigned long number = std::strtoul(setting, nullptr, 10);
+    if (number == 0 || number > 65535) return false;
+    *code_page = unsigned(number);
+    return true;
+}
+
+static void Send() {
+    if (n_gathered && !output_error) output_error = SendToConsole(gathered, n_gathered);
+    n_gathered = 0;
+}
+
+static void SendAtExit() { Send(); }
+
+// What is gathered is sent at exit, whatever way the program leaves by.
+static bool sent_at_exit;
+
+static void SendWhatIsLeftAtExit() {
+    if (!sent_at_exit) sent_at_exit = std::atexit(SendAtExit) == 0;
+}
+
+// Before the console is set up (and in the layer's own tests, which never
+// set it up), bytes go out as they are stored, but for the control bytes.
+static bool table_ready;
+
+static void StoredBytesTable() {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        shown[byte].bytes[0] = (byte < 0x20 || byte == 0x7F) ? '?' : char(byte);
+        shown[byte].size = 1;
+    }
+    table_ready = true;
+    SendWhatIsLeftAtExit();
+}
+
+bool PlatformSetUpConsole() {
+    SendWhatIsLeftAtExit();
+    table_ready = true;
+    column = reached = 0;
+    unsigned code_page;
+    const char* setting = std::getenv("VARNOK_CODEPAGE");
+    if (!ParseCodePage(setting, &code_page)) return false;
+    bool chosen = setting && *setting;
+    return StartConsole(code_page, chosen, shown, &console_is_terminal);
+}
+
+// A byte's text is never split between two blocks, so that each block that
+// is sent holds whole characters.
+static void Gather(const char* bytes, size_t count) {
+    if (!table_ready) StoredBytesTable();
+    if (n_gathered + count > sizeof gathered) Send();
+    std::memcpy(gathered + n_gathered, bytes, count);
+    n_gathered += count;
+}
+
+static void GatherBoardByte(unsigned char byte) {
+    if (!table_ready) StoredBytesTable();
+    const ConsoleText& text = shown[byte];
+    Gather(text.bytes, text.size);
+    ++column;
+}
+
+static void BlankToReached() {
+    while (column < reached) {
+        Gather(" ", 1);
+        ++column;
+    }
+}
+
+static void GatherLineControl(char control) {
+    if (console_is_terminal) {
+        if (column > reached) reached = column;
+        BlankToReached();
+    }
+    Gather(&control, 1);
+    column = 0;
+    if (control == '\n') reached = 0;
+}
+
+// What is shown on a terminal is shown at once.
+static void SendOnTerminal() {
+    if (console_is_terminal) Send();
+}
+
+void PlatformWriteConsole(const char* text) {
+    for (; *text; ++text) {
+        if (*text == '\r' || *text == '\n') {
+            GatherLineControl(*text);
+        } else if (*text == '\t') {
+            Gather("\t", 1);
+            ++column;
+        } else {
+            GatherBoardByte(static_cast<unsigned char>(*text));
+        }
+    }
+    SendOnTerminal();
+}
+
+void PlatformWriteBoardText(const char* text, size_t limit) {
+    for (size_t i = 0; i < limit && text[i]; ++i) GatherBoardByte(static_cast<unsigned char>(text[i]));
+    SendOnTerminal();
+}
+
+void PlatformVPrint(const char* format, va_list arguments) {
+    char text[1024];
+    va_list copy;
+    va_copy(copy, arguments);
+    int length = std::vsnprintf(text, sizeof text, format, copy);
+    va_end(copy);
+    if (length < 0) return;
+    if (size_t(length) < sizeof text) {
+        PlatformWriteConsole(text);
+        return;
+    }
+    // Longer than any line of this program; formatted once more, in full.
+    char* long_text = static_cast<char*>(std::malloc(size_t(length) + 1));
+    if (!long_text) {
+        PlatformWriteConsole(text);
+        return;
+    }
+    std::vsnprintf(long_text, size_t(length) + 1, format, arguments);
+    PlatformWriteConsole(long_text);
+    std::free(long_text);
+}
+
+void PlatformPrint(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    PlatformVPrint(format, arguments);
+    va_end(arguments);
+}
+
+void PlatformEndConsoleLine() {
+    if (console_is_terminal && (column > 0 || reached > 0)) {
+        GatherLineControl('\n');
+        Send();
+    }
+}
+
+bool PlatformFlushConsole(char* reason, size_t size) {
+    Send();
+    if (!output_error) return true;
+    DescribeError(output_error, reason, size);
+    return false;
+}
