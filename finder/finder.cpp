@@ -1,5 +1,6 @@
 // Varnok: reports the users of a BBS who share a phone number, a password or
 // a birthday.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -33,12 +34,14 @@ constexpr const char USAGE[] =
     "Settings:\n"
     "  VARNOK_CODEPAGE   the BBS's DOS code page, for names on the console (437)\n"
     "  VARNOK_DRIVE_X    the host folder of DOS drive X: (on Linux and other POSIX)\n"
+    "  VARNOK_RECORDS_PER_LOCK\n"
+    "                    user records read under one lock, 1 to 64 (64)\n"
     "\n"
     "  --help, -h, /?    this text\n"
     "  --version         the version\n"
     "\n"
-    "Exit codes: 0 the report is complete; 1 a BBS file, the report file or the\n"
-    "code page failed (the message says which); 2 an unknown option.\n";
+    "Exit codes: 0 the report is complete; 1 a BBS file, the report file, standard\n"
+    "output or a setting failed (the message says which); 2 an unknown option.\n";
 
 // Stands for every password, whatever its text or length.
 constexpr const char PASSWORD_MASK[] = "(password)";
@@ -52,6 +55,10 @@ constexpr int TextWidth(const char (&)[N]) {
 static KEY key;
 static int16_t key_len;
 static oneuser userlist[MAX_USERS];
+// The names of the users in pairs, read again just before the report, in
+// record order; each at the index of its entry in userlist.
+static char pair_names[MAX_USERS][sizeof USERSDATA::Name];
+static int16_t in_record_order[MAX_USERS];
 static int16_t n_user;
 static int16_t n_skipped;
 static int16_t n_deleted;
@@ -80,6 +87,24 @@ static void AnswerOptions(int ac, char** av) {
             std::exit(2);
         }
     }
+}
+
+// Read before any file is opened: a setting that is wrong stops the run
+// before it has touched the board.
+static void ChooseRecordsPerLock() {
+    const char* setting = std::getenv("VARNOK_RECORDS_PER_LOCK");
+    if (!setting || !*setting) return;
+    size_t length = std::strlen(setting);
+    if (length <= 2 && std::strspn(setting, "0123456789") == length) {
+        int number = std::atoi(setting);
+        if (number >= 1 && number <= MAX_RECORDS_PER_LOCK) {
+            RecordsPerLock = int16_t(number);
+            return;
+        }
+    }
+    std::fprintf(stderr, "varnok: VARNOK_RECORDS_PER_LOCK=%s is not a number of records from 1 to %d\n", setting,
+                 MAX_RECORDS_PER_LOCK);
+    std::exit(1);
 }
 
 // Only a code page the sysop chose can be unknown.
@@ -252,21 +277,43 @@ static void ReportBoardText(PlatformTextFile* output, const char* text, size_t w
 }
 
 // "%s:  users %d (%s) " with the key (or the mask), the number and the name.
-static void ReportFirstOfPair(PlatformTextFile* output, const oneuser& first) {
+static void ReportFirstOfPair(PlatformTextFile* output, int i) {
+    const oneuser& first = userlist[i];
     if (key == PASSWORD_KEY)
         Report(output, "%s", PASSWORD_MASK);
     else
         ReportBoardText(output, first.key_str, sizeof first.key_str);
     Report(output, ":  users %d (", first.user_num);
-    ReportBoardText(output, UsersData.Name, size_t(NameWidth()));
+    ReportBoardText(output, pair_names[i], size_t(NameWidth()));
     Report(output, ") ");
 }
 
 // "and %d (%s)\n" with the number and the name.
-static void ReportSecondOfPair(PlatformTextFile* output, const oneuser& second) {
-    Report(output, "and %d (", second.user_num);
-    ReportBoardText(output, UsersData.Name, size_t(NameWidth()));
+static void ReportSecondOfPair(PlatformTextFile* output, int i) {
+    Report(output, "and %d (", userlist[i].user_num);
+    ReportBoardText(output, pair_names[i], size_t(NameWidth()));
     Report(output, ")\n");
+}
+
+static bool SameKey(int i, int j) { return std::strcmp(userlist[i].key_str, userlist[j].key_str) == 0; }
+
+static bool InAPair(int i) { return (i > 0 && SameKey(i - 1, i)) || (i + 1 < n_user && SameKey(i, i + 1)); }
+
+// The names are read again at report time, as the report is about to be
+// written, but in record order rather than pair by pair: the layer reads
+// records that follow each other under one lock, and on a board on another
+// PC each lock is a round trip.
+static void ReadNamesOfPairs() {
+    int count = 0;
+    for (int i = 0; i < n_user; ++i)
+        if (InAPair(i)) in_record_order[count++] = int16_t(i);
+    std::sort(in_record_order, in_record_order + count,
+              [](int16_t a, int16_t b) { return userlist[a].user_num < userlist[b].user_num; });
+    for (int k = 0; k < count; ++k) {
+        int i = in_record_order[k];
+        VorlReadUSERSDAT(userlist[i].user_num);
+        std::memcpy(pair_names[i], UsersData.Name, sizeof pair_names[i]);
+    }
 }
 
 // Returns false when the report file could not be created or written; the
@@ -274,14 +321,11 @@ static void ReportSecondOfPair(PlatformTextFile* output, const oneuser& second) 
 static bool DumpDups() {
     PlatformPrint("\n");
     PlatformTextFile* output = PlatformCreateTextFile(ReportFileName());
+    ReadNamesOfPairs();
     for (int i = 0; i < n_user - 1; ++i) {
-        const oneuser& first = userlist[i];
-        const oneuser& second = userlist[i + 1];
-        if (std::strcmp(first.key_str, second.key_str) != 0) continue;
-        VorlReadUSERSDAT(first.user_num);
-        ReportFirstOfPair(output, first);
-        VorlReadUSERSDAT(second.user_num);
-        ReportSecondOfPair(output, second);
+        if (!SameKey(i, i + 1)) continue;
+        ReportFirstOfPair(output, i);
+        ReportSecondOfPair(output, i + 1);
         ++n_dupes;
     }
     if (n_dupes == 0) Report(output, "\nNo duplicates found.\n");
@@ -298,6 +342,7 @@ static void PrintSummary() {
 
 int main(int ac, char** av) {
     AnswerOptions(ac, av);
+    ChooseRecordsPerLock();
     SetUpConsole();
     DisplayWelcome();
     VorlReadSYSDAT2DAT();

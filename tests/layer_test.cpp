@@ -128,9 +128,11 @@ TEST_F(Layer, RecordFreedDuringThePauseIsReadAtTheNextLook) {
                     calls->locks - locks_before, calls->n_events - events_before);
     });
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.out, "[Cy] reopened 0, locks 4, events 3");  // at 0, 10, 20 refused, at 30 granted
+    // At 0, 10 and 20 refused (an event each), at 30 granted: lock, read, unlock.
+    EXPECT_EQ(run.out, "[Cy] reopened 0, locks 4, events 6");
     EXPECT_EQ(calls->slept_ms, 30u);
     const FileEvent* last = calls->events + calls->n_events - 3;
+    ASSERT_EQ(calls->events[0 + calls->n_events - 4].kind, 'H');
     for (char kind : {'L', 'R', 'U'}) {
         EXPECT_EQ(last->kind, kind);
         EXPECT_EQ(last->start, 512u);
@@ -185,36 +187,138 @@ TEST_F(Layer, UserFileRenamedAwayWhileWaitingIsNeverCreatedAgain) {
     EXPECT_TRUE(Exists(tree.Mwork("USERS.OLD")));
 }
 
-// Each read is of exactly one record (or the whole index), under a lock of
-// exactly its bytes that is gone before anything else happens; SYSDAT2.DAT,
-// read before start-up, is never locked.
+// The layer's lock, read and unlock events from the `from`-th on, as
+// "L USERS.DAT 0 256"; refused locks too, as "H ...".
+std::vector<std::string> Events(int from = 0, bool refused = true) {
+    std::vector<std::string> seen;
+    for (int i = from; i < calls->n_events; ++i) {
+        const FileEvent& event = calls->events[i];
+        if (event.kind == 'H' && !refused) continue;
+        seen.push_back(std::string(1, event.kind) + " " + event.file + " " + std::to_string(event.start) + " " +
+                       std::to_string(event.length));
+    }
+    return seen;
+}
+
+// A lock, its read and its unlock, one after the other.
+void ExpectLockedRead(std::vector<std::string>& expected, const char* file, uint32_t start, uint32_t length) {
+    for (const char* kind : {"L", "R", "U"})
+        expected.push_back(std::string(kind) + " " + file + " " + std::to_string(start) + " " + std::to_string(length));
+}
+
+// With one record per lock, each read is of exactly one record (or the
+// whole index), under a lock of exactly its bytes that is gone before
+// anything else happens; SYSDAT2.DAT, read before start-up, is never locked.
 TEST_F(Layer, EachReadHasALockOfExactlyItsBytes) {
     BbsTree tree = ThreeUsers(true);
     ChildResult run = RunInChild([&] {
+        RecordsPerLock = 1;
         StartLayer(tree);
         for (int16_t n = 1; n <= NumberOfUsers; ++n) VorlReadUSERSDAT(n);
     });
     ASSERT_EQ(run.exit_code, 0);
-    struct Region {
-        const char* file;
-        uint32_t start, length;
-    } regions[] = {
-        {"SYSDAT1.DAT", 0, 256}, {"USERS.IDX", 0, 18},    {"ALIAS.IDX", 0, 18},
-        {"USERS.DAT", 0, 256},   {"USERS.DAT", 256, 256}, {"USERS.DAT", 512, 256},
-    };
     std::vector<std::string> expected = {"R SYSDAT2.DAT 0 256"};
-    for (const Region& region : regions)
-        for (const char* kind : {"L", "R", "U"})
-            expected.push_back(std::string(kind) + " " + region.file + " " + std::to_string(region.start) +
-                               " " + std::to_string(region.length));
-    std::vector<std::string> seen;
-    for (int i = 0; i < calls->n_events; ++i) {
-        const FileEvent& event = calls->events[i];
-        seen.push_back(std::string(1, event.kind) + " " + event.file + " " + std::to_string(event.start) + " " +
-                       std::to_string(event.length));
-    }
-    EXPECT_EQ(seen, expected);
+    ExpectLockedRead(expected, "SYSDAT1.DAT", 0, 256);
+    ExpectLockedRead(expected, "USERS.IDX", 0, 18);
+    ExpectLockedRead(expected, "ALIAS.IDX", 0, 18);
+    for (uint32_t start : {0u, 256u, 512u}) ExpectLockedRead(expected, "USERS.DAT", start, 256);
+    EXPECT_EQ(Events(), expected);
     EXPECT_EQ(calls->sleeps, 0);
+}
+
+// Users numbered by name, "U1" to "U<count>".
+BbsTree Numbered(int count) {
+    std::vector<USERSDATA> users;
+    for (int n = 1; n <= count; ++n) users.push_back(MakeUser(("U" + std::to_string(n)).c_str(), "555"));
+    return MakeTree(users);
+}
+
+// Reads the records asked for and prints each name it was given.
+void ReadAndShow(std::initializer_list<int16_t> records) {
+    for (int16_t n : records) {
+        VorlReadUSERSDAT(n);
+        PlatformPrint("%s ", UsersData.Name);
+    }
+}
+
+// The records of a scan are read in windows: one lock over up to 64
+// records' bytes, one read, the unlock, and the next records from the
+// window; the last window stops at the last record.
+TEST_F(Layer, RecordsAreReadInWindowsOfSixtyFourUpToTheLast) {
+    BbsTree tree = Numbered(70);
+    ChildResult run = RunInChild([&] {
+        StartLayer(tree);
+        int from = calls->n_events;
+        for (int16_t n = 1; n <= NumberOfUsers; ++n) VorlReadUSERSDAT(n);
+        PlatformPrint("%s", UsersData.Name);
+        std::vector<std::string> expected;
+        ExpectLockedRead(expected, "USERS.DAT", 0, 64 * 256);
+        ExpectLockedRead(expected, "USERS.DAT", 64 * 256, 6 * 256);
+        EXPECT_EQ(Events(from), expected);
+    });
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "U70");
+}
+
+// Served from a window only going forward: a record at or before the last
+// one asked for is read from the file again, so that the report's second
+// reads show the names as they are then.
+TEST_F(Layer, AWindowIsServedOnlyGoingForward) {
+    BbsTree tree = Numbered(10);
+    ChildResult again = RunInChild([&] {
+        StartLayer(tree);
+        int from = calls->n_events;
+        ReadAndShow({2, 5});
+        // Another node renames user 3 and user 7.
+        std::string records = ReadFile(tree.Mwork("USERS.DAT"));
+        records.replace(2 * 256, 2, "X3");
+        records.replace(6 * 256, 2, "X7");
+        FILE* file = std::fopen(tree.Mwork("USERS.DAT").c_str(), "r+b");
+        std::fwrite(records.data(), 1, records.size(), file);
+        std::fclose(file);
+        ReadAndShow({7, 3, 3, 4});
+        std::vector<std::string> expected;
+        ExpectLockedRead(expected, "USERS.DAT", 256, 9 * 256);      // 2 to 10, then 5 from it
+        ExpectLockedRead(expected, "USERS.DAT", 2 * 256, 8 * 256);  // 3: back, afresh
+        ExpectLockedRead(expected, "USERS.DAT", 2 * 256, 8 * 256);  // 3 again: not forward
+        EXPECT_EQ(Events(from), expected);
+    });
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_EQ(again.out, "U2 U5 U7 X3 X3 U4 ");
+}
+
+// A node holds record 6. The window from record 1 is halved, without a
+// wait, until it locks (1 to 5); the window from 6 is halved until record 6
+// stands alone, which is then read the way every record is, with its own
+// lock and its waits; the records after it go on in windows. Nothing around
+// record 6 waited, and only one lock is ever held.
+TEST_F(Layer, AHeldRecordKeepsBackOnlyItself) {
+    BbsTree tree = Numbered(10);
+    ChildResult run = RunInChild([&] {
+        StartLayer(tree);
+        script.hold_lock = "USERS.DAT";
+        script.hold_start = 5 * 256;
+        script.hold_length = 256;
+        script.hold_lock_until = 2500;
+        int from = calls->n_events;
+        for (int16_t n = 1; n <= 5; ++n) VorlReadUSERSDAT(n);
+        PlatformPrint("%s at %d, ", UsersData.Name, int(Now()));
+        for (int16_t n = 6; n <= 10; ++n) VorlReadUSERSDAT(n);
+        PlatformPrint("%s at %d", UsersData.Name, int(Now()));
+        std::vector<std::string> granted;
+        ExpectLockedRead(granted, "USERS.DAT", 0, 5 * 256);
+        ExpectLockedRead(granted, "USERS.DAT", 1280, 256);  // after its waits
+        ExpectLockedRead(granted, "USERS.DAT", 1536, 4 * 256);
+        EXPECT_EQ(Events(from, false), granted);
+        std::vector<std::string> all = Events(from);
+        std::vector<std::string> first_seven(all.begin(), all.begin() + 7);
+        EXPECT_EQ(first_seven, (std::vector<std::string>{
+                                   "H USERS.DAT 0 2560", "L USERS.DAT 0 1280", "R USERS.DAT 0 1280",
+                                   "U USERS.DAT 0 1280", "H USERS.DAT 1280 1280", "H USERS.DAT 1280 512",
+                                   "H USERS.DAT 1280 256"}));
+    });
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "U5 at 0, U10 at 2500");
 }
 
 // Without sharing support nothing is even tried; a file that cannot be

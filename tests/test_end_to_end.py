@@ -13,9 +13,9 @@ import subprocess
 import time
 import unittest
 
-from varnok_testing import (BASE_ENV, HERE, MASK, ON_WINDOWS, REPORTS, VARNOK, BbsTestCase, Run, U, bf, command,
-                            console, deleted, kept, locked, pair, posix_only, report_bytes,
-                            skipped, snapshot, summary)
+from varnok_testing import (BASE_ENV, HERE, MASK, ON_WINDOWS, REPORTS, VARNOK, VARNOK_SEAMS, BbsTestCase, Run, U,
+                            bf, command, console, deleted, kept, locked, pair, posix_only, read_calls,
+                            report_bytes, skipped, snapshot, summary)
 
 # --- the reports ----------------------------------------------------------------
 
@@ -278,6 +278,57 @@ class BbsFiles(BbsTestCase):
         run = Run(completed, self.node)
         self.assertFailsAtStartUp(run, "Unable to open: SYSDAT1.DAT")
         self.assertIn("VARNOK_DRIVE_Q", run.err)
+
+
+# --- records read in windows -------------------------------------------------------
+
+class RecordsPerLock(BbsTestCase):
+    def board(self, count):
+        """Users who share phones, passwords and birthdays in runs, with
+        some set aside among them."""
+        self.tree([U(f"User {n}", f"555-{n % 7}", f"pw{n % 5}", f"0{n % 9 + 1}-01-70",
+                     deleted=int(n % 11 == 0), locked=int(n % 13 == 0), level=3 if n % 17 == 0 else 10)
+                   for n in range(1, count + 1)])
+
+    def test_the_same_output_with_every_number_of_records_per_lock(self):
+        self.board(150)
+        for key, report in (("#", "DUPEPH.OUT"), ("P", "DUPEPSW.OUT"), ("B", "DUPEBD.OUT")):
+            runs = {}
+            for setting in ("1", "2", "7", "64", ""):
+                with self.subTest(key=key, records_per_lock=setting):
+                    run = self.run_varnok(key, env={"VARNOK_RECORDS_PER_LOCK": setting})
+                    self.assertEqual(run.code, 0, run.err)
+                    runs[setting] = (run.raw, run.report(report))
+            self.assertEqual(len(set(runs.values())), 1, f"{key}: output differs with the records per lock")
+
+    @posix_only
+    def test_the_scan_and_the_second_reads_take_their_records_in_windows(self):
+        # 100 users of one phone: 99 pairs name all of them. In windows of
+        # 64: two locks for the scan, two for the second reads; one by one:
+        # one a record each time.
+        self.tree([U(f"User {n}", "555-0100") for n in range(1, 101)])
+        calls = os.path.join(self.scratch(), "calls.txt")
+        for setting, user_locks in (("", 2 + 2), ("1", 100 + 100), ("50", 2 + 2), ("33", 4 + 4)):
+            with self.subTest(records_per_lock=setting):
+                run = self.run_varnok(program=VARNOK_SEAMS, env={"VARNOK_RECORDS_PER_LOCK": setting,
+                                                                 "VARNOK_CALLS": calls})
+                self.assertEqual(run.code, 0, run.err)
+                self.assertIn("\t99 dupes.\n", run.body)
+                counted = read_calls(calls)
+                self.assertEqual(counted["lock"], 2 + user_locks)  # SYSDAT1.DAT and USERS.IDX first
+                self.assertEqual(counted["unlock"], counted["lock"])
+
+    def test_a_setting_that_is_no_number_of_records_stops_before_any_file_is_opened(self):
+        self.tree([U("Ann", "1")])
+        for setting in ("0", "65", "100", "-1", "abc", " 8", "8 ", "1.5", "064"):
+            with self.subTest(setting=setting):
+                run = self.run_varnok(env={"VARNOK_RECORDS_PER_LOCK": setting})
+                self.assertEqual(run.code, 1)
+                self.assertEqual(run.raw, b"")
+                self.assertEqual(run.err.replace("\r\n", "\n"),
+                                 f"varnok: VARNOK_RECORDS_PER_LOCK={setting} is not a number of records "
+                                 "from 1 to 64\n")
+                self.assertFalse(os.path.exists(os.path.join(self.node, "DUPEPH.OUT")))
 
 
 # --- every way to fail ----------------------------------------------------------------------

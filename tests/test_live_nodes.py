@@ -67,43 +67,54 @@ def record_range(n):
     return (n - 1) * 256, 256
 
 
+# Records read in windows under one lock (the default), and each under a
+# lock of its own: the output must be the same.
+RECORDS_PER_LOCK = ({}, {"VARNOK_RECORDS_PER_LOCK": "1"})
+
+
 class LiveNodes(BbsTestCase):
     def users_dat(self):
         return self.path("MWORK", "USERS.DAT")
 
+    def each_setting(self, users, kinds=("classic",)):
+        """A fresh tree of `users` for each setting of the records per lock
+        and each kind of node lock; yields (the setting, the kind)."""
+        for setting in RECORDS_PER_LOCK:
+            for kind in kinds:
+                with self.subTest(records_per_lock=setting.get("VARNOK_RECORDS_PER_LOCK", "64"), kind=kind):
+                    shutil.rmtree(os.path.join(self.root, "BBS"), True)
+                    self.tree(users)
+                    yield setting, kind
+
     def test_run_waits_for_a_record_another_node_holds(self):
-        for kind in ("classic", "ofd"):
-            with self.subTest(kind):
-                shutil.rmtree(os.path.join(self.root, "BBS"), True)
-                self.tree([U("A", "1"), U("B", "2"), U("C", "1")])
-                node = Node(self.users_dat(), *record_range(2), kind=kind, hold=1.0)
-                varnok = subprocess.Popen([VARNOK], cwd=self.node, stdout=subprocess.PIPE, env=BASE_ENV)
-                node.release()
-                out, _ = varnok.communicate(timeout=30)
-                ended = time.monotonic()
-                self.assertGreater(ended, node.wait_released(), "finished while the record was held")
-                self.assertEqual(varnok.returncode, 0)
-                body = out.decode("latin-1").split("\n", 4)[4]
-                scan = kept(1, "A", "1") + kept(2, "B", "2") + kept(3, "C", "1")
-                self.assertEqual(body, console(scan, [pair("1", 1, "A", 3, "C")], summary(3, 1)))
+        for setting, kind in self.each_setting([U("A", "1"), U("B", "2"), U("C", "1")], ("classic", "ofd")):
+            node = Node(self.users_dat(), *record_range(2), kind=kind, hold=1.0)
+            varnok = subprocess.Popen([VARNOK], cwd=self.node, stdout=subprocess.PIPE,
+                                      env={**BASE_ENV, **setting})
+            node.release()
+            out, _ = varnok.communicate(timeout=30)
+            ended = time.monotonic()
+            self.assertGreater(ended, node.wait_released(), "finished while the record was held")
+            self.assertEqual(varnok.returncode, 0)
+            body = out.decode("latin-1").split("\n", 4)[4]
+            scan = kept(1, "A", "1") + kept(2, "B", "2") + kept(3, "C", "1")
+            self.assertEqual(body, console(scan, [pair("1", 1, "A", 3, "C")], summary(3, 1)))
 
     def test_a_held_record_is_read_when_it_is_let_go_not_at_the_next_attempt(self):
-        # The node lets go about a second into the first pause; the layer
+        # The node lets go half a second into the first pause; the layer
         # looks again every 10 ms, so the run ends within moments of the
         # release instead of at the next whole second.
-        for kind in ("classic", "ofd"):
-            with self.subTest(kind):
-                shutil.rmtree(os.path.join(self.root, "BBS"), True)
-                self.tree([U("A", "1"), U("B", "2"), U("C", "1")])
-                node = Node(self.users_dat(), *record_range(2), kind=kind, hold=0.5)
-                varnok = subprocess.Popen([VARNOK], cwd=self.node, stdout=subprocess.PIPE, env=BASE_ENV)
-                node.release()
-                varnok.communicate(timeout=30)
-                ended = time.monotonic()
-                released = node.wait_released()
-                self.assertEqual(varnok.returncode, 0)
-                self.assertGreater(ended, released, "finished while the record was held")
-                self.assertLess(ended - released, 0.4, "waited for the next attempt")
+        for setting, kind in self.each_setting([U("A", "1"), U("B", "2"), U("C", "1")], ("classic", "ofd")):
+            node = Node(self.users_dat(), *record_range(2), kind=kind, hold=0.5)
+            varnok = subprocess.Popen([VARNOK], cwd=self.node, stdout=subprocess.PIPE,
+                                      env={**BASE_ENV, **setting})
+            node.release()
+            varnok.communicate(timeout=30)
+            ended = time.monotonic()
+            released = node.wait_released()
+            self.assertEqual(varnok.returncode, 0)
+            self.assertGreater(ended, released, "finished while the record was held")
+            self.assertLess(ended - released, 0.4, "waited for the next attempt")
 
     def test_index_held_longer_than_its_attempts(self):
         # However the program was started: a parent may leave every signal
@@ -159,11 +170,11 @@ class LiveNodes(BbsTestCase):
         self.assertEqual(sorted(os.listdir(self.mwork)),
                          ["FAREA.DAT", "MCONF.DAT", "USERS.IDX", "USERS.OLD", "USERS.SUP"])
 
-    def change_during_run(self, held_record, seen, change):
+    def change_during_run(self, held_record, seen, change, setting):
         """Runs the program while a node holds one record; once the program
         has printed `seen`, `change` alters the files and the node lets go."""
         node = Node(self.users_dat(), *record_range(held_record))
-        varnok = OnTerminal(VARNOK, self.node)
+        varnok = OnTerminal(VARNOK, self.node, env=setting)
         varnok.wait_for(seen)
         change()
         node.release()
@@ -172,37 +183,37 @@ class LiveNodes(BbsTestCase):
         return code, body
 
     def test_a_rename_between_scan_and_report_shows_in_the_report(self):
-        self.tree([U("Ann", "1"), U("Bob", "1"), U("Cy", "2")])
-
         def rename_ann():
             with open(self.users_dat(), "r+b") as f:
                 f.write(b"Annette".ljust(31, b"\0"))
 
-        # Scanned 1 and 2, waiting for 3: the names are read again later.
-        code, body = self.change_during_run(3, "\r2 - Bob", rename_ann)
-        self.assertEqual(code, 0)
-        scan = kept(1, "Ann", "1") + kept(2, "Bob", "1") + kept(3, "Cy", "2")
-        self.assertEqual(screen(body), clean_screen(console(scan, [pair("1", 1, "Annette", 2, "Bob")], summary(3, 1))))
+        for setting, _ in self.each_setting([U("Ann", "1"), U("Bob", "1"), U("Cy", "2")]):
+            # Scanned 1 and 2, waiting for 3: the names are read again later.
+            code, body = self.change_during_run(3, "\r2 - Bob", rename_ann, setting)
+            self.assertEqual(code, 0)
+            scan = kept(1, "Ann", "1") + kept(2, "Bob", "1") + kept(3, "Cy", "2")
+            self.assertEqual(screen(body),
+                             clean_screen(console(scan, [pair("1", 1, "Annette", 2, "Bob")], summary(3, 1))))
 
     def test_records_appended_during_the_run_are_not_read(self):
-        self.tree([U("Ann", "1"), U("Bob", "2"), U("Cy", "1")])
-
         def append_two():
             with open(self.users_dat(), "ab") as f:
                 f.write(U("Dee", "2") + U("Eve", "1"))
 
-        code, body = self.change_during_run(2, "\r1 - Ann", append_two)
-        self.assertEqual(code, 0)
-        scan = kept(1, "Ann", "1") + kept(2, "Bob", "2") + kept(3, "Cy", "1")
-        self.assertEqual(screen(body), clean_screen(console(scan, [pair("1", 1, "Ann", 3, "Cy")], summary(3, 1))))
+        for setting, _ in self.each_setting([U("Ann", "1"), U("Bob", "2"), U("Cy", "1")]):
+            code, body = self.change_during_run(2, "\r1 - Ann", append_two, setting)
+            self.assertEqual(code, 0)
+            scan = kept(1, "Ann", "1") + kept(2, "Bob", "2") + kept(3, "Cy", "1")
+            self.assertEqual(screen(body),
+                             clean_screen(console(scan, [pair("1", 1, "Ann", 3, "Cy")], summary(3, 1))))
 
     def test_user_file_cut_short_during_the_run(self):
-        self.tree([U("Ann", "1"), U("Bob", "2"), U("Cy", "1")])
-        code, body = self.change_during_run(
-            2, "\r1 - Ann", lambda: os.truncate(self.users_dat(), 256))
-        self.assertEqual(code, 1)
-        # On a terminal the message ends its line.
-        self.assertEqual(body, kept(1, "Ann", "1") + "Disk read error: USERS.DAT\n")
+        for setting, _ in self.each_setting([U("Ann", "1"), U("Bob", "2"), U("Cy", "1")]):
+            code, body = self.change_during_run(
+                2, "\r1 - Ann", lambda: os.truncate(self.users_dat(), 256), setting)
+            self.assertEqual(code, 1)
+            # On a terminal the message ends its line.
+            self.assertEqual(body, kept(1, "Ann", "1") + "Disk read error: USERS.DAT\n")
 
 
 # --- what the program does to the files, seen from outside -------------------------
@@ -213,21 +224,36 @@ BBS_NAME = re.compile(r"\.(DAT|IDX|SUP)$", re.I)
 
 @unittest.skipUnless(shutil.which("strace"), "needs strace")
 class SeenFromOutside(BbsTestCase):
-    def trace(self, *args):
+    def trace(self, *args, env=None):
         log = os.path.join(self.scratch(), "trace.txt")
         # LeakSanitizer cannot work under ptrace; the other tests check leaks.
         run = self.run_varnok("-s0", "-qq", "-o", log, VARNOK, *args, program=shutil.which("strace"),
-                              env={"ASAN_OPTIONS": "detect_leaks=0"})
+                              env={"ASAN_OPTIONS": "detect_leaks=0", **(env or {})})
         self.assertEqual(run.code, 0, run.err)
         with open(log, encoding="latin-1") as f:
             return [m.groups() for m in map(TRACED.match, f) if m]
 
     def test_each_lock_covers_one_read_and_nothing_is_written(self):
-        self.tree([U("Ann", "1"), U("Bob", "1"), U("Cy", "2")], aliases=1)
+        # One record per lock: each record's bytes under a lock of their own.
+        # By default: the scan's records in one window, and the report's
+        # second reads (of users 1 and 2) in one window again.
+        users = [("USERS.DAT", 0, 256), ("USERS.DAT", 256, 256), ("USERS.DAT", 512, 256),
+                 ("USERS.DAT", 0, 256), ("USERS.DAT", 256, 256)]
+        windows = [("USERS.DAT", 0, 768), ("USERS.DAT", 0, 768)]
+        for setting, reads_of_users in (({"VARNOK_RECORDS_PER_LOCK": "1"}, users), ({}, windows)):
+            with self.subTest(setting=setting):
+                self.tree([U("Ann", "1"), U("Bob", "1"), U("Cy", "2")], aliases=1)
+                self.assertEqual(self.locked_reads(setting), [
+                    ("SYSDAT2.DAT", 0, 256), ("SYSDAT1.DAT", 0, 256), ("USERS.IDX", 0, 18),
+                    ("ALIAS.IDX", 0, 18)] + reads_of_users)
+
+    def locked_reads(self, setting):
+        """The reads of BBS files of a run, each checked to be under a lock
+        of exactly its bytes (but SYSDAT2.DAT's), with no write at all."""
         names = {}
         held = None   # (fd, start, length) of the lock in force
         reads = []
-        for call, arguments, result in self.trace():
+        for call, arguments, result in self.trace(env=setting):
             parts = [p.strip() for p in arguments.split(",")]
             if call == "openat":
                 name = parts[1].strip('"').rsplit("/", 1)[-1]
@@ -261,10 +287,7 @@ class SeenFromOutside(BbsTestCase):
                 else:
                     self.assertEqual(held, (fd, offset, length), f"read of {name} not under its lock")
         self.assertIsNone(held)
-        self.assertEqual(reads, [
-            ("SYSDAT2.DAT", 0, 256), ("SYSDAT1.DAT", 0, 256), ("USERS.IDX", 0, 18),
-            ("ALIAS.IDX", 0, 18), ("USERS.DAT", 0, 256), ("USERS.DAT", 256, 256),
-            ("USERS.DAT", 512, 256), ("USERS.DAT", 0, 256), ("USERS.DAT", 256, 256)])
+        return reads
 
 
 if __name__ == "__main__":

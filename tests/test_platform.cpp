@@ -82,7 +82,12 @@ static void Log(char kind, PlatformFile* file, uint32_t start, uint32_t length) 
 static LockOutcome TestLock(PlatformFile* file, uint32_t start, uint32_t length) {
     ++calls->locks;
     if (script.locks_unsupported) return LockOutcome::unsupported;
-    if (script.hold_lock == NameOf(file) && Now() < script.hold_lock_until) return LockOutcome::held;
+    bool overlaps = script.hold_length == 0 ||
+                    (start < script.hold_start + script.hold_length && script.hold_start < start + length);
+    if (script.hold_lock == NameOf(file) && Now() < script.hold_lock_until && overlaps) {
+        Log('H', file, start, length);
+        return LockOutcome::held;
+    }
     LockOutcome outcome = real.lock(file, start, length);
     if (outcome == LockOutcome::locked) Log('L', file, start, length);
     return outcome;

@@ -10,7 +10,8 @@
 #include <functional>
 #include <string>
 
-// A lock ('L'), read ('R') or unlock ('U') of a range of a file.
+// A lock ('L'), read ('R') or unlock ('U') of a range of a file, or a lock
+// refused because "another node" holds part of it ('H').
 struct FileEvent {
     char kind;
     char file[16];
@@ -40,7 +41,9 @@ struct Script {
     uint64_t refuse_open_until = 0;   // ...until then
     std::string fail_open;            // opens of this file fail for good
     std::string hold_lock;            // locks on this file are held by "another node"...
-    uint64_t hold_lock_until = 0;     // ...until then
+    uint64_t hold_lock_until = 0;     // ...until then...
+    uint32_t hold_start = 0;          // ...where they overlap these bytes (0 bytes: the whole file)
+    uint32_t hold_length = 0;
     bool locks_unsupported = false;
     bool sharing_installed = true;
     int fail_allocation = 0;          // the n-th allocation (from 1) fails

@@ -155,33 +155,47 @@ class SambaShare(BbsTestCase):
         self.addCleanup(self.node_on_another_pc.close)
 
     def test_a_record_a_client_holds_is_waited_for(self):
+        # With records read in windows (the default) and one by one.
         client = self.node_on_another_pc
-        self.assertEqual(client.ask("lock", *record(2)), ["ok"])
-        varnok = subprocess.Popen([VARNOK], cwd=self.node, stdout=subprocess.PIPE, env=BASE_ENV)
-        time.sleep(1.0)
-        self.assertIsNone(varnok.poll(), "finished while the client held record 2")
-        word, released = client.ask("unlock", *record(2))
-        self.assertEqual(word, "released")
-        out, _ = varnok.communicate(timeout=30)
-        self.assertGreater(time.monotonic(), float(released))
-        self.assertEqual(varnok.returncode, 0)
-        self.assertEqual(out.decode("latin-1").split("\n", 4)[4], self.clean)
+        for setting in ({}, {"VARNOK_RECORDS_PER_LOCK": "1"}):
+            with self.subTest(setting=setting):
+                self.assertEqual(client.ask("lock", *record(2)), ["ok"])
+                varnok = subprocess.Popen([VARNOK], cwd=self.node, stdout=subprocess.PIPE, env={**BASE_ENV, **setting})
+                time.sleep(1.0)
+                self.assertIsNone(varnok.poll(), "finished while the client held record 2")
+                word, released = client.ask("unlock", *record(2))
+                self.assertEqual(word, "released")
+                out, _ = varnok.communicate(timeout=30)
+                self.assertGreater(time.monotonic(), float(released))
+                self.assertEqual(varnok.returncode, 0)
+                self.assertEqual(out.decode("latin-1").split("\n", 4)[4], self.clean)
 
     def test_a_client_meets_the_lock_of_the_record_being_read(self):
+        # Locks granted: SYSDAT1.DAT, USERS.IDX, record 1, then record 2.
+        self.client_meets_the_lock(4, {"VARNOK_RECORDS_PER_LOCK": "1"}, record(2), record(3))
+
+    def test_a_client_meets_the_lock_of_the_window_being_read(self):
+        # Locks granted: SYSDAT1.DAT, USERS.IDX, then records 1 to 3 in one.
+        self.client_meets_the_lock(3, {}, (0, 768), None)
+
+    def client_meets_the_lock(self, stall_at, setting, stalled_range, free_record):
+        """The program stalls inside its `stall_at`-th granted lock: the
+        client's lock and read of record 2 in it are refused; a record
+        outside it (`free_record`) locks fine."""
         client = self.node_on_another_pc
         stall = os.path.join(self.scratch(), "stalled")
-        # Locks granted: SYSDAT1.DAT, USERS.IDX, record 1, then record 2.
         varnok = subprocess.Popen([VARNOK_SEAMS], cwd=self.node, stdout=subprocess.PIPE,
-                                  env={**BASE_ENV, "VARNOK_STALL_IN_LOCK": f"4:{stall}"})
+                                  env={**BASE_ENV, **setting, "VARNOK_STALL_IN_LOCK": f"{stall_at}:{stall}"})
         deadline = time.monotonic() + 20
         while not os.path.exists(stall) and time.monotonic() < deadline:
             time.sleep(0.01)
         with open(stall) as f:
-            self.assertEqual(f.read().split(), [str(n) for n in record(2)])
+            self.assertEqual(f.read().split(), [str(n) for n in stalled_range])
         self.assertEqual(client.ask("lock", *record(2)), ["STATUS_LOCK_NOT_GRANTED"])
         self.assertEqual(client.ask("read", *record(2)), ["STATUS_FILE_LOCK_CONFLICT"])
-        self.assertEqual(client.ask("lock", *record(3)), ["ok"])
-        self.assertEqual(client.ask("unlock", *record(3))[0], "released")
+        if free_record:
+            self.assertEqual(client.ask("lock", *free_record), ["ok"])
+            self.assertEqual(client.ask("unlock", *free_record)[0], "released")
         os.unlink(stall)
         out, _ = varnok.communicate(timeout=30)
         self.assertEqual(varnok.returncode, 0)

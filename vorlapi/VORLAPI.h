@@ -260,6 +260,13 @@ extern VORLERRORROUTINE VorlErrorRoutine;
 
 extern int16_t IsShare;
 
+// How many user records one lock and one read may take together (1 to
+// MAX_RECORDS_PER_LOCK): on a board whose files are on another PC each
+// lock, read and unlock is a round trip, so the records are read in windows
+// of this many. 1 reads each record under a lock of its own.
+constexpr int16_t MAX_RECORDS_PER_LOCK = 64;
+extern int16_t RecordsPerLock;
+
 // general
 void VorlReadSYSDAT2DAT();
 void VorlReadSYSDAT1DAT();

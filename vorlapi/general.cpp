@@ -1,4 +1,5 @@
 // Start-up, the BBS's records, and the way out.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -130,7 +131,8 @@ void VorlReadSYSDAT1DAT() {
     ReadConfigurationRecord(path, "SYSDAT1.DAT", &SysDat1Data);
 }
 
-void VorlReadUSERSDAT(int16_t record_number) {
+// One record under a lock of its own, waited for as long as a node holds it.
+static void ReadOneUserRecord(int16_t record_number) {
     int32_t offset = int32_t(int16_t(record_number - 1)) * USERS_RECORD_SIZE;
     int unexplained_failures = 0;
     for (;;) {
@@ -143,6 +145,64 @@ void VorlReadUSERSDAT(int16_t record_number) {
         UsersFile = nullptr;
         UsersFile = ReopenMworkFile("USERS.DAT");
     }
+}
+
+// ---------------------------------------------------------------------------
+// Windows of user records
+//
+// Each lock, read and unlock of a board on another PC is a round trip, so
+// records are read RecordsPerLock at a time: one lock over their bytes, one
+// read, the unlock, and the records that follow are served from the window.
+// A window is only ever served going forward: a read of a record at or
+// before the last one asked for (the report's second reads, after the scan)
+// reads the file afresh. A window whose lock another process is in the way
+// of is halved, without waiting, until it locks or the record asked for
+// stands alone; that record is then read on its own, with every wait, as
+// any record is. So a held record keeps back only itself, never the records
+// around it, and no lock is held between calls.
+
+int16_t RecordsPerLock = MAX_RECORDS_PER_LOCK;
+
+static USERSDATA window[MAX_RECORDS_PER_LOCK];
+static int32_t window_first = 0;  // record number of window[0]; 0 when empty
+static int32_t window_count = 0;
+static int32_t last_asked = 0;
+
+static bool InWindow(int32_t record_number) {
+    return window_first != 0 && record_number > last_asked && record_number >= window_first &&
+           record_number < window_first + window_count;
+}
+
+// A window of up to RecordsPerLock records from `first` (never past the
+// last record counted at start-up), narrowed while its lock is refused.
+// False when only the record itself is left to read.
+static bool ReadWindow(int32_t first) {
+    window_first = window_count = 0;
+    int32_t count = std::min<int32_t>(RecordsPerLock, int32_t(NumberOfUsers) - first + 1);
+    for (; count > 1; count /= 2) {
+        if (!Platform.seek(UsersFile, (first - 1) * USERS_RECORD_SIZE)) return false;
+        uint32_t bytes;
+        ReadOutcome outcome = LockedReadOnce(window, uint32_t(count) * USERS_RECORD_SIZE, UsersFile, &bytes);
+        if (outcome == ReadOutcome::refused_by_lock) continue;
+        // A file cut short during the run: the records that are whole.
+        int32_t whole = int32_t(bytes / USERS_RECORD_SIZE);
+        if (whole == 0) return false;
+        window_first = first;
+        window_count = whole;
+        return true;
+    }
+    return false;
+}
+
+void VorlReadUSERSDAT(int16_t record_number) {
+    bool in_window = InWindow(record_number);
+    last_asked = record_number;
+    if (in_window || (record_number >= 1 && ReadWindow(record_number))) {
+        UsersData = window[record_number - window_first];
+        return;
+    }
+    window_first = window_count = 0;
+    ReadOneUserRecord(record_number);
 }
 
 // The counts are 16-bit, like every record number: a file with more records

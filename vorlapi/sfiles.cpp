@@ -64,29 +64,38 @@ PlatformFile* fsopen(const char* path, WhenMissing when_missing, int16_t sharing
 // ---------------------------------------------------------------------------
 // Reading
 
-// Locks the region for the read to come. False when another process kept it
-// locked through every attempt; a file that cannot be locked at all is read
-// without a lock, since waiting would never help.
-static bool LockForRead(PlatformFile* file, uint32_t start, uint32_t length, bool* locked) {
-    *locked = false;
-    return KeepTrying([&] {
-        LockOutcome outcome = Platform.lock(file, start, length);
-        *locked = outcome == LockOutcome::locked;
-        return outcome == LockOutcome::held ? Attempt::again : Attempt::done;
-    });
+// One attempt to lock the region for the read to come: done when it is
+// locked, or when the file cannot be locked at all (it is read without a
+// lock, since waiting would never help).
+static Attempt LockAttempt(PlatformFile* file, uint32_t start, uint32_t length, bool* locked) {
+    LockOutcome outcome = Platform.lock(file, start, length);
+    *locked = outcome == LockOutcome::locked;
+    return outcome == LockOutcome::held ? Attempt::again : Attempt::done;
 }
 
 // The lock covers exactly the bytes read and is held only for the read, so
 // this process never keeps a node waiting longer than one transfer.
-ReadOutcome LockedRead(void* destination, uint32_t length, PlatformFile* file, uint32_t* bytes) {
+static ReadOutcome ReadUnderLock(void* destination, uint32_t length, PlatformFile* file, uint32_t* bytes,
+                                 bool wait) {
     *bytes = 0;
     uint32_t start = Platform.tell(file);
     bool locked = false;
-    if (IsShare == 1 && length != 0 && !LockForRead(file, start, length, &locked))
-        return ReadOutcome::refused_by_lock;
+    if (IsShare == 1 && length != 0) {
+        auto attempt = [&] { return LockAttempt(file, start, length, &locked); };
+        bool had = wait ? KeepTrying(attempt) : attempt() == Attempt::done;
+        if (!had) return ReadOutcome::refused_by_lock;
+    }
     *bytes = Platform.read(file, destination, length);
     if (locked) Platform.unlock(file, start, length);
     return *bytes == length ? ReadOutcome::complete : ReadOutcome::short_read;
+}
+
+ReadOutcome LockedRead(void* destination, uint32_t length, PlatformFile* file, uint32_t* bytes) {
+    return ReadUnderLock(destination, length, file, bytes, true);
+}
+
+ReadOutcome LockedReadOnce(void* destination, uint32_t length, PlatformFile* file, uint32_t* bytes) {
+    return ReadUnderLock(destination, length, file, bytes, false);
 }
 
 uint16_t fsread(void* destination, uint16_t item_size, uint16_t item_count, PlatformFile* file) {

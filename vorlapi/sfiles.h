@@ -20,3 +20,7 @@ enum class ReadOutcome {
 
 // fsread of `length` bytes at the file's position; *bytes is what was read.
 ReadOutcome LockedRead(void* destination, uint32_t length, PlatformFile* file, uint32_t* bytes);
+
+// The same with a single attempt at the lock: refused_by_lock at once when
+// another process holds any part of the region.
+ReadOutcome LockedReadOnce(void* destination, uint32_t length, PlatformFile* file, uint32_t* bytes);
