@@ -48,8 +48,11 @@ def calls_while_waiting(varnok, node, users, hold_ms):
             calls = [line for line in f if not line.startswith(("---", "+++"))]
     finally:
         shutil.rmtree(os.path.dirname(log), True)
-    refused = next(i for i, line in enumerate(calls) if "F_OFD_SETLK" in line and "EAGAIN" in line)
-    granted = next(i for i, line in enumerate(calls) if i > refused and "F_OFD_SETLK" in line
+    # The windows around the held record are narrowed without waiting; the
+    # wait is that of the record alone, under a lock of its own 256 bytes.
+    alone = f"l_start={(RECORD - 1) * 256}, l_len=256"
+    refused = next(i for i, line in enumerate(calls) if alone in line and "EAGAIN" in line)
+    granted = next(i for i, line in enumerate(calls) if i > refused and alone in line
                    and "F_UNLCK" not in line and line.rstrip().endswith("= 0"))
     return granted - refused + 1
 

@@ -78,16 +78,18 @@ bool PlatformSetUpConsole() {
 // A byte's text is never split between two blocks, so that each block that
 // is sent holds whole characters.
 static void Gather(const char* bytes, size_t count) {
-    if (!table_ready) StoredBytesTable();
     if (n_gathered + count > sizeof gathered) Send();
     std::memcpy(gathered + n_gathered, bytes, count);
     n_gathered += count;
 }
 
-static void GatherBoardByte(unsigned char byte) {
-    if (!table_ready) StoredBytesTable();
+// The path every byte of text takes: the table's entry copied whole (one
+// move of its fixed size), of which its size counts.
+static inline void GatherBoardByte(unsigned char byte) {
     const ConsoleText& text = shown[byte];
-    Gather(text.bytes, text.size);
+    if (n_gathered + sizeof text.bytes > sizeof gathered) Send();
+    std::memcpy(gathered + n_gathered, text.bytes, sizeof text.bytes);
+    n_gathered += text.size;
     ++column;
 }
 
@@ -114,6 +116,7 @@ static void SendOnTerminal() {
 }
 
 void PlatformWriteConsole(const char* text) {
+    if (!table_ready) StoredBytesTable();
     for (; *text; ++text) {
         if (*text == '\r' || *text == '\n') {
             GatherLineControl(*text);
@@ -128,6 +131,7 @@ void PlatformWriteConsole(const char* text) {
 }
 
 void PlatformWriteBoardText(const char* text, size_t limit) {
+    if (!table_ready) StoredBytesTable();
     for (size_t i = 0; i < limit && text[i]; ++i) GatherBoardByte(static_cast<unsigned char>(text[i]));
     SendOnTerminal();
 }
