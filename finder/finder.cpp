@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "all_keys.h"
 #include "platform/platform.h"
+#include "report_text.h"
 #include "vorlapi/VORLAPI.h"
 
 enum KEY { PHONE_KEY = 0, PASSWORD_KEY = 1, BIRTH_KEY = 2 };
@@ -21,7 +23,7 @@ constexpr int16_t MAX_USERS = 3000;
 constexpr const char VERSION[] = "varnok 1.2.0";
 
 constexpr const char USAGE[] =
-    "Usage: varnok [# | B | P]\n"
+    "Usage: varnok [# | B | P | --all]\n"
     "Run it in a node directory, the one that holds SYSDAT2.DAT. It reports every\n"
     "pair of users of the BBS who share a key, on the console and in a report file\n"
     "in that directory:\n"
@@ -30,6 +32,12 @@ constexpr const char USAGE[] =
     "  varnok P           passwords      DUPEPSW.OUT (shown as \"(password)\")\n"
     "Only the first character of the first word counts, in either case; any other\n"
     "character selects phone numbers.\n"
+    "\n"
+    "  varnok --all       every key at once, names (and aliases) and cities too,\n"
+    "                     in DUPEALL.OUT: first the pairs of users who share two\n"
+    "                     keys or more, most shared first; then every name, phone,\n"
+    "                     password and birthday that two users or more share.\n"
+    "                     --all may stand in any word; the others are then ignored.\n"
     "\n"
     "Settings:\n"
     "  VARNOK_CODEPAGE   the BBS's DOS code page, for names on the console (437)\n"
@@ -43,8 +51,6 @@ constexpr const char USAGE[] =
     "Exit codes: 0 the report is complete; 1 a BBS file, the report file, standard\n"
     "output or a setting failed (the message says which); 2 an unknown option.\n";
 
-// Stands for every password, whatever its text or length.
-constexpr const char PASSWORD_MASK[] = "(password)";
 
 // A field of width N holds at most N - 1 characters of text, terminated or not.
 template <size_t N>
@@ -64,6 +70,8 @@ static int16_t n_skipped;
 static int16_t n_deleted;
 static int16_t n_locked;
 static int16_t n_dupes;
+// --all: every key in one run.
+static bool all_keys;
 // Kept wider than the levels themselves: below the lowest level there is no
 // level to set aside, and a 16-bit one would wrap round to the highest.
 static int32_t skipped_level;
@@ -72,6 +80,7 @@ static int32_t skipped_level;
 // other word that looks like an option is refused rather than taken for a
 // key. Returns only when the run goes on.
 static void AnswerOptions(int ac, char** av) {
+    all_keys = false;
     for (int i = 1; i < ac; ++i) {
         const char* word = av[i];
         if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0 || std::strcmp(word, "/?") == 0) {
@@ -81,6 +90,10 @@ static void AnswerOptions(int ac, char** av) {
         if (std::strcmp(word, "--version") == 0) {
             std::printf("%s\n", VERSION);
             std::exit(0);
+        }
+        if (std::strcmp(word, "--all") == 0) {
+            all_keys = true;
+            continue;
         }
         if (word[0] == '-' && word[1] != '\0') {
             std::fprintf(stderr, "varnok: unknown option: %s\n%s", word, USAGE);
@@ -222,6 +235,11 @@ static void ReadUsers() {
         } else if (UsersData.SecurityLevel <= skipped_level) {
             ++n_skipped;
             PlatformPrint(" -- SKIPPED");
+        } else if (all_keys) {
+            // Every active user, with no table to fill: a user file holds
+            // at most 32767 records.
+            CollectAllKeys(int16_t(cur_user));
+            ++n_user;
         } else {
             CollectUser(int16_t(cur_user));
             if (++n_user == MAX_USERS) {
@@ -255,44 +273,23 @@ static int SortOrder(const void* e1, const void* e2) {
     return a->user_num - b->user_num;
 }
 
-// Every report text goes to the console and to the report file alike: the
-// program's own text as it is, board text through the board-text writer on
-// the console and as stored in the file.
-[[gnu::format(printf, 2, 3)]] static void Report(PlatformTextFile* output, const char* format, ...) {
-    char text[256];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    PlatformWriteConsole(text);
-    if (output) PlatformWriteText(output, text);
-}
-
-static void ReportBoardText(PlatformTextFile* output, const char* text, size_t width) {
-    PlatformWriteBoardText(text, width);
-    if (!output) return;
-    char stored[64];
-    std::snprintf(stored, sizeof stored, "%.*s", int(width), text);
-    PlatformWriteText(output, stored);
-}
-
 // "%s:  users %d (%s) " with the key (or the mask), the number and the name.
 static void ReportFirstOfPair(PlatformTextFile* output, int i) {
     const oneuser& first = userlist[i];
     if (key == PASSWORD_KEY)
-        Report(output, "%s", PASSWORD_MASK);
+        ReportText(output, "%s", PASSWORD_MASK);
     else
         ReportBoardText(output, first.key_str, sizeof first.key_str);
-    Report(output, ":  users %d (", first.user_num);
+    ReportText(output, ":  users %d (", first.user_num);
     ReportBoardText(output, pair_names[i], size_t(NameWidth()));
-    Report(output, ") ");
+    ReportText(output, ") ");
 }
 
 // "and %d (%s)\n" with the number and the name.
 static void ReportSecondOfPair(PlatformTextFile* output, int i) {
-    Report(output, "and %d (", userlist[i].user_num);
+    ReportText(output, "and %d (", userlist[i].user_num);
     ReportBoardText(output, pair_names[i], size_t(NameWidth()));
-    Report(output, ")\n");
+    ReportText(output, ")\n");
 }
 
 static bool SameKey(int i, int j) { return std::strcmp(userlist[i].key_str, userlist[j].key_str) == 0; }
@@ -328,13 +325,13 @@ static bool DumpDups() {
         ReportSecondOfPair(output, i + 1);
         ++n_dupes;
     }
-    if (n_dupes == 0) Report(output, "\nNo duplicates found.\n");
+    if (n_dupes == 0) ReportText(output, "\nNo duplicates found.\n");
     return output && PlatformCloseTextFile(output);
 }
 
-static void PrintSummary() {
+static void PrintSummary(int32_t dupes) {
     PlatformPrint("\nTotal number of real users -- %d\n", n_user);
-    PlatformPrint("\t%d dupes.\n", n_dupes);
+    PlatformPrint("\t%d dupes.\n", int(dupes));
     PlatformPrint("\t%d skipped.\n", n_skipped);
     PlatformPrint("\t%d deleted.\n", n_deleted);
     PlatformPrint("\t%d locked-out.\n", n_locked);
@@ -351,13 +348,21 @@ int main(int ac, char** av) {
     ChooseKey(ac, av);
     skipped_level = int32_t(SysDat1Data.NewUserSecurityLevel) - 1;
     n_user = n_skipped = n_deleted = n_locked = n_dupes = 0;
+    ForgetAllKeys();
     ReadUsers();
-    std::qsort(userlist, size_t(n_user), sizeof(oneuser), SortOrder);
-    bool report_written = DumpDups();
-    PrintSummary();
+    bool report_written;
+    int32_t dupes = 0;
+    if (all_keys) {
+        report_written = ReportAllKeys(&dupes);
+    } else {
+        std::qsort(userlist, size_t(n_user), sizeof(oneuser), SortOrder);
+        report_written = DumpDups();
+        dupes = n_dupes;
+    }
+    PrintSummary(dupes);
     if (!report_written) {
         PlatformExplainLastFailure();
-        VorlErrorRoutine("Unable to write: %s", ReportFileName());
+        VorlErrorRoutine("Unable to write: %s", all_keys ? ALL_KEYS_REPORT : ReportFileName());
     }
     CheckStandardOutput();
     return 0;

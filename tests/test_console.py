@@ -65,7 +65,7 @@ class CodePages(BbsTestCase):
         self.assertEqual(read_calls(calls)["open"], 0)
 
 
-USAGE = "Usage: varnok [# | B | P]\n"
+USAGE = "Usage: varnok [# | B | P | --all]\n"
 
 # (words, exit code, what standard output holds, what standard error holds)
 OPTIONS = [
@@ -91,8 +91,8 @@ class Options(BbsTestCase):
                 self.assertEqual(run.code, code)
                 if out == USAGE:
                     self.assertTrue(out_text.startswith(USAGE), out_text)
-                    for word in ("VARNOK_CODEPAGE", "VARNOK_DRIVE_X", "DUPEPH.OUT", "DUPEPSW.OUT",
-                                 "DUPEBD.OUT", "Exit codes"):
+                    for word in ("VARNOK_CODEPAGE", "VARNOK_DRIVE_X", "VARNOK_RECORDS_PER_LOCK", "DUPEPH.OUT",
+                                 "DUPEPSW.OUT", "DUPEBD.OUT", "DUPEALL.OUT", "--all", "Exit codes"):
                         self.assertIn(word, out_text)
                 else:
                     self.assertEqual(out_text, out)

@@ -1,8 +1,9 @@
 // libFuzzer target: one input is laid out as the BBS files of a run, and the
 // whole program runs on them.
 //
-// Input: byte 0 chooses the key (bits 0-1: none, "#", "P", "B") and whether
-// the main directory of SYSDAT2.DAT is taken from the input (bit 2); byte 1
+// Input: byte 0 chooses the key (bits 0-1: none, "#", "P", "B"), whether
+// the main directory of SYSDAT2.DAT is taken from the input (bit 2) and
+// whether the run is the combined one, --all (bit 3); byte 1
 // says which of the eight BBS files exist (bit i for file i below); then,
 // for each file that exists, a 16-bit little-endian length and its bytes.
 #include <csetjmp>
@@ -115,9 +116,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LayOut(data, size);
     static char program[] = "varnok";
     static char keys[][2] = {"#", "P", "B"};
+    static char all[] = "--all";
     uint8_t key = size > 0 ? data[0] & 3 : 0;
-    char* av[] = {program, key ? keys[key - 1] : nullptr, nullptr};
-    if (setjmp(run_ended) == 0) VarnokMain(key ? 2 : 1, av);
+    bool all_keys = size > 0 && (data[0] & 8);
+    char* av[] = {program, key ? keys[key - 1] : nullptr, nullptr, nullptr};
+    int ac = key ? 2 : 1;
+    if (all_keys) av[ac++] = all;
+    if (setjmp(run_ended) == 0) VarnokMain(ac, av);
     ResetLayer();
     return 0;
 }

@@ -41,6 +41,9 @@ def main():
         "short-index": seed(0, bbs(users)[:5] + [b"\1" * 7, None, b""]),
         "own-directory": seed(0, bbs(users, directory=".."), own_directory=True),
         "full-width-texts": seed(0, bbs([bf.user("N" * 31, "P" * 16, "1" * 13, "9" * 9)] * 2)),
+        "all-keys": seed(8, bbs(users, aliases=1)),
+        "all-keys-full-width": seed(8, bbs([bf.user("N" * 31, "P" * 16, "1" * 13, "9" * 9, Alias="A" * 31,
+                                                    city="C" * 31)] * 3, aliases=1)),
     }
     for name, data in seeds.items():
         with open(os.path.join(out, name), "wb") as f:
