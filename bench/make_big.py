@@ -1,5 +1,10 @@
 """A BBS of 32767 users for the benchmark: about 3000 active users with many
-shared keys; the rest deleted, locked out or below the new-user level."""
+shared keys; the rest deleted, locked out or below the new-user level.
+With --alike: every user active, all of them with one password and one
+birthday, each with a phone and a name of their own (the board on which
+the combined run must not pair everyone with everyone).
+
+    make_big.py FOLDER [--alike]"""
 
 import os
 import random
@@ -12,8 +17,17 @@ COUNT = 32767
 ACTIVE = 2990
 
 
+def alike(out):
+    users = [bf.user(f"User {n}", "PASSWORD", f"555-{n:05d}", "01-01-70", level=20, city=f"Town {n % 5000}")
+             for n in range(1, COUNT + 1)]
+    print(bf.make_tree(out, users))
+
+
 def main():
     out = sys.argv[1]
+    if sys.argv[2:] == ["--alike"]:
+        alike(out)
+        return
     rng = random.Random(1994)
     active = set(rng.sample(range(COUNT), ACTIVE))
     users = []
