@@ -265,7 +265,7 @@ TEST_F(Layer, RecordsAreReadInWindowsOfSixtyFourUpToTheLast) {
 // reads show the names as they are then.
 TEST_F(Layer, AWindowIsServedOnlyGoingForward) {
     BbsTree tree = Numbered(10);
-    ChildResult again = RunInChild([&] {
+    ChildResult run = RunInChild([&] {
         StartLayer(tree);
         int from = calls->n_events;
         ReadAndShow({2, 5});
@@ -283,8 +283,8 @@ TEST_F(Layer, AWindowIsServedOnlyGoingForward) {
         ExpectLockedRead(expected, "USERS.DAT", 2 * 256, 8 * 256);  // 3 again: not forward
         EXPECT_EQ(Events(from), expected);
     });
-    EXPECT_EQ(again.exit_code, 0);
-    EXPECT_EQ(again.out, "U2 U5 U7 X3 X3 U4 ");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "U2 U5 U7 X3 X3 U4 ");  // 7 and 4 from windows read before the renames
 }
 
 // A node holds record 6. The window from record 1 is halved, without a
