@@ -2,18 +2,59 @@
 #include "all_keys.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/platform.h"
 #include "report_text.h"
 #include "vorlapi/VORLAPI.h"
 
 namespace {
+
+// ---------------------------------------------------------------------------
+// Tables that grow on the heap. Plain blocks rather than the standard
+// containers, which would bring exceptions (and with them threads and
+// unwinding) into a program that has none; a block that cannot be had ends
+// the run as every failed allocation does.
+
+template <typename T>
+struct Table {
+    T* items = nullptr;
+    size_t count = 0;
+    size_t room = 0;
+};
+
+template <typename T>
+void Reserve(Table<T>& table, size_t room) {
+    if (room <= table.room) return;
+    void* grown = std::realloc(table.items, room * sizeof(T));
+    if (!grown) {
+        VorlErrorRoutine("Not enough memory!");
+        std::abort();
+    }
+    table.items = static_cast<T*>(grown);
+    table.room = room;
+}
+
+template <typename T>
+void Append(Table<T>& table, const T* items, size_t count) {
+    if (table.count + count > table.room) Reserve(table, std::max<size_t>({64, table.room * 2, table.count + count}));
+    std::memcpy(static_cast<void*>(table.items + table.count), items, count * sizeof(T));
+    table.count += count;
+}
+
+template <typename T>
+void Append(Table<T>& table, const T& item) {
+    Append(table, &item, 1);
+}
+
+template <typename T>
+void Forget(Table<T>& table) {
+    std::free(table.items);
+    table = Table<T>{};
+}
 
 enum MatchKey { NAME, PHONE, PASSWORD, BIRTHDAY, CITY, MATCH_KEYS };
 constexpr const char* KEY_WORDS[MATCH_KEYS] = {"name", "phone", "password", "birthday", "city"};
@@ -41,9 +82,9 @@ struct Group {
 };
 
 struct KeyForms {
-    std::string arena;
-    std::vector<Entry> entries;  // sorted by form, then user, once the scan is over
-    std::vector<Group> groups;   // in the byte order of their forms
+    Table<char> arena;
+    Table<Entry> entries;  // sorted by form, then user, once the scan is over
+    Table<Group> groups;   // in the byte order of their forms
 };
 
 struct User {
@@ -56,10 +97,22 @@ struct Pair {
     uint8_t keys;            // one bit for each key they share
 };
 
-std::vector<User> users;
+struct Name {
+    char text[sizeof USERSDATA::Name];
+};
+
+Table<User> users;
 KeyForms forms[MATCH_KEYS];
-std::vector<Pair> pairs;
-std::vector<std::array<char, sizeof USERSDATA::Name>> names;  // read again at report time
+Table<Pair> pairs;
+Table<Name> names;  // read again at report time, by user
+
+// A matching form: at most a field's text, 30 bytes.
+struct Form {
+    char bytes[32];
+    size_t length;
+    void Add(char c) { bytes[length++] = c; }
+    std::string_view View() const { return std::string_view(bytes, length); }
+};
 
 // ---------------------------------------------------------------------------
 // Matching forms: only for comparing
@@ -79,79 +132,81 @@ bool KeptInName(unsigned char c) {
 
 // A name or a city: its ASCII letters and digits and its bytes from 0x80
 // up, a-z folded onto A-Z; blanks, punctuation and control bytes dropped.
-std::string Reduced(std::string_view text) {
-    std::string form;
+Form Reduced(std::string_view text) {
+    Form form{};
     for (char c : text)
-        if (KeptInName(static_cast<unsigned char>(c))) form += FoldCase(c);
+        if (KeptInName(static_cast<unsigned char>(c))) form.Add(FoldCase(c));
     return form;
 }
 
 // A phone number's digits, when there are enough of them to tell a number
 // and they are not one digit over and over (000-000-0000, 555-5555).
-std::string PhoneDigits(std::string_view text) {
-    std::string digits;
+Form PhoneDigits(std::string_view text) {
+    Form digits{};
     for (char c : text)
-        if (c >= '0' && c <= '9') digits += c;
-    bool one_digit = digits.find_first_not_of(digits.empty() ? '0' : digits[0]) == std::string::npos;
-    return (digits.size() < MIN_PHONE_DIGITS || one_digit) ? std::string() : digits;
+        if (c >= '0' && c <= '9') digits.Add(c);
+    bool one_digit = std::all_of(digits.bytes, digits.bytes + digits.length, [&](char c) { return c == digits.bytes[0]; });
+    if (digits.length < MIN_PHONE_DIGITS || one_digit) digits.length = 0;
+    return digits;
 }
 
 // A password or a birthday as the key runs compare it: trimmed of blanks,
 // a-z folded onto A-Z.
-std::string TrimmedFolded(std::string_view text) {
+Form TrimmedFolded(std::string_view text) {
     char trimmed[32];
     std::memcpy(trimmed, text.data(), text.size());
     trimmed[text.size()] = '\0';
     VorlStripSpaces(trimmed);
-    std::string form(trimmed);
-    for (char& c : form) c = FoldCase(c);
+    Form form{};
+    for (const char* c = trimmed; *c; ++c) form.Add(FoldCase(*c));
     return form;
 }
 
 // A birthday of zeros and separators is no date.
-std::string BirthdayForm(std::string_view text) {
-    std::string form = TrimmedFolded(text);
-    return form.find_first_of("123456789") == std::string::npos ? std::string() : form;
+Form BirthdayForm(std::string_view text) {
+    Form form = TrimmedFolded(text);
+    if (form.View().find_first_of("123456789") == std::string_view::npos) form.length = 0;
+    return form;
 }
 
-void AddForm(MatchKey key, uint16_t user, const std::string& form) {
-    if (form.empty()) return;
+std::string_view FormOf(const KeyForms& kind, const Entry& entry) {
+    return std::string_view(kind.arena.items + entry.offset, entry.length);
+}
+
+void AddForm(MatchKey key, uint16_t user, const Form& form) {
+    if (form.length == 0) return;
     KeyForms& kind = forms[key];
     // An alias that is the name again is one form: a user is named once.
-    if (!kind.entries.empty()) {
-        const Entry& last = kind.entries.back();
-        if (last.user == user && kind.arena.compare(last.offset, last.length, form) == 0) return;
+    if (kind.entries.count > 0) {
+        const Entry& last = kind.entries.items[kind.entries.count - 1];
+        if (last.user == user && FormOf(kind, last) == form.View()) return;
     }
-    kind.entries.push_back(Entry{uint32_t(kind.arena.size()), user, uint8_t(form.size())});
-    kind.arena += form;
+    Append(kind.entries, Entry{uint32_t(kind.arena.count), user, uint8_t(form.length)});
+    Append(kind.arena, form.bytes, form.length);
 }
 
 // ---------------------------------------------------------------------------
 // Groups and pairs
 
-std::string_view FormOf(const KeyForms& kind, const Entry& entry) {
-    return std::string_view(kind.arena).substr(entry.offset, entry.length);
-}
-
 // Sorted by the unsigned bytes of the form (as std::string_view compares),
 // then by record; each run of one form is a group.
 void GroupForms(MatchKey key) {
     KeyForms& kind = forms[key];
-    std::sort(kind.entries.begin(), kind.entries.end(), [&](const Entry& a, const Entry& b) {
+    Entry* entries = kind.entries.items;
+    std::sort(entries, entries + kind.entries.count, [&](const Entry& a, const Entry& b) {
         int order = FormOf(kind, a).compare(FormOf(kind, b));
         return order != 0 ? order < 0 : a.user < b.user;
     });
-    for (uint32_t i = 0; i < kind.entries.size(); ++i) {
-        if (i == 0 || FormOf(kind, kind.entries[i]) != FormOf(kind, kind.entries[i - 1]))
-            kind.groups.push_back(Group{i, 0});
-        ++kind.groups.back().count;
-        int32_t* slots = users[kind.entries[i].user].group[key];
-        *std::find(slots, slots + MAX_FORMS, NO_GROUP) = int32_t(kind.groups.size() - 1);
+    for (uint32_t i = 0; i < kind.entries.count; ++i) {
+        if (i == 0 || FormOf(kind, entries[i]) != FormOf(kind, entries[i - 1])) Append(kind.groups, Group{i, 0});
+        ++kind.groups.items[kind.groups.count - 1].count;
+        int32_t* slots = users.items[entries[i].user].group[key];
+        *std::find(slots, slots + MAX_FORMS, NO_GROUP) = int32_t(kind.groups.count - 1);
     }
 }
 
 bool SharedInGroup(MatchKey key, int32_t a, int32_t b) {
-    return a != NO_GROUP && a == b && forms[key].groups[size_t(a)].count <= MAX_SHARED_BY;
+    return a != NO_GROUP && a == b && forms[key].groups.items[a].count <= MAX_SHARED_BY;
 }
 
 // The keys two users share, each by a form that is not too common.
@@ -179,21 +234,21 @@ int32_t FirstSharedGroup(MatchKey key, const User& a, const User& b) {
 void FindPairs() {
     for (int key = 0; key < MATCH_KEYS; ++key) {
         const KeyForms& kind = forms[key];
-        for (size_t id = 0; id < kind.groups.size(); ++id) {
-            const Group& group = kind.groups[id];
+        for (size_t id = 0; id < kind.groups.count; ++id) {
+            const Group& group = kind.groups.items[id];
             if (group.count < 2 || group.count > MAX_SHARED_BY) continue;
             for (uint32_t i = group.first; i < group.first + group.count; ++i)
                 for (uint32_t j = i + 1; j < group.first + group.count; ++j) {
-                    const User& first = users[kind.entries[i].user];
-                    const User& second = users[kind.entries[j].user];
-                    uint8_t shared = SharedKeys(first, second);
+                    uint16_t first = kind.entries.items[i].user, second = kind.entries.items[j].user;
+                    uint8_t shared = SharedKeys(users.items[first], users.items[second]);
                     if (std::countr_zero(unsigned(shared)) != key || std::popcount(unsigned(shared)) < 2) continue;
-                    if (FirstSharedGroup(MatchKey(key), first, second) != int32_t(id)) continue;
-                    pairs.push_back(Pair{kind.entries[i].user, kind.entries[j].user, shared});
+                    if (FirstSharedGroup(MatchKey(key), users.items[first], users.items[second]) != int32_t(id))
+                        continue;
+                    Append(pairs, Pair{first, second, shared});
                 }
         }
     }
-    std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+    std::sort(pairs.items, pairs.items + pairs.count, [](const Pair& a, const Pair& b) {
         int shared_a = std::popcount(unsigned(a.keys)), shared_b = std::popcount(unsigned(b.keys));
         if (shared_a != shared_b) return shared_a > shared_b;
         return a.first != b.first ? a.first < b.first : a.second < b.second;
@@ -206,19 +261,25 @@ bool Listed(const Group& group) { return group.count >= 2; }
 // be written, in record order, so that they are the names of report time
 // and the layer reads them in windows.
 void ReadNamesShown() {
-    std::vector<bool> shown(users.size(), false);
-    for (const Pair& pair : pairs) shown[pair.first] = shown[pair.second] = true;
+    Table<bool> shown;
+    Reserve(shown, users.count);
+    std::fill(shown.items, shown.items + users.count, false);
+    for (size_t k = 0; k < pairs.count; ++k) shown.items[pairs.items[k].first] = shown.items[pairs.items[k].second] = true;
     for (int key = 0; key < LISTED_KEYS; ++key)
-        for (const Group& group : forms[key].groups)
-            if (Listed(group))
-                for (uint32_t i = group.first; i < group.first + group.count; ++i)
-                    shown[forms[key].entries[i].user] = true;
-    names.assign(users.size(), {});
-    for (size_t user = 0; user < users.size(); ++user) {
-        if (!shown[user]) continue;
-        VorlReadUSERSDAT(users[user].record);
-        std::memcpy(names[user].data(), UsersData.Name, sizeof UsersData.Name);
+        for (size_t g = 0; g < forms[key].groups.count; ++g) {
+            const Group& group = forms[key].groups.items[g];
+            if (!Listed(group)) continue;
+            for (uint32_t i = group.first; i < group.first + group.count; ++i)
+                shown.items[forms[key].entries.items[i].user] = true;
+        }
+    Reserve(names, users.count);
+    names.count = users.count;
+    for (size_t user = 0; user < users.count; ++user) {
+        if (!shown.items[user]) continue;
+        VorlReadUSERSDAT(users.items[user].record);
+        std::memcpy(names.items[user].text, UsersData.Name, sizeof UsersData.Name);
     }
+    Forget(shown);
 }
 
 // ---------------------------------------------------------------------------
@@ -226,8 +287,8 @@ void ReadNamesShown() {
 
 // "4 (John Smith)"
 void WriteUser(PlatformTextFile* output, uint16_t user) {
-    ReportText(output, "%d (", users[user].record);
-    ReportBoardText(output, names[user].data(), sizeof names[user] - 1);
+    ReportText(output, "%d (", users.items[user].record);
+    ReportBoardText(output, names.items[user].text, sizeof names.items[user].text - 1);
     ReportText(output, ")");
 }
 
@@ -254,13 +315,13 @@ void WriteGroup(PlatformTextFile* output, MatchKey key, const Group& group) {
     if (key == PASSWORD) {
         ReportText(output, "%s", PASSWORD_MASK);
     } else {
-        std::string_view form = FormOf(kind, kind.entries[group.first]);
+        std::string_view form = FormOf(kind, kind.entries.items[group.first]);
         ReportBoardText(output, form.data(), form.size());
     }
     ReportText(output, ": users ");
     for (uint32_t i = group.first; i < group.first + group.count; ++i) {
         if (i > group.first) ReportText(output, ", ");
-        WriteUser(output, kind.entries[i].user);
+        WriteUser(output, kind.entries.items[i].user);
     }
     ReportText(output, "\n");
 }
@@ -268,17 +329,21 @@ void WriteGroup(PlatformTextFile* output, MatchKey key, const Group& group) {
 }  // namespace
 
 void ForgetAllKeys() {
-    users.clear();
-    for (KeyForms& kind : forms) kind = KeyForms{};
-    pairs.clear();
-    names.clear();
+    Forget(users);
+    for (KeyForms& kind : forms) {
+        Forget(kind.arena);
+        Forget(kind.entries);
+        Forget(kind.groups);
+    }
+    Forget(pairs);
+    Forget(names);
 }
 
 void CollectAllKeys(int16_t record_number) {
-    uint16_t user = uint16_t(users.size());
+    uint16_t user = uint16_t(users.count);
     User collected{record_number, {}};
     for (auto& slots : collected.group) std::fill(std::begin(slots), std::end(slots), NO_GROUP);
-    users.push_back(collected);
+    Append(users, collected);
     AddForm(NAME, user, Reduced(FieldText(UsersData.Name)));
     if (SysDat1Data.AllowAliasesFlag != 0) AddForm(NAME, user, Reduced(FieldText(UsersData.Alias)));
     AddForm(PHONE, user, PhoneDigits(FieldText(UsersData.PhoneNumber)));
@@ -294,12 +359,13 @@ bool ReportAllKeys(int32_t* lines) {
     PlatformTextFile* output = PlatformCreateTextFile(ALL_KEYS_REPORT);
     ReadNamesShown();
     int32_t part_1 = 0, part_2 = 0;
-    for (const Pair& pair : pairs) {
-        WritePair(output, pair);
+    for (size_t k = 0; k < pairs.count; ++k) {
+        WritePair(output, pairs.items[k]);
         ++part_1;
     }
     for (int key = 0; key < LISTED_KEYS; ++key)
-        for (const Group& group : forms[key].groups) {
+        for (size_t g = 0; g < forms[key].groups.count; ++g) {
+            const Group& group = forms[key].groups.items[g];
             if (!Listed(group)) continue;
             if (part_1 > 0 && part_2 == 0) ReportText(output, "\n");
             WriteGroup(output, MatchKey(key), group);

@@ -13,9 +13,9 @@ import subprocess
 import time
 import unittest
 
-from varnok_testing import (BASE_ENV, HERE, MASK, ON_WINDOWS, REPORTS, VARNOK, VARNOK_SEAMS, BbsTestCase, Run, U,
-                            bf, command, console, deleted, kept, locked, pair, posix_only, read_calls,
-                            report_bytes, skipped, snapshot, summary)
+from varnok_testing import (BASE_ENV, HERE, MASK, ON_WINDOWS, REPORTS, VARNOK, BbsTestCase, Run, U, bf, command,
+                            console, deleted, kept, locked, pair, posix_only, report_bytes, skipped, snapshot,
+                            summary)
 
 # --- the reports ----------------------------------------------------------------
 
@@ -300,23 +300,6 @@ class RecordsPerLock(BbsTestCase):
                     self.assertEqual(run.code, 0, run.err)
                     runs[setting] = (run.raw, run.report(report))
             self.assertEqual(len(set(runs.values())), 1, f"{key}: output differs with the records per lock")
-
-    @posix_only
-    def test_the_scan_and_the_second_reads_take_their_records_in_windows(self):
-        # 100 users of one phone: 99 pairs name all of them. In windows of
-        # 64: two locks for the scan, two for the second reads; one by one:
-        # one a record each time.
-        self.tree([U(f"User {n}", "555-0100") for n in range(1, 101)])
-        calls = os.path.join(self.scratch(), "calls.txt")
-        for setting, user_locks in (("", 2 + 2), ("1", 100 + 100), ("50", 2 + 2), ("33", 4 + 4)):
-            with self.subTest(records_per_lock=setting):
-                run = self.run_varnok(program=VARNOK_SEAMS, env={"VARNOK_RECORDS_PER_LOCK": setting,
-                                                                 "VARNOK_CALLS": calls})
-                self.assertEqual(run.code, 0, run.err)
-                self.assertIn("\t99 dupes.\n", run.body)
-                counted = read_calls(calls)
-                self.assertEqual(counted["lock"], 2 + user_locks)  # SYSDAT1.DAT and USERS.IDX first
-                self.assertEqual(counted["unlock"], counted["lock"])
 
     def test_a_setting_that_is_no_number_of_records_stops_before_any_file_is_opened(self):
         self.tree([U("Ann", "1")])

@@ -247,6 +247,22 @@ class SeenFromOutside(BbsTestCase):
                     ("SYSDAT2.DAT", 0, 256), ("SYSDAT1.DAT", 0, 256), ("USERS.IDX", 0, 18),
                     ("ALIAS.IDX", 0, 18)] + reads_of_users)
 
+    def test_the_scan_and_the_second_reads_take_their_records_in_windows(self):
+        # 100 users of one phone: 99 pairs name all of them. In windows of
+        # 64: two locks for the scan, two for the second reads; one by one:
+        # one a record each time.
+        self.tree([U(f"User {n}", "555-0100") for n in range(1, 101)])
+        calls = os.path.join(self.scratch(), "calls.txt")
+        for setting, user_locks in (("", 2 + 2), ("1", 100 + 100), ("50", 2 + 2), ("33", 4 + 4)):
+            with self.subTest(records_per_lock=setting):
+                run = self.run_varnok(program=VARNOK_SEAMS, env={"VARNOK_RECORDS_PER_LOCK": setting,
+                                                                 "VARNOK_CALLS": calls})
+                self.assertEqual(run.code, 0, run.err)
+                self.assertIn("\t99 dupes.\n", run.body)
+                counted = read_calls(calls)
+                self.assertEqual(counted["lock"], 2 + user_locks)  # SYSDAT1.DAT and USERS.IDX first
+                self.assertEqual(counted["unlock"], counted["lock"])
+
     def locked_reads(self, setting):
         """The reads of BBS files of a run, each checked to be under a lock
         of exactly its bytes (but SYSDAT2.DAT's), with no write at all."""
