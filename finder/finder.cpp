@@ -51,7 +51,6 @@ constexpr const char USAGE[] =
     "Exit codes: 0 the report is complete; 1 a BBS file, the report file, standard\n"
     "output or a setting failed (the message says which); 2 an unknown option.\n";
 
-
 // A field of width N holds at most N - 1 characters of text, terminated or not.
 template <size_t N>
 constexpr int TextWidth(const char (&)[N]) {
