@@ -98,7 +98,8 @@ def main():
               f"{1000 * by_node / attempts:.3f} per 1000, let go before seen {1000 * gone / attempts:.3f}, "
               f"held by no node {1000 * by_program / attempts:.3f}")
         return
-    print(f"  {int(nodes):2d} nodes, {per_second:6.0f} locks/s, {runs:3d} runs: refused because of Varnok "
+    label = " ".join(sys.argv[6:]) or "the default settings"
+    print(f"  {int(nodes):2d} nodes, {label}, {per_second:6.0f} locks/s, {runs:3d} runs: refused because of Varnok "
           f"{1000 * (by_program + gone) / attempts:.3f} per 1000 (seen held {1000 * by_program / attempts:.3f}), "
           f"by other nodes {1000 * by_node / attempts:.3f}; runs that differed from a quiet one: {differed}")
 

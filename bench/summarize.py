@@ -4,7 +4,7 @@ read and unlock calls on USERS.DAT for each of them (each a request across
 the network on a board on another PC), and the largest single read asked
 of each BBS file.
 
-    summarize.py TRACE BOARD_RECORDS SECONDS PEAK_KB   (with the time and memory of the run)
+    summarize.py TRACE BOARD_RECORDS PEAK_KB   (with the peak memory of the run)
     summarize.py TRACE BOARD_RECORDS --calls-only"""
 
 import re
@@ -49,8 +49,7 @@ for line in open(trace, encoding="latin-1"):
         names.pop(fd, None)
 
 if not calls_only:
-    seconds, peak_kb = float(sys.argv[3]), int(sys.argv[4])
-    print(f"wall time              {seconds:.3f} s")
+    peak_kb = int(sys.argv[3])
     print(f"peak resident memory   {peak_kb / 1024:.2f} MB")
 print(f"records read           {records} of USERS.DAT")
 users_calls = calls.get("USERS.DAT", 0) - 1  # its close at exit
