@@ -214,9 +214,10 @@ static void CollectUser(int16_t cur_user) {
     std::memcpy(entry.key_str, KeyField(), size_t(key_len));
     entry.key_str[key_len - 1] = '\0';
     VorlStripSpaces(entry.key_str);
+    // " %s%20.20s" with the key and an empty text: the key and 20 blanks.
     PlatformWriteConsole(" ");
     ShowKey(entry.key_str);
-    PlatformPrint("%20.20s", "");
+    PlatformWriteConsole("                    ");
 }
 
 static void ReadUsers() {
@@ -227,13 +228,13 @@ static void ReadUsers() {
         ShowProgress(cur_user);
         if (UsersData.MarkedForDeletionFlag != 0) {
             ++n_deleted;
-            PlatformPrint(" -- DELETED\n");
+            PlatformWriteConsole(" -- DELETED\n");
         } else if (UsersData.LockedOutFlag != 0) {
             ++n_locked;
-            PlatformPrint(" -- LOCKED OUT\n");
+            PlatformWriteConsole(" -- LOCKED OUT\n");
         } else if (UsersData.SecurityLevel <= skipped_level) {
             ++n_skipped;
-            PlatformPrint(" -- SKIPPED");
+            PlatformWriteConsole(" -- SKIPPED");
         } else if (all_keys) {
             // Every active user, with no table to fill: a user file holds
             // at most 32767 records.

@@ -90,7 +90,13 @@ static PlatformFile* ReopenMworkFile(const char* name) {
 
 void VorlOpenMCONFDAT() { MConfFile = OpenMworkFile("MCONF.DAT"); }
 void VorlOpenFAREADAT() { FAreaFile = OpenMworkFile("FAREA.DAT"); }
-void VorlOpenUSERSDAT() { UsersFile = OpenMworkFile("USERS.DAT"); }
+static void ForgetWindow();
+
+// A new stream on the user file starts with no window of records.
+void VorlOpenUSERSDAT() {
+    ForgetWindow();
+    UsersFile = OpenMworkFile("USERS.DAT");
+}
 void VorlOpenUSERSSUP() { UsersSupFile = OpenMworkFile("USERS.SUP"); }
 
 // ---------------------------------------------------------------------------
@@ -168,6 +174,8 @@ static int32_t window_first = 0;  // record number of window[0]; 0 when empty
 static int32_t window_count = 0;
 static int32_t last_asked = 0;
 
+static void ForgetWindow() { window_first = window_count = last_asked = 0; }
+
 static bool InWindow(int32_t record_number) {
     return window_first != 0 && record_number > last_asked && record_number >= window_first &&
            record_number < window_first + window_count;
@@ -201,7 +209,7 @@ void VorlReadUSERSDAT(int16_t record_number) {
         UsersData = window[record_number - window_first];
         return;
     }
-    window_first = window_count = 0;
+    window_first = window_count = 0;  // the single read may reopen the file
     ReadOneUserRecord(record_number);
 }
 
