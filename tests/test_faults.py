@@ -15,6 +15,7 @@ Under the sanitizers the same runs also prove that nothing leaked.
 
 import collections
 import os
+import shutil
 import unittest
 
 from varnok_testing import VARNOK_SEAMS, BbsTestCase, U, ending_message, read_calls
@@ -40,28 +41,36 @@ STANDARD_OUTPUT = "varnok: standard output: "
 
 class FaultAtEveryCall(BbsTestCase):
     def test_every_fault_at_every_call(self):
+        # A key run, and the combined run, whose scan and second reads are
+        # its own.
+        for words, report in (((), "DUPEPH.OUT"), (("--all",), "DUPEALL.OUT")):
+            with self.subTest(words=words):
+                self.sweep(words, report)
+
+    def sweep(self, words, report_name):
+        shutil.rmtree(os.path.join(self.root, "BBS"), True)
         self.tree([U("Ann", "1"), U("Bob", "2"), U("Cy", "1"), U("Dee", "1", deleted=1),
                    U("Eve", "2", level=3), U("Fay", "2")], aliases=1)
         calls_file = os.path.join(self.scratch(), "calls.txt")
-        clean = self.run_varnok(program=VARNOK_SEAMS, env={"VARNOK_CALLS": calls_file})
+        clean = self.run_varnok(*words, program=VARNOK_SEAMS, env={"VARNOK_CALLS": calls_file})
         self.assertEqual(clean.code, 0)
         calls = read_calls(calls_file)
-        clean_report = clean.report("DUPEPH.OUT")
+        clean_report = clean.report(report_name)
 
         # Each run starts as the counted one did, with no report yet, so
         # that the k-th call is the same call in every run (finding where to
         # create the report lists the node directory).
-        report = os.path.join(self.node, "DUPEPH.OUT")
+        report = os.path.join(self.node, report_name)
         outcomes = collections.Counter()
         for fault, kinds in FAULTS.items():
             for k in range(1, sum(calls[kind] for kind in kinds) + 1):
                 with self.subTest(fault=fault, k=k):
                     if os.path.exists(report):
                         os.unlink(report)
-                    run = self.run_varnok(program=VARNOK_SEAMS, env={"VARNOK_FAULT": f"{fault}:{k}"})
+                    run = self.run_varnok(*words, program=VARNOK_SEAMS, env={"VARNOK_FAULT": f"{fault}:{k}"})
                     if run.code == 0:
                         self.assertEqual(run.body, clean.body)
-                        self.assertEqual(run.report("DUPEPH.OUT"), clean_report)
+                        self.assertEqual(run.report(report_name), clean_report)
                         outcomes["the report of the clean run"] += 1
                     elif STANDARD_OUTPUT in run.err:
                         self.assertEqual(run.code, 1)
@@ -73,7 +82,8 @@ class FaultAtEveryCall(BbsTestCase):
                         self.assertIsNotNone(message, repr(run.body))
                         outcomes[message] += 1
         total = sum(outcomes.values())
-        print(f"\nfault runs: {total} ({len(FAULTS)} kinds over {sum(calls.values())} calls)")
+        command = " ".join(("varnok",) + words)
+        print(f"\nfault runs of {command}: {total} ({len(FAULTS)} kinds over {sum(calls.values())} calls)")
         for outcome, count in outcomes.most_common():
             print(f"  {count:4d}  {outcome}")
         self.assertGreater(outcomes["the report of the clean run"], 0)
