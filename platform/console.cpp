@@ -57,6 +57,7 @@ static bool table_ready;
 
 static void StoredBytesTable() {
     for (unsigned byte = 0; byte < 256; ++byte) {
+        shown[byte] = ConsoleText{};
         shown[byte].bytes[0] = (byte < 0x20 || byte == 0x7F) ? '?' : char(byte);
         shown[byte].size = 1;
     }
@@ -130,9 +131,28 @@ void PlatformWriteConsole(const char* text) {
     SendOnTerminal();
 }
 
+// A two-byte character takes two columns, as on a DOS screen.
+static void GatherTwoBytes(unsigned char lead, unsigned char trail) {
+    ConsoleText text{};
+    if (!ConvertTwoBytes(lead, trail, text)) {
+        GatherBoardByte('?');
+        GatherBoardByte('?');
+        return;
+    }
+    Gather(text.bytes, text.size);
+    column += 2;
+}
+
 void PlatformWriteBoardText(const char* text, size_t limit) {
     if (!table_ready) StoredBytesTable();
-    for (size_t i = 0; i < limit && text[i]; ++i) GatherBoardByte(static_cast<unsigned char>(text[i]));
+    for (size_t i = 0; i < limit && text[i]; ++i) {
+        unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (shown[byte].lead && i + 1 < limit && text[i + 1]) {
+            GatherTwoBytes(byte, static_cast<unsigned char>(text[++i]));
+            continue;
+        }
+        GatherBoardByte(byte);
+    }
     SendOnTerminal();
 }
 

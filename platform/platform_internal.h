@@ -77,10 +77,13 @@ void NoteReadWithoutLocks(const char* host_path, unsigned long code);
 // ---------------------------------------------------------------------------
 // The console's and the report's halves that differ by system
 
-// The text that one byte of board text becomes on the console.
+// The text that one byte of board text becomes on the console. In a code
+// page of two-byte characters (932, 936, 949, 950) a lead byte stands for
+// nothing alone: its character is converted with the byte that follows.
 struct ConsoleText {
     char bytes[7];
-    unsigned char size;
+    unsigned char size : 7;
+    unsigned char lead : 1;
 };
 
 // Chooses how standard output shows the board's code page and says whether
@@ -90,6 +93,9 @@ struct ConsoleText {
 // default one, where the system cannot convert it (a C library without its
 // conversion modules), leaves the stored bytes as they are.
 bool StartConsole(unsigned code_page, bool chosen, ConsoleText (&table)[256], bool* terminal);
+// The text of a two-byte character of the board's code page; false when it
+// has none.
+bool ConvertTwoBytes(unsigned char lead, unsigned char trail, ConsoleText& text);
 // Sends bytes of that text to standard output whole: 0, or an error code.
 unsigned long SendToConsole(const char* bytes, size_t count);
 

@@ -217,6 +217,9 @@ unsigned long SendToConsole(const char* bytes, size_t count) { return WriteWhole
 // plain ASCII (C, POSIX) there is nothing to convert to, and the stored
 // bytes go out as they are, but for the control bytes, which become "?".
 
+// Kept open for the two-byte characters of a code page that has them.
+static iconv_t two_bytes = iconv_t(-1);
+
 static bool IsPlainAscii(const char* codeset) {
     return std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0 ||
            std::strcmp(codeset, "US-ASCII") == 0;
@@ -225,6 +228,7 @@ static bool IsPlainAscii(const char* codeset) {
 static bool IsControl(unsigned byte) { return byte < 0x20 || byte == 0x7F; }
 
 static void Plain(ConsoleText& text, char byte) {
+    text = ConsoleText{};
     text.bytes[0] = byte;
     text.size = 1;
 }
@@ -237,8 +241,25 @@ static bool Convert(iconv_t conversion, const char* from, size_t size, ConsoleTe
     size_t out_left = sizeof text.bytes;
     if (iconv(conversion, &in, &size, &out, &out_left) == size_t(-1) || size != 0) return false;
     if (iconv(conversion, nullptr, nullptr, &out, &out_left) == size_t(-1)) return false;
-    text.size = static_cast<unsigned char>(out - text.bytes);
+    text.size = static_cast<unsigned char>(out - text.bytes) & 0x7F;
     return text.size > 0;
+}
+
+// A byte that converts with some byte after it but not alone leads a
+// two-byte character.
+static bool LeadsTwoBytes(iconv_t conversion, unsigned byte) {
+    for (unsigned trail = 0x40; trail < 0x100; ++trail) {
+        char pair[2] = {char(byte), char(trail)};
+        ConsoleText ignored{};
+        if (Convert(conversion, pair, 2, ignored)) return true;
+    }
+    return false;
+}
+
+bool ConvertTwoBytes(unsigned char lead, unsigned char trail, ConsoleText& text) {
+    if (two_bytes == iconv_t(-1)) return false;
+    char pair[2] = {char(lead), char(trail)};
+    return Convert(two_bytes, pair, 2, text);
 }
 
 static void StoredBytes(ConsoleText (&table)[256]) {
@@ -272,10 +293,14 @@ bool StartConsole(unsigned code_page, bool chosen, ConsoleText (&table)[256], bo
                 char from = char(byte);
                 done = Convert(from_board, &from, 1, text);
             }
-            if (!done) Plain(text, '?');
+            if (done) continue;
+            Plain(text, '?');
+            text.lead = byte >= 0x80 && LeadsTwoBytes(from_board, byte);
         }
     }
-    if (from_board != iconv_t(-1)) iconv_close(from_board);
+    if (two_bytes != iconv_t(-1)) iconv_close(two_bytes);
+    two_bytes = from_board;
+    from_board = iconv_t(-1);
     if (from_unicode != iconv_t(-1)) iconv_close(from_unicode);
     return true;
 }

@@ -233,6 +233,16 @@ static bool IsControl(unsigned value) { return value < 0x20 || value == 0x7F; }
 
 // The glyph Windows gives a byte of the code page, as UTF-8; "?" where it
 // has none. Where it gives no glyph for a control byte, DOS's own is taken.
+static UINT board_code_page;
+
+bool ConvertTwoBytes(unsigned char lead, unsigned char trail, ConsoleText& text) {
+    char pair[2] = {char(lead), char(trail)};
+    wchar_t wide[2] = {};
+    if (MultiByteToWideChar(board_code_page, MB_ERR_INVALID_CHARS, pair, 2, wide, 2) != 1) return false;
+    text.size = static_cast<unsigned char>(EncodeUtf8(char32_t(wide[0]), text.bytes)) & 0x7F;
+    return true;
+}
+
 static void Glyph(UINT code_page, unsigned value, ConsoleText& text) {
     char from = char(value);
     wchar_t wide = 0;
@@ -240,13 +250,16 @@ static void Glyph(UINT code_page, unsigned value, ConsoleText& text) {
     char32_t code_point = count == 1 ? char32_t(wide) : U'?';
     if (IsControl(value) && code_point == char32_t(value))
         code_point = DOS_CONTROL_GLYPHS[value == 0x7F ? 32 : value];
-    text.size = static_cast<unsigned char>(EncodeUtf8(code_point, text.bytes));
+    text = ConsoleText{};
+    text.size = static_cast<unsigned char>(EncodeUtf8(code_point, text.bytes)) & 0x7F;
+    text.lead = IsDBCSLeadByteEx(code_page, BYTE(value)) != 0;
 }
 
 bool StartConsole(unsigned code_page, bool chosen, ConsoleText (&table)[256], bool* terminal) {
     bool known = IsValidCodePage(code_page) != 0;
     if (!known && chosen) return false;
     UINT board = known ? code_page : CP_OEMCP;
+    board_code_page = board;
     standard_output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode;
     bool window = standard_output != INVALID_HANDLE_VALUE && standard_output && GetConsoleMode(standard_output, &mode);
@@ -256,6 +269,7 @@ bool StartConsole(unsigned code_page, bool chosen, ConsoleText (&table)[256], bo
         if (window) {
             Glyph(board, value, table[value]);
         } else {
+            table[value] = ConsoleText{};
             table[value].bytes[0] = IsControl(value) ? '?' : char(value);
             table[value].size = 1;
         }

@@ -24,6 +24,9 @@ NAMES = [
     ("866", "Иван Петров".encode("cp866"), "Иван Петров"),
     # Not a DOS code page, but one in which a byte stands for nothing.
     ("1252", b"Odd \x81 Byte", "Odd ? Byte"),
+    # Two-byte characters; a lead byte with nothing after it is no character.
+    ("932", "日本 太郎".encode("cp932"), "日本 太郎"),
+    ("932", "Cut ".encode("cp932") + b"\x93", "Cut ?"),
 ]
 
 
