@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-from soak import soak
+from soak import describe, soak
 
 DELAYS_US = (500, 2000)
 
@@ -79,12 +79,8 @@ def main():
             if soak_seconds and delay_us == DELAYS_US[0]:
                 users_dat = os.path.join(share.mount, "BBS", "MWORK", "USERS.DAT")
                 for nodes in (4, 16):
-                    attempts, by_program, by_node, gone, runs, differed = soak(varnok, node, users_dat, nodes,
-                                                                              soak_seconds)
-                    print(f"  soak on the share, {nodes:2d} nodes, {attempts / soak_seconds:5.0f} locks/s, {runs} runs: "
-                          f"refused because of Varnok {1000 * (by_program + gone) / attempts:.3f} per 1000 "
-                          f"(seen held {1000 * by_program / attempts:.3f}), "
-                          f"by other nodes {1000 * by_node / attempts:.3f}; runs that differed: {differed}")
+                    result = soak(varnok, node, users_dat, nodes, soak_seconds)
+                    print(describe("on the share", nodes, soak_seconds, result))
         finally:
             share.close()
 

@@ -87,21 +87,27 @@ def soak(varnok, node_dir, users_dat, nodes, seconds, env=None):
     return (*totals, runs, differed)
 
 
+def describe(label, nodes, seconds, result):
+    """One line of figures for a soak's result, as soak() returns it."""
+    attempts, by_program, by_node, gone, runs, differed = result
+    per_second = attempts / seconds
+    return (f"  {nodes:2d} nodes, {label}, {per_second:6.0f} locks/s, {runs:3d} runs: refused because of Varnok "
+            f"{1000 * (by_program + gone) / attempts:.3f} per 1000 (seen held {1000 * by_program / attempts:.3f}), "
+            f"by other nodes {1000 * by_node / attempts:.3f}; runs that differed from a quiet one: {differed}")
+
+
 def main():
     varnok, node_dir, users_dat, nodes, seconds = sys.argv[1:6]
+    nodes, seconds = int(nodes), float(seconds)
     env = dict(setting.split("=", 1) for setting in sys.argv[6:])
-    attempts, by_program, by_node, gone, runs, differed = soak(varnok, node_dir, users_dat, int(nodes),
-                                                              float(seconds), env)
-    per_second = attempts / float(seconds)
+    result = soak(varnok, node_dir, users_dat, nodes, seconds, env)
     if varnok == "-":
-        print(f"  {int(nodes):2d} nodes alone, {per_second:6.0f} locks/s: refused by other nodes "
+        attempts, by_program, by_node, gone, _, _ = result
+        print(f"  {nodes:2d} nodes alone, {attempts / seconds:6.0f} locks/s: refused by other nodes "
               f"{1000 * by_node / attempts:.3f} per 1000, let go before seen {1000 * gone / attempts:.3f}, "
               f"held by no node {1000 * by_program / attempts:.3f}")
         return
-    label = " ".join(sys.argv[6:]) or "the default settings"
-    print(f"  {int(nodes):2d} nodes, {label}, {per_second:6.0f} locks/s, {runs:3d} runs: refused because of Varnok "
-          f"{1000 * (by_program + gone) / attempts:.3f} per 1000 (seen held {1000 * by_program / attempts:.3f}), "
-          f"by other nodes {1000 * by_node / attempts:.3f}; runs that differed from a quiet one: {differed}")
+    print(describe(" ".join(sys.argv[6:]) or "the default settings", nodes, seconds, result))
 
 
 if __name__ == "__main__":

@@ -209,24 +209,22 @@ bool SharedInGroup(MatchKey key, int32_t a, int32_t b) {
     return a != NO_GROUP && a == b && forms[key].groups.items[a].count <= MAX_SHARED_BY;
 }
 
-// The keys two users share, each by a form that is not too common.
-uint8_t SharedKeys(const User& a, const User& b) {
-    uint8_t shared = 0;
-    for (int key = 0; key < MATCH_KEYS; ++key)
-        for (int32_t group_a : a.group[key])
-            for (int32_t group_b : b.group[key])
-                if (SharedInGroup(MatchKey(key), group_a, group_b)) shared = uint8_t(shared | (1u << key));
-    return shared;
-}
-
-// The first group of a key in which two users meet (a name and an alias
-// may both be shared), or NO_GROUP.
+// The first group of a key in which two users meet by a form that is not
+// too common (a name and an alias may both be shared), or NO_GROUP.
 int32_t FirstSharedGroup(MatchKey key, const User& a, const User& b) {
     int32_t first = NO_GROUP;
     for (int32_t group_a : a.group[key])
         for (int32_t group_b : b.group[key])
             if (SharedInGroup(key, group_a, group_b) && (first == NO_GROUP || group_a < first)) first = group_a;
     return first;
+}
+
+// The keys two users share, one bit each.
+uint8_t SharedKeys(const User& a, const User& b) {
+    uint8_t shared = 0;
+    for (int key = 0; key < MATCH_KEYS; ++key)
+        if (FirstSharedGroup(MatchKey(key), a, b) != NO_GROUP) shared = uint8_t(shared | (1u << key));
+    return shared;
 }
 
 // Each pair is met in the group of every form it shares; it is taken in

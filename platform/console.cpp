@@ -56,11 +56,7 @@ static void SendWhatIsLeftAtExit() {
 static bool table_ready;
 
 static void StoredBytesTable() {
-    for (unsigned byte = 0; byte < 256; ++byte) {
-        shown[byte] = ConsoleText{};
-        shown[byte].bytes[0] = (byte < 0x20 || byte == 0x7F) ? '?' : char(byte);
-        shown[byte].size = 1;
-    }
+    for (unsigned byte = 0; byte < 256; ++byte) shown[byte] = StoredByte(byte);
     table_ready = true;
     SendWhatIsLeftAtExit();
 }

@@ -205,7 +205,11 @@ int HostPath(const char* dos_path, char* host, size_t size, OpenFailure* failure
     DriveMap drives = DrivesFromEnvironment();
     char mapped[PATH_MAX];
     char reason[128];
-    int error = MapDrive(dos_path, drives, CurrentDrive(drives), mapped, sizeof mapped, reason, sizeof reason);
+    // Looked for only where it is needed: it reads the current directory
+    // and every drive's folder.
+    bool from_root = dos_path[0] == '\\' || dos_path[0] == '/';
+    int current_drive = from_root ? CurrentDrive(drives) : -1;
+    int error = MapDrive(dos_path, drives, current_drive, mapped, sizeof mapped, reason, sizeof reason);
     if (error == ENOENT) {
         RememberFailure(dos_path, reason);
     } else if (error) {

@@ -89,10 +89,22 @@ void RememberFailure(const char* host_path, const char* reason) {
     std::snprintf(failed_reason, sizeof failed_reason, "%s", reason);
 }
 
-void PlatformExplainLastFailure() {
-    if (!HasFailure()) return;
+void RememberError(const char* host_path, unsigned long code) {
+    char reason[256];
+    DescribeError(code, reason, sizeof reason);
+    RememberFailure(host_path, reason);
+}
+
+// Standard output first, so that a log of both streams reads in order; how
+// standard output fared is told at the end of the run.
+static void FlushBeforeNote() {
     char ignored[8];
     PlatformFlushConsole(ignored, sizeof ignored);
+}
+
+void PlatformExplainLastFailure() {
+    if (!HasFailure()) return;
+    FlushBeforeNote();
     std::fprintf(stderr, "varnok: %s: %s\n", failed_host_path, failed_reason);
 }
 
@@ -106,8 +118,7 @@ void NoteReadWithoutLocks(const char* host_path, unsigned long code) {
     if (n_noted < MAX_NOTES) std::snprintf(noted[n_noted++], HOST_PATH_SIZE, "%s", host_path);
     char reason[256];
     DescribeError(code, reason, sizeof reason);
-    char ignored[8];
-    PlatformFlushConsole(ignored, sizeof ignored);
+    FlushBeforeNote();
     std::fprintf(stderr, "varnok: %s: read without record locks (%s)\n", host_path, reason);
 }
 
@@ -115,13 +126,15 @@ void NoteReadWithoutLocks(const char* host_path, unsigned long code) {
 // DOS's glyphs for its control bytes, which a DOS screen shows as pictures:
 // 0x00 (never shown: it ends a text) to 0x1F, then 0x7F.
 
-const char32_t DOS_CONTROL_GLYPHS[33] = {
+static constexpr char32_t DOS_CONTROL_GLYPHS[33] = {
     U' ',     U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
     U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
     U'\u25BA', U'\u25C4', U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8',
     U'\u2191', U'\u2193', U'\u2192', U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC',
     U'\u2302',
 };
+
+char32_t DosGlyph(unsigned control_byte) { return DOS_CONTROL_GLYPHS[control_byte == 0x7F ? 32 : control_byte]; }
 
 size_t EncodeUtf8(char32_t code_point, char* out) {
     if (code_point < 0x80) {
@@ -159,9 +172,7 @@ PlatformTextFile* PlatformCreateTextFile(const char* dos_path) {
     if (text_file.open || HostPath(dos_path, text_file_host, sizeof text_file_host, &ignored) != 0) return nullptr;
     intptr_t handle;
     if (unsigned long error = CreateHostFile(text_file_host, &handle)) {
-        char reason[256];
-        DescribeError(error, reason, sizeof reason);
-        RememberFailure(text_file_host, reason);
+        RememberError(text_file_host, error);
         return nullptr;
     }
     text_file.open = true;
@@ -211,10 +222,6 @@ bool PlatformCloseTextFile(PlatformTextFile* file) {
     unsigned long close_error = CloseHostFile(file->handle);
     if (!error) error = close_error;
     file->open = false;
-    if (error) {
-        char reason[256];
-        DescribeError(error, reason, sizeof reason);
-        RememberFailure(text_file_host, reason);
-    }
+    if (error) RememberError(text_file_host, error);
     return error == 0;
 }

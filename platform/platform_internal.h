@@ -69,6 +69,8 @@ bool HasFailure();
 
 // Each system's words for one of its error codes.
 void DescribeError(unsigned long code, char* reason, size_t size);
+// RememberFailure with the system's words for `code`.
+void RememberError(const char* host_path, unsigned long code);
 
 // Says on standard error, once for each file, that it is read without the
 // record locks that its file system cannot give.
@@ -108,8 +110,19 @@ unsigned long CloseHostFile(intptr_t handle);
 // Closes a report that a run left open when it stopped half way.
 void CloseTextFile();
 
-// The glyphs that DOS shows for the control bytes 0x00 to 0x1F and for
-// 0x7F, as Unicode code points.
-extern const char32_t DOS_CONTROL_GLYPHS[33];
+// A byte that would steer a terminal: below 0x20, and 0x7F.
+constexpr bool IsControlByte(unsigned value) { return value < 0x20 || value == 0x7F; }
+
+// A byte as it is stored, but for a control byte, which becomes "?": what
+// the console shows where nothing is converted.
+constexpr ConsoleText StoredByte(unsigned value) {
+    ConsoleText text{};
+    text.bytes[0] = IsControlByte(value) ? '?' : char(value);
+    text.size = 1;
+    return text;
+}
+
+// The glyph that DOS shows for a control byte, as a Unicode code point.
+char32_t DosGlyph(unsigned control_byte);
 // `code_point` in UTF-8; returns its size.
 size_t EncodeUtf8(char32_t code_point, char* out);

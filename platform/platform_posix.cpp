@@ -58,7 +58,7 @@ static int OpenRetryingInterrupts(const char* host, int flags) {
 }
 
 static PlatformFile* Failed(const char* host, int error, OpenOutcome* outcome) {
-    RememberFailure(host, std::strerror(error));
+    RememberError(host, unsigned(error));
     *outcome = OutcomeOfFailedOpen(PosixOpenFailure(error));
     return nullptr;
 }
@@ -195,9 +195,7 @@ static unsigned long WriteWhole(int fd, const char* bytes, size_t count) {
 }
 
 unsigned long CreateHostFile(const char* host_path, intptr_t* handle) {
-    int fd;
-    do fd = PosixSystem.open(host_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
+    int fd = OpenRetryingInterrupts(host_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return unsigned(errno);
     *handle = fd;
     return 0;
@@ -225,13 +223,6 @@ static bool IsPlainAscii(const char* codeset) {
            std::strcmp(codeset, "US-ASCII") == 0;
 }
 
-static bool IsControl(unsigned byte) { return byte < 0x20 || byte == 0x7F; }
-
-static void Plain(ConsoleText& text, char byte) {
-    text = ConsoleText{};
-    text.bytes[0] = byte;
-    text.size = 1;
-}
 
 // One character through a conversion; false when it has no equivalent.
 static bool Convert(iconv_t conversion, const char* from, size_t size, ConsoleText& text) {
@@ -262,13 +253,9 @@ bool ConvertTwoBytes(unsigned char lead, unsigned char trail, ConsoleText& text)
     return Convert(two_bytes, pair, 2, text);
 }
 
-static void StoredBytes(ConsoleText (&table)[256]) {
-    for (unsigned byte = 0; byte < 256; ++byte) Plain(table[byte], IsControl(byte) ? '?' : char(byte));
-}
-
 bool StartConsole(unsigned code_page, bool chosen, ConsoleText (&table)[256], bool* terminal) {
     *terminal = isatty(STDOUT_FILENO) == 1;
-    StoredBytes(table);
+    for (unsigned byte = 0; byte < 256; ++byte) table[byte] = StoredByte(byte);
     char board[16];
     std::snprintf(board, sizeof board, "CP%u", code_page);
     // Known or not, whatever the locale: asked of a conversion that exists
@@ -285,16 +272,16 @@ bool StartConsole(unsigned code_page, bool chosen, ConsoleText (&table)[256], bo
         for (unsigned byte = 1; byte < 256; ++byte) {
             ConsoleText& text = table[byte];
             bool done;
-            if (IsControl(byte)) {
+            if (IsControlByte(byte)) {
                 char glyph[4];
-                size_t size = EncodeUtf8(DOS_CONTROL_GLYPHS[byte == 0x7F ? 32 : byte], glyph);
+                size_t size = EncodeUtf8(DosGlyph(byte), glyph);
                 done = Convert(from_unicode, glyph, size, text);
             } else {
                 char from = char(byte);
                 done = Convert(from_board, &from, 1, text);
             }
             if (done) continue;
-            Plain(text, '?');
+            text = StoredByte('?');
             text.lead = byte >= 0x80 && LeadsTwoBytes(from_board, byte);
         }
     }

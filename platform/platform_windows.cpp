@@ -21,12 +21,6 @@ void DescribeError(unsigned long code, char* reason, size_t size) {
     if (length == 0) std::snprintf(reason, size, "error %lu", code);
 }
 
-static void RememberError(const char* path, DWORD error) {
-    char reason[256];
-    DescribeError(error, reason, sizeof reason);
-    RememberFailure(path, reason);
-}
-
 // Windows paths are DOS paths: used exactly as stored.
 int HostPath(const char* dos_path, char* host, size_t size, OpenFailure* failure) {
     if (std::strlen(dos_path) >= size) {
@@ -44,15 +38,15 @@ static bool IsFolder(const char* path) {
 }
 
 // What Windows' error of a failed open stands for. A folder where the file
-// should be is refused as "access denied"; it is told apart by looking.
-static OpenFailure WindowsOpenFailure(DWORD error, const char* path) {
+// should be is refused as "access denied"; the caller has looked which.
+static OpenFailure WindowsOpenFailure(DWORD error, bool folder) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_BAD_NETPATH: case ERROR_INVALID_DRIVE:
             return OpenFailure::no_such_file;
         case ERROR_DIRECTORY:
             return OpenFailure::not_a_folder;
         case ERROR_ACCESS_DENIED:
-            return IsFolder(path) ? OpenFailure::a_folder : OpenFailure::access_denied;
+            return folder ? OpenFailure::a_folder : OpenFailure::access_denied;
         case ERROR_WRITE_PROTECT:
             return OpenFailure::access_denied;
         case ERROR_FILENAME_EXCED_RANGE: case ERROR_BUFFER_OVERFLOW: case ERROR_INVALID_NAME:
@@ -86,7 +80,8 @@ static PlatformFile* WindowsOpen(const char* dos_path, bool create, OpenOutcome*
     HANDLE handle = OpenShared(dos_path, GENERIC_READ | GENERIC_WRITE, create ? OPEN_ALWAYS : OPEN_EXISTING);
     bool read_only = false;
     DWORD error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    if (error == ERROR_ACCESS_DENIED && !IsFolder(dos_path)) {
+    bool folder = error == ERROR_ACCESS_DENIED && IsFolder(dos_path);
+    if (error == ERROR_ACCESS_DENIED && !folder) {
         handle = OpenShared(dos_path, GENERIC_READ, OPEN_EXISTING);
         read_only = handle != INVALID_HANDLE_VALUE;
         DWORD second = read_only ? 0 : GetLastError();
@@ -97,7 +92,7 @@ static PlatformFile* WindowsOpen(const char* dos_path, bool create, OpenOutcome*
     }
     if (handle == INVALID_HANDLE_VALUE) {
         RememberError(dos_path, error);
-        *outcome = OutcomeOfFailedOpen(WindowsOpenFailure(error, dos_path));
+        *outcome = OutcomeOfFailedOpen(WindowsOpenFailure(error, folder));
         return nullptr;
     }
     *outcome = OpenOutcome::opened;
@@ -229,10 +224,6 @@ unsigned long CloseHostFile(intptr_t handle) {
 static HANDLE console_window;  // null when standard output is redirected
 static HANDLE standard_output;
 
-static bool IsControl(unsigned value) { return value < 0x20 || value == 0x7F; }
-
-// The glyph Windows gives a byte of the code page, as UTF-8; "?" where it
-// has none. Where it gives no glyph for a control byte, DOS's own is taken.
 static UINT board_code_page;
 
 bool ConvertTwoBytes(unsigned char lead, unsigned char trail, ConsoleText& text) {
@@ -243,37 +234,30 @@ bool ConvertTwoBytes(unsigned char lead, unsigned char trail, ConsoleText& text)
     return true;
 }
 
-static void Glyph(UINT code_page, unsigned value, ConsoleText& text) {
+// The glyph Windows gives a byte of the code page, as UTF-8; "?" where it
+// has none. Where it gives no glyph for a control byte, DOS's own is taken.
+static ConsoleText Glyph(unsigned value) {
     char from = char(value);
     wchar_t wide = 0;
-    int count = MultiByteToWideChar(code_page, MB_USEGLYPHCHARS, &from, 1, &wide, 1);
+    int count = MultiByteToWideChar(board_code_page, MB_USEGLYPHCHARS, &from, 1, &wide, 1);
     char32_t code_point = count == 1 ? char32_t(wide) : U'?';
-    if (IsControl(value) && code_point == char32_t(value))
-        code_point = DOS_CONTROL_GLYPHS[value == 0x7F ? 32 : value];
-    text = ConsoleText{};
+    if (IsControlByte(value) && code_point == char32_t(value)) code_point = DosGlyph(value);
+    ConsoleText text{};
     text.size = static_cast<unsigned char>(EncodeUtf8(code_point, text.bytes)) & 0x7F;
-    text.lead = IsDBCSLeadByteEx(code_page, BYTE(value)) != 0;
+    text.lead = IsDBCSLeadByteEx(board_code_page, BYTE(value)) != 0;
+    return text;
 }
 
 bool StartConsole(unsigned code_page, bool chosen, ConsoleText (&table)[256], bool* terminal) {
     bool known = IsValidCodePage(code_page) != 0;
     if (!known && chosen) return false;
-    UINT board = known ? code_page : CP_OEMCP;
-    board_code_page = board;
+    board_code_page = known ? code_page : CP_OEMCP;
     standard_output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode;
     bool window = standard_output != INVALID_HANDLE_VALUE && standard_output && GetConsoleMode(standard_output, &mode);
     console_window = window ? standard_output : nullptr;
     *terminal = window;
-    for (unsigned value = 0; value < 256; ++value) {
-        if (window) {
-            Glyph(board, value, table[value]);
-        } else {
-            table[value] = ConsoleText{};
-            table[value].bytes[0] = IsControl(value) ? '?' : char(value);
-            table[value].size = 1;
-        }
-    }
+    for (unsigned value = 0; value < 256; ++value) table[value] = window ? Glyph(value) : StoredByte(value);
     return true;
 }
 

@@ -86,16 +86,22 @@ class LiveNodes(BbsTestCase):
                     self.tree(users)
                     yield setting, kind
 
+    def run_beside_node(self, kind, hold, setting):
+        """Runs the program while a node holds record 2 and lets it go
+        `hold` seconds after the start; (exit code, standard output, when
+        the run ended, when the node began to let go)."""
+        node = Node(self.users_dat(), *record_range(2), kind=kind, hold=hold)
+        varnok = subprocess.Popen([VARNOK], cwd=self.node, stdout=subprocess.PIPE, env={**BASE_ENV, **setting})
+        node.release()
+        out, _ = varnok.communicate(timeout=30)
+        ended = time.monotonic()
+        return varnok.returncode, out, ended, node.wait_released()
+
     def test_run_waits_for_a_record_another_node_holds(self):
         for setting, kind in self.each_setting([U("A", "1"), U("B", "2"), U("C", "1")], ("classic", "ofd")):
-            node = Node(self.users_dat(), *record_range(2), kind=kind, hold=1.0)
-            varnok = subprocess.Popen([VARNOK], cwd=self.node, stdout=subprocess.PIPE,
-                                      env={**BASE_ENV, **setting})
-            node.release()
-            out, _ = varnok.communicate(timeout=30)
-            ended = time.monotonic()
-            self.assertGreater(ended, node.wait_released(), "finished while the record was held")
-            self.assertEqual(varnok.returncode, 0)
+            code, out, ended, released = self.run_beside_node(kind, 1.0, setting)
+            self.assertGreater(ended, released, "finished while the record was held")
+            self.assertEqual(code, 0)
             body = out.decode("latin-1").split("\n", 4)[4]
             scan = kept(1, "A", "1") + kept(2, "B", "2") + kept(3, "C", "1")
             self.assertEqual(body, console(scan, [pair("1", 1, "A", 3, "C")], summary(3, 1)))
@@ -105,14 +111,8 @@ class LiveNodes(BbsTestCase):
         # looks again every 10 ms, so the run ends within moments of the
         # release instead of at the next whole second.
         for setting, kind in self.each_setting([U("A", "1"), U("B", "2"), U("C", "1")], ("classic", "ofd")):
-            node = Node(self.users_dat(), *record_range(2), kind=kind, hold=0.5)
-            varnok = subprocess.Popen([VARNOK], cwd=self.node, stdout=subprocess.PIPE,
-                                      env={**BASE_ENV, **setting})
-            node.release()
-            varnok.communicate(timeout=30)
-            ended = time.monotonic()
-            released = node.wait_released()
-            self.assertEqual(varnok.returncode, 0)
+            code, _, ended, released = self.run_beside_node(kind, 0.5, setting)
+            self.assertEqual(code, 0)
             self.assertGreater(ended, released, "finished while the record was held")
             self.assertLess(ended - released, 0.4, "waited for the next attempt")
 

@@ -170,14 +170,14 @@ static void ReadOneUserRecord(int16_t record_number) {
 int16_t RecordsPerLock = MAX_RECORDS_PER_LOCK;
 
 static USERSDATA window[MAX_RECORDS_PER_LOCK];
-static int32_t window_first = 0;  // record number of window[0]; 0 when empty
-static int32_t window_count = 0;
+static int32_t window_first = 0;  // record number of window[0]
+static int32_t window_count = 0;  // 0 when there is no window
 static int32_t last_asked = 0;
 
 static void ForgetWindow() { window_first = window_count = last_asked = 0; }
 
 static bool InWindow(int32_t record_number) {
-    return window_first != 0 && record_number > last_asked && record_number >= window_first &&
+    return record_number > last_asked && record_number >= window_first &&
            record_number < window_first + window_count;
 }
 
@@ -205,11 +205,12 @@ static bool ReadWindow(int32_t first) {
 void VorlReadUSERSDAT(int16_t record_number) {
     bool in_window = InWindow(record_number);
     last_asked = record_number;
-    if (in_window || (record_number >= 1 && ReadWindow(record_number))) {
+    // A record number before the first gives no window: its offset is
+    // negative, and no seek takes it.
+    if (in_window || ReadWindow(record_number)) {
         UsersData = window[record_number - window_first];
         return;
     }
-    window_first = window_count = 0;  // the single read may reopen the file
     ReadOneUserRecord(record_number);
 }
 
