@@ -121,7 +121,7 @@ static void TestSleep(unsigned milliseconds) {
     }
 }
 
-static uint64_t TestMilliseconds() { return calls->slept_ms; }
+static uint64_t TestMilliseconds() { return Now(); }
 
 static bool TestSharingInstalled() { return script.sharing_installed; }
 
