@@ -132,10 +132,19 @@ bool KeptInName(unsigned char c) {
 
 // A name or a city: its ASCII letters and digits and its bytes from 0x80
 // up, a-z folded onto A-Z; blanks, punctuation and control bytes dropped.
+// A two-byte character of the board's code page is kept whole and as it
+// is: its second byte may look like a letter or a sign, yet it is neither.
 Form Reduced(std::string_view text) {
     Form form{};
-    for (char c : text)
-        if (KeptInName(static_cast<unsigned char>(c))) form.Add(FoldCase(c));
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (PlatformLeadsTwoBytes(static_cast<unsigned char>(c)) && i + 1 < text.size()) {
+            form.Add(c);
+            form.Add(text[++i]);
+        } else if (KeptInName(static_cast<unsigned char>(c))) {
+            form.Add(FoldCase(c));
+        }
+    }
     return form;
 }
 
@@ -354,8 +363,10 @@ bool ReportAllKeys(int32_t* lines) {
     for (int key = 0; key < MATCH_KEYS; ++key) GroupForms(MatchKey(key));
     FindPairs();
     PlatformPrint("\n");
-    PlatformTextFile* output = PlatformCreateTextFile(ALL_KEYS_REPORT);
+    // Read before the report file is begun: a read that fails leaves the
+    // last report as it was.
     ReadNamesShown();
+    PlatformTextFile* output = PlatformCreateTextFile(ALL_KEYS_REPORT);
     int32_t part_1 = 0, part_2 = 0;
     for (size_t k = 0; k < pairs.count; ++k) {
         WritePair(output, pairs.items[k]);

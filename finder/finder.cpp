@@ -20,7 +20,7 @@ struct oneuser {
 
 constexpr int16_t MAX_USERS = 3000;
 
-constexpr const char VERSION[] = "varnok 1.2.0";
+constexpr const char VERSION_LINE[] = "varnok 1.2.0\n";
 
 constexpr const char USAGE[] =
     "Usage: varnok [# | B | P | --all]\n"
@@ -75,6 +75,19 @@ static bool all_keys;
 // level to set aside, and a 16-bit one would wrap round to the highest.
 static int32_t skipped_level;
 
+// A report that did not reach the screen or the file that standard output
+// was sent to (a full disk, a closed pipe, no standard output at all) is no
+// success.
+static void CheckStandardOutput() {
+    if (!PlatformStandardOutputArrived()) std::exit(1);
+}
+
+[[noreturn]] static void AnswerAndExit(const char* text) {
+    PlatformWriteConsole(text);
+    CheckStandardOutput();
+    std::exit(0);
+}
+
 // The words every command knows answer at once and open no BBS file; any
 // other word that looks like an option is refused rather than taken for a
 // key. Returns only when the run goes on.
@@ -82,14 +95,9 @@ static void AnswerOptions(int ac, char** av) {
     all_keys = false;
     for (int i = 1; i < ac; ++i) {
         const char* word = av[i];
-        if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0 || std::strcmp(word, "/?") == 0) {
-            std::fputs(USAGE, stdout);
-            std::exit(0);
-        }
-        if (std::strcmp(word, "--version") == 0) {
-            std::printf("%s\n", VERSION);
-            std::exit(0);
-        }
+        if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0 || std::strcmp(word, "/?") == 0)
+            AnswerAndExit(USAGE);
+        if (std::strcmp(word, "--version") == 0) AnswerAndExit(VERSION_LINE);
         if (std::strcmp(word, "--all") == 0) {
             all_keys = true;
             continue;
@@ -125,15 +133,6 @@ static void SetUpConsole() {
     const char* setting = std::getenv("VARNOK_CODEPAGE");
     std::fprintf(stderr, "varnok: VARNOK_CODEPAGE=%s is not a code page known here (437, 850, 852, 866...)\n",
                  setting ? setting : "");
-    std::exit(1);
-}
-
-// A report that did not reach the screen or the file that standard output
-// was sent to (a full disk, a closed pipe) is no success.
-static void CheckStandardOutput() {
-    char reason[256];
-    if (PlatformFlushConsole(reason, sizeof reason)) return;
-    std::fprintf(stderr, "varnok: standard output: %s\n", reason);
     std::exit(1);
 }
 
@@ -314,11 +313,13 @@ static void ReadNamesOfPairs() {
 }
 
 // Returns false when the report file could not be created or written; the
-// console report is complete either way.
+// console report is complete either way. The names are read before the
+// report file is begun, so that a read that fails leaves the last report
+// as it was.
 static bool DumpDups() {
     PlatformPrint("\n");
-    PlatformTextFile* output = PlatformCreateTextFile(ReportFileName());
     ReadNamesOfPairs();
+    PlatformTextFile* output = PlatformCreateTextFile(ReportFileName());
     for (int i = 0; i < n_user - 1; ++i) {
         if (!SameKey(i, i + 1)) continue;
         ReportFirstOfPair(output, i);
@@ -338,6 +339,7 @@ static void PrintSummary(int32_t dupes) {
 }
 
 int main(int ac, char** av) {
+    PlatformClaimStandardStreams();
     AnswerOptions(ac, av);
     ChooseRecordsPerLock();
     SetUpConsole();
@@ -361,7 +363,7 @@ int main(int ac, char** av) {
     }
     PrintSummary(dupes);
     if (!report_written) {
-        PlatformExplainLastFailure();
+        PlatformExplainReportFailure();
         VorlErrorRoutine("Unable to write: %s", all_keys ? ALL_KEYS_REPORT : ReportFileName());
     }
     CheckStandardOutput();

@@ -16,10 +16,5 @@ void ReportText(PlatformTextFile* output, const char* format, ...) {
 
 void ReportBoardText(PlatformTextFile* output, const char* text, size_t width) {
     PlatformWriteBoardText(text, width);
-    if (!output) return;
-    char stored[64];
-    size_t length = strnlen(text, width < sizeof stored - 1 ? width : sizeof stored - 1);
-    std::memcpy(stored, text, length);
-    stored[length] = '\0';
-    PlatformWriteText(output, stored);
+    if (output) PlatformWriteStoredBytes(output, text, strnlen(text, width));
 }

@@ -3,6 +3,7 @@
 // screen lines kept clean on a terminal; output gathered into large blocks
 // when redirected, and every error of it kept for the end of the run.
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 constexpr unsigned DEFAULT_CODE_PAGE = 437;
 
 static ConsoleText shown[256];
+static bool leads_two_bytes[256];
 static bool console_is_terminal;
 // On a terminal: the characters on the current screen line, `column` where
 // the cursor stands, `reached` the furthest any text has reached since the
@@ -61,6 +63,10 @@ static void StoredBytesTable() {
     SendWhatIsLeftAtExit();
 }
 
+void PlatformClaimStandardStreams() {
+    if (unsigned long error = ClaimStandardStreams()) output_error = error;
+}
+
 bool PlatformSetUpConsole() {
     SendWhatIsLeftAtExit();
     table_ready = true;
@@ -69,8 +75,10 @@ bool PlatformSetUpConsole() {
     const char* setting = std::getenv("VARNOK_CODEPAGE");
     if (!ParseCodePage(setting, &code_page)) return false;
     bool chosen = setting && *setting;
-    return StartConsole(code_page, chosen, shown, &console_is_terminal);
+    return StartConsole(code_page, chosen, shown, leads_two_bytes, &console_is_terminal);
 }
+
+bool PlatformLeadsTwoBytes(unsigned char byte) { return leads_two_bytes[byte]; }
 
 // A byte's text is never split between two blocks, so that each block that
 // is sent holds whole characters.
@@ -82,13 +90,14 @@ static void Gather(const char* bytes, size_t count) {
 
 // The path every byte of text takes: the table's entry copied whole (one
 // move of its fixed size), of which its size counts.
-static inline void GatherBoardByte(unsigned char byte) {
-    const ConsoleText& text = shown[byte];
+static inline void GatherShown(const ConsoleText& text, size_t columns) {
     if (n_gathered + sizeof text.bytes > sizeof gathered) Send();
     std::memcpy(gathered + n_gathered, text.bytes, sizeof text.bytes);
     n_gathered += text.size;
-    ++column;
+    column += columns;
 }
+
+static inline void GatherBoardByte(unsigned char byte) { GatherShown(shown[byte], 1); }
 
 static void BlankToReached() {
     while (column < reached) {
@@ -127,29 +136,41 @@ void PlatformWriteConsole(const char* text) {
     SendOnTerminal();
 }
 
-// A two-byte character takes two columns, as on a DOS screen.
-static void GatherTwoBytes(unsigned char lead, unsigned char trail) {
-    ConsoleText text{};
-    if (!ConvertTwoBytes(lead, trail, text)) {
-        GatherBoardByte('?');
-        GatherBoardByte('?');
-        return;
-    }
-    Gather(text.bytes, text.size);
-    column += 2;
-}
-
-void PlatformWriteBoardText(const char* text, size_t limit) {
+// Board text a character at a time: `show` gets each one's text and the
+// columns it takes. A two-byte character takes two, as on a DOS screen; one
+// this console cannot show is "??".
+template <typename Show>
+static inline void ForEachCharacter(const char* text, size_t limit, Show show) {
     if (!table_ready) StoredBytesTable();
     for (size_t i = 0; i < limit && text[i]; ++i) {
         unsigned char byte = static_cast<unsigned char>(text[i]);
-        if (shown[byte].lead && i + 1 < limit && text[i + 1]) {
-            GatherTwoBytes(byte, static_cast<unsigned char>(text[++i]));
+        if (!shown[byte].lead || i + 1 == limit || !text[i + 1]) {
+            show(shown[byte], 1);
             continue;
         }
-        GatherBoardByte(byte);
+        ConsoleText pair{};
+        if (ConvertTwoBytes(byte, static_cast<unsigned char>(text[++i]), pair)) {
+            show(pair, 2);
+        } else {
+            show(shown['?'], 1);
+            show(shown['?'], 1);
+        }
     }
+}
+
+void PlatformWriteBoardText(const char* text, size_t limit) {
+    ForEachCharacter(text, limit, GatherShown);
     SendOnTerminal();
+}
+
+void ShowAsBoardText(const char* text, char* out, size_t size) {
+    size_t used = 0;
+    ForEachCharacter(text, SIZE_MAX, [&](const ConsoleText& character, size_t) {
+        if (used + character.size >= size) return;
+        std::memcpy(out + used, character.bytes, character.size);
+        used += character.size;
+    });
+    out[used] = '\0';
 }
 
 void PlatformVPrint(const char* format, va_list arguments) {
@@ -192,5 +213,14 @@ bool PlatformFlushConsole(char* reason, size_t size) {
     Send();
     if (!output_error) return true;
     DescribeError(output_error, reason, size);
+    return false;
+}
+
+bool PlatformStandardOutputArrived() {
+    char reason[256];
+    if (PlatformFlushConsole(reason, sizeof reason)) return true;
+    char line[300];
+    int length = std::snprintf(line, sizeof line, "varnok: standard output: %s\n", reason);
+    SendToStandardError(line, size_t(length));
     return false;
 }

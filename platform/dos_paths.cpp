@@ -71,6 +71,32 @@ static int DriveLetter(const char* dos_path) {
     return -1;
 }
 
+// The rest of a path on a drive, after its folder in `mapped`: "." is
+// dropped, and ".." takes back the name before it, but never the drive's
+// root, where DOS stops it. So no path leaves the folder of its drive.
+static int AppendOnDrive(char* mapped, size_t size, const char* rest) {
+    const size_t root = std::strlen(mapped);
+    while (*rest) {
+        size_t length = std::strcspn(rest, "\\/");
+        const char* name = rest;
+        rest += length;
+        rest += std::strspn(rest, "\\/");
+        if (length == 0 || (length == 1 && name[0] == '.')) continue;
+        if (length == 2 && name[0] == '.' && name[1] == '.') {
+            char* last = std::strrchr(mapped + root, '/');
+            if (last) *last = '\0';
+            continue;
+        }
+        size_t used = std::strlen(mapped);
+        if (used + 1 + length >= size) return ENAMETOOLONG;
+        mapped[used] = '/';
+        std::memcpy(mapped + used + 1, name, length);
+        mapped[used + 1 + length] = '\0';
+    }
+    if (!mapped[0]) std::strcpy(mapped, "/");  // the root of a drive that is the host's root
+    return 0;
+}
+
 int MapDrive(const char* dos_path, const DriveMap& drives, int current_drive, char* mapped, size_t size,
              char* reason, size_t reason_size) {
     mapped[0] = '\0';
@@ -93,9 +119,10 @@ int MapDrive(const char* dos_path, const DriveMap& drives, int current_drive, ch
         if (length + 1 >= size) return ENAMETOOLONG;
         std::memcpy(mapped, root, length);
         mapped[length] = '\0';
-        if (rest[0] != '\\' && rest[0] != '/' && !Append(mapped, size, "/")) return ENAMETOOLONG;
+        return AppendOnDrive(mapped, size, rest);
     }
-    size_t at = std::strlen(mapped);
+    // A relative path, or one from the host's root: as it stands.
+    size_t at = 0;
     for (; *rest; ++rest) {
         if (at + 1 >= size) return ENAMETOOLONG;
         mapped[at++] = (*rest == '\\') ? '/' : *rest;

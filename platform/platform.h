@@ -30,18 +30,32 @@ enum class LockOutcome {
     unsupported,  // this file cannot be locked at all
 };
 
+// A DOS path and the host's name for it, found once for every attempt of
+// one wait: on a board on another PC each look at a folder is a request.
+constexpr size_t HOST_PATH_SIZE = 4096;
+struct PlatformName {
+    const char* dos_path;  // the caller's, alive while the name is used
+    char host[HOST_PATH_SIZE];
+};
+
 struct PlatformCalls {
-    // Opens a DOS path for reading and writing, denying nothing to other
-    // processes. With `create`, a missing file is created empty; an existing
-    // file is never emptied. A file that this account may read but not write
-    // is opened for reading only. Sets *outcome; null unless it is `opened`.
-    PlatformFile* (*open)(const char* dos_path, bool create, OpenOutcome* outcome);
+    // Finds the host's name of a DOS path. False, with *outcome set, when a
+    // folder on the way is missing or cannot be read.
+    bool (*find)(const char* dos_path, PlatformName* name, OpenOutcome* outcome);
+    // Opens a file for reading only, denying nothing to other processes:
+    // this program never writes a BBS file. With `create`, a missing file is
+    // created empty; an existing file is never emptied. Anything but a
+    // regular file (a folder, a device, a pipe) fails for good, and an open
+    // never waits: one that would (a file under another program's lease)
+    // is refused. Sets *outcome; null unless it is `opened`.
+    PlatformFile* (*open)(const PlatformName* name, bool create, OpenOutcome* outcome);
     void (*close)(PlatformFile* file);
 
-    // Lock of bytes [start, start + length) that never waits: exclusive, or
-    // shared on a file opened for reading only (which still keeps out every
-    // node that locks to write). A file system that cannot lock the file
-    // says so once on standard error, and the outcome is `unsupported`.
+    // A shared lock of bytes [start, start + length) that never waits. It
+    // keeps out every node that locks the range to change it, and never a
+    // reader, whether it locks or not. A system with only one kind of lock
+    // (DOS) takes that one. A file system that cannot lock the file says so
+    // once on standard error, and the outcome is `unsupported`.
     LockOutcome (*lock)(PlatformFile* file, uint32_t start, uint32_t length);
     // Releases exactly a range that lock() took.
     void (*unlock)(PlatformFile* file, uint32_t start, uint32_t length);
@@ -70,7 +84,15 @@ struct PlatformCalls {
 
 extern PlatformCalls Platform;
 
-// Closes every file that is still open, the report among them.
+// Before any file is opened: a standard stream (input, output, error) that
+// the program was started without is opened on the null device, so that no
+// BBS file can take its place and receive what is meant for the console. A
+// missing standard output is then told at the end of the run, as any
+// output that did not arrive is.
+void PlatformClaimStandardStreams();
+
+// Closes every file that is still open; a report that was not finished is
+// removed, so that the last complete one stays.
 void PlatformCloseAll();
 
 // Writes one line to standard error telling which host file the last failed
@@ -113,14 +135,33 @@ void PlatformEndConsoleLine();
 
 // Sends what is gathered to standard output. False, with the reason in
 // `reason`, when anything written to standard output since the start did
-// not arrive (a full disk, a closed pipe).
+// not arrive (a full disk, a closed pipe, none there at the start).
 bool PlatformFlushConsole(char* reason, size_t size);
 
-// A DOS text file being written: every "\n" becomes CR LF in the file.
+// PlatformFlushConsole, and when standard output did not take everything,
+// "varnok: standard output: <reason>" on standard error.
+bool PlatformStandardOutputArrived();
+
+// Whether a byte of the board's code page leads a two-byte character (as in
+// code pages 932, 936, 949 and 950), whatever the console shows: text is
+// compared character by character.
+bool PlatformLeadsTwoBytes(unsigned char byte);
+
+// A DOS text file being written: every "\n" of the program's own text
+// becomes CR LF in the file.
 struct PlatformTextFile;
 
-// Creates the file, or empties it if it exists. Null when that fails.
+// Starts the file, to replace the one of that name only once it is
+// complete: until then it is written under a name of its own (DUPEPH.$$$
+// for DUPEPH.OUT), so that a run that fails leaves the last report as it
+// was. Null when that fails.
 PlatformTextFile* PlatformCreateTextFile(const char* dos_path);
 void PlatformWriteText(PlatformTextFile* file, const char* text);
-// False when anything written to the file, or the close itself, failed.
+// Board text, exactly as stored.
+void PlatformWriteStoredBytes(PlatformTextFile* file, const char* bytes, size_t count);
+// Finishes the file and puts it in place of the old one. False when
+// anything written to it, its close or its renaming failed; the old file
+// then stays as it was, and nothing of the new one is left.
 bool PlatformCloseTextFile(PlatformTextFile* file);
+// Writes to standard error why the report file could not be written.
+void PlatformExplainReportFailure();

@@ -1,6 +1,7 @@
 // The parts of the platform layer that are the same on every system: the
 // table of open files, the waiting rules of a failed open, the notes on
-// standard error, and the report file with DOS line ends.
+// standard error, and the report file with DOS line ends, which replaces
+// the old one only when it is complete.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,9 +21,8 @@ PlatformFile* FreeFileSlot() {
     return nullptr;
 }
 
-PlatformFile* TakeFileSlot(PlatformFile* slot, intptr_t handle, bool read_only, const char* host) {
+PlatformFile* TakeFileSlot(PlatformFile* slot, intptr_t handle, const char* host) {
     slot->in_use = true;
-    slot->read_only = read_only;
     slot->handle = handle;
     slot->position = 0;
     std::snprintf(slot->host, sizeof slot->host, "%s", host);
@@ -52,26 +52,20 @@ void PlatformCloseAll() {
 // program may stop doing (a sharing mode, a lock) or what passes by itself
 // (a busy server, a full handle table) is worth waiting for.
 
-struct OpenRule {
-    OpenFailure failure;
-    OpenOutcome outcome;
-};
-
-constexpr OpenRule OPEN_RULES[] = {
-    {OpenFailure::no_such_file, OpenOutcome::missing},
-    {OpenFailure::not_a_folder, OpenOutcome::failed},
-    {OpenFailure::a_folder, OpenOutcome::failed},
-    {OpenFailure::access_denied, OpenOutcome::failed},
-    {OpenFailure::name_too_long, OpenOutcome::failed},
-    {OpenFailure::not_a_file, OpenOutcome::failed},
-    {OpenFailure::shared_elsewhere, OpenOutcome::refused},
-    {OpenFailure::busy, OpenOutcome::refused},
-};
-
+// A switch with no default, so that the compiler names a failure that has
+// no rule.
 OpenOutcome OutcomeOfFailedOpen(OpenFailure failure) {
-    for (const OpenRule& rule : OPEN_RULES)
-        if (rule.failure == failure) return rule.outcome;
-    return OpenOutcome::refused;
+    switch (failure) {
+        case OpenFailure::no_such_file: return OpenOutcome::missing;
+        case OpenFailure::not_a_folder:
+        case OpenFailure::a_folder:
+        case OpenFailure::access_denied:
+        case OpenFailure::name_too_long:
+        case OpenFailure::not_a_file: return OpenOutcome::failed;
+        case OpenFailure::shared_elsewhere:
+        case OpenFailure::busy: return OpenOutcome::refused;
+    }
+    __builtin_unreachable();
 }
 
 // ---------------------------------------------------------------------------
@@ -102,10 +96,17 @@ static void FlushBeforeNote() {
     PlatformFlushConsole(ignored, sizeof ignored);
 }
 
-void PlatformExplainLastFailure() {
-    if (!HasFailure()) return;
+void Note(const char* host_path, const char* reason) {
+    // A byte may become a character of up to three bytes in UTF-8.
+    static char shown[3 * HOST_PATH_SIZE];
+    ShowAsBoardText(host_path, shown, sizeof shown);
     FlushBeforeNote();
-    std::fprintf(stderr, "varnok: %s: %s\n", failed_host_path, failed_reason);
+    const char* parts[] = {"varnok: ", shown, ": ", reason, "\n"};
+    for (const char* part : parts) SendToStandardError(part, std::strlen(part));
+}
+
+void PlatformExplainLastFailure() {
+    if (HasFailure()) Note(failed_host_path, failed_reason);
 }
 
 // A reopened file is the same file: its note is not given again.
@@ -118,8 +119,9 @@ void NoteReadWithoutLocks(const char* host_path, unsigned long code) {
     if (n_noted < MAX_NOTES) std::snprintf(noted[n_noted++], HOST_PATH_SIZE, "%s", host_path);
     char reason[256];
     DescribeError(code, reason, sizeof reason);
-    FlushBeforeNote();
-    std::fprintf(stderr, "varnok: %s: read without record locks (%s)\n", host_path, reason);
+    char note[300];
+    std::snprintf(note, sizeof note, "read without record locks (%s)", reason);
+    Note(host_path, note);
 }
 
 // ---------------------------------------------------------------------------
@@ -154,7 +156,8 @@ size_t EncodeUtf8(char32_t code_point, char* out) {
 
 // ---------------------------------------------------------------------------
 // The report: a text file of the DOS world, CR LF at every line end, whatever
-// the host's own line end is. Gathered into blocks, written whole.
+// the host's own line end is. Gathered into blocks, written whole, under a
+// name of its own until it is complete.
 
 struct PlatformTextFile {
     bool open;
@@ -162,17 +165,63 @@ struct PlatformTextFile {
     unsigned long error;  // the first error, 0 while all went well
     size_t used;
     char block[8192];
+    char host[HOST_PATH_SIZE];       // the report's name
+    char temporary[HOST_PATH_SIZE];  // the name it is written under
 };
 static PlatformTextFile text_file;
-static char text_file_host[HOST_PATH_SIZE];
+
+// Why the report failed, kept apart from the failed opens: the layer may
+// open a file between the failure and its message.
+static char report_failed_host[HOST_PATH_SIZE];
+static char report_failed_reason[256];
+
+static void RememberReportFailure(const char* host_path, const char* reason) {
+    std::snprintf(report_failed_host, sizeof report_failed_host, "%s", host_path);
+    std::snprintf(report_failed_reason, sizeof report_failed_reason, "%s", reason);
+}
+
+static void RememberReportError(const char* host_path, unsigned long code) {
+    char reason[256];
+    DescribeError(code, reason, sizeof reason);
+    RememberReportFailure(host_path, reason);
+}
+
+void PlatformExplainReportFailure() {
+    if (report_failed_reason[0]) Note(report_failed_host, report_failed_reason);
+}
+
+// "DUPEPH.OUT" is written as "DUPEPH.$$$": a DOS name, as DOS programs name
+// the file they work on.
+static bool TemporaryName(const char* dos_path, char* name, size_t size) {
+    const char* base = dos_path + std::strlen(dos_path);
+    while (base > dos_path && base[-1] != '\\' && base[-1] != '/' && base[-1] != ':') --base;
+    const char* dot = std::strrchr(base, '.');
+    int stem = int(dot ? dot - dos_path : std::strlen(dos_path));
+    int length = std::snprintf(name, size, "%.*s.$$$", stem, dos_path);
+    return length > 0 && size_t(length) < size;
+}
+
+static bool FindReportNames(const char* dos_path) {
+    char temporary[HOST_PATH_SIZE];
+    OpenFailure ignored;
+    ForgetFailure();
+    if (!TemporaryName(dos_path, temporary, sizeof temporary)) {
+        RememberReportFailure(dos_path, "path too long");
+        return false;
+    }
+    if (HostPath(dos_path, text_file.host, sizeof text_file.host, &ignored) == 0 &&
+        HostPath(temporary, text_file.temporary, sizeof text_file.temporary, &ignored) == 0)
+        return true;
+    RememberReportFailure(failed_host_path, failed_reason);
+    return false;
+}
 
 PlatformTextFile* PlatformCreateTextFile(const char* dos_path) {
-    ForgetFailure();
-    OpenFailure ignored;
-    if (text_file.open || HostPath(dos_path, text_file_host, sizeof text_file_host, &ignored) != 0) return nullptr;
+    report_failed_reason[0] = '\0';
+    if (text_file.open || !FindReportNames(dos_path)) return nullptr;
     intptr_t handle;
-    if (unsigned long error = CreateHostFile(text_file_host, &handle)) {
-        RememberError(text_file_host, error);
+    if (unsigned long error = CreateHostFile(text_file.temporary, &handle)) {
+        RememberReportError(text_file.host, error);
         return nullptr;
     }
     text_file.open = true;
@@ -187,7 +236,7 @@ static void Drain(PlatformTextFile* file) {
     file->used = 0;
 }
 
-static void Put(PlatformTextFile* file, const char* bytes, size_t count) {
+void PlatformWriteStoredBytes(PlatformTextFile* file, const char* bytes, size_t count) {
     while (count > 0) {
         if (file->used == sizeof file->block) Drain(file);
         size_t room = sizeof file->block - file->used;
@@ -202,17 +251,20 @@ static void Put(PlatformTextFile* file, const char* bytes, size_t count) {
 void PlatformWriteText(PlatformTextFile* file, const char* text) {
     while (*text) {
         size_t line = std::strcspn(text, "\n");
-        Put(file, text, line);
+        PlatformWriteStoredBytes(file, text, line);
         text += line;
         if (*text == '\n') {
-            Put(file, "\r\n", 2);
+            PlatformWriteStoredBytes(file, "\r\n", 2);
             ++text;
         }
     }
 }
 
+// A report left half written (the run stopped) is removed: the old one stays.
 void CloseTextFile() {
-    if (text_file.open) CloseHostFile(text_file.handle);
+    if (!text_file.open) return;
+    CloseHostFile(text_file.handle);
+    RemoveHostFile(text_file.temporary);
     text_file.open = false;
 }
 
@@ -220,8 +272,11 @@ bool PlatformCloseTextFile(PlatformTextFile* file) {
     Drain(file);
     unsigned long error = file->error;
     unsigned long close_error = CloseHostFile(file->handle);
-    if (!error) error = close_error;
     file->open = false;
-    if (error) RememberError(text_file_host, error);
-    return error == 0;
+    if (!error) error = close_error;
+    if (!error) error = ReplaceHostFile(file->temporary, file->host);
+    if (!error) return true;
+    RemoveHostFile(file->temporary);
+    RememberReportError(file->host, error);
+    return false;
 }

@@ -7,8 +7,6 @@
 
 #include "platform.h"
 
-constexpr size_t HOST_PATH_SIZE = 4096;
-
 // ---------------------------------------------------------------------------
 // Open files
 
@@ -17,7 +15,6 @@ constexpr size_t HOST_PATH_SIZE = 4096;
 // leaked memory, whatever path the program leaves by.
 struct PlatformFile {
     bool in_use;
-    bool read_only;  // this account may not write it: locked for reading
     intptr_t handle;  // each system's own: a descriptor, a HANDLE
     int64_t position;
     char host[HOST_PATH_SIZE];  // the host's name of it, for notes
@@ -26,7 +23,7 @@ struct PlatformFile {
 // A free entry of the table, null when every one is in use.
 PlatformFile* FreeFileSlot();
 // Fills a free entry for a file just opened.
-PlatformFile* TakeFileSlot(PlatformFile* slot, intptr_t handle, bool read_only, const char* host);
+PlatformFile* TakeFileSlot(PlatformFile* slot, intptr_t handle, const char* host);
 
 bool CommonSeek(PlatformFile* file, int32_t offset);
 uint32_t CommonTell(PlatformFile* file);
@@ -46,7 +43,7 @@ enum class OpenFailure {
     a_folder,          // a folder stands where the file should be
     access_denied,     // this account may neither write nor read it
     name_too_long,     // the name, or the whole path, is too long
-    not_a_file,        // a device, a loop of links, a file too large for this build
+    not_a_file,        // a device, a pipe, a loop of links, a file too large for this build
     shared_elsewhere,  // another program's sharing mode or lock refuses this open
     busy,              // no free handle, short of memory, a server or disk failing for a time
 };
@@ -69,6 +66,13 @@ bool HasFailure();
 
 // Each system's words for one of its error codes.
 void DescribeError(unsigned long code, char* reason, size_t size);
+
+// "varnok: <host path>: <reason>" on standard error, standard output
+// flushed first. The path is shown as board text: its main directory comes
+// from the board, and no byte of it may steer the terminal.
+void Note(const char* host_path, const char* reason);
+// The host path as the console shows board text.
+void ShowAsBoardText(const char* text, char* shown, size_t size);
 // RememberFailure with the system's words for `code`.
 void RememberError(const char* host_path, unsigned long code);
 
@@ -88,24 +92,36 @@ struct ConsoleText {
     unsigned char lead : 1;
 };
 
+// Opens the null device in place of each standard stream the program was
+// started without. Returns 0, or the error that standard output, had it
+// been written, would have met.
+unsigned long ClaimStandardStreams();
+
 // Chooses how standard output shows the board's code page and says whether
 // it is a terminal: fills `table` with the text of each byte (the glyphs of
-// DOS for the control bytes, or "?" where bytes go out as stored). False
-// when the sysop `chose` a code page that this system does not know; the
-// default one, where the system cannot convert it (a C library without its
+// DOS for the control bytes, or "?" where bytes go out as stored, or where
+// a byte would become one of the 8-bit terminal controls U+0080 to U+009F),
+// and `leads` with the lead bytes of two-byte characters. False when the
+// sysop `chose` a code page that this system does not know; the default
+// one, where the system cannot convert it (a C library without its
 // conversion modules), leaves the stored bytes as they are.
-bool StartConsole(unsigned code_page, bool chosen, ConsoleText (&table)[256], bool* terminal);
+bool StartConsole(unsigned code_page, bool chosen, ConsoleText (&table)[256], bool (&leads)[256], bool* terminal);
 // The text of a two-byte character of the board's code page; false when it
 // has none.
 bool ConvertTwoBytes(unsigned char lead, unsigned char trail, ConsoleText& text);
 // Sends bytes of that text to standard output whole: 0, or an error code.
 unsigned long SendToConsole(const char* bytes, size_t count);
+// The same for standard error, whose failures nobody could be told of.
+void SendToStandardError(const char* bytes, size_t count);
 
-// The report file on the host: created or emptied, written whole, closed.
-// Each gives 0 or an error code.
+// The report file on the host: a new file in place of any left of that
+// name, written whole, closed, then renamed over the old report (or
+// removed when anything failed). Each gives 0 or an error code.
 unsigned long CreateHostFile(const char* host_path, intptr_t* handle);
 unsigned long WriteHostFile(intptr_t handle, const char* bytes, size_t count);
 unsigned long CloseHostFile(intptr_t handle);
+unsigned long ReplaceHostFile(const char* from, const char* to);
+void RemoveHostFile(const char* host_path);
 
 // Closes a report that a run left open when it stopped half way.
 void CloseTextFile();

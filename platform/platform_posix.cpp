@@ -18,11 +18,12 @@
 #include <unistd.h>
 
 static int SystemOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+static int SystemStatusFlags(int fd, int command, int flags) { return fcntl(fd, command, flags); }
 static int SystemLock(int fd, struct flock* range) { return fcntl(fd, F_OFD_SETLK, range); }
 
-PosixSystemCalls PosixSystem = {SystemOpen, ::close,         ::pread,   ::write,   SystemLock,  ::fstat,
-                                ::lstat,    ::nanosleep,     ::clock_gettime,       ::opendir, ::readdir,
-                                ::closedir};
+PosixSystemCalls PosixSystem = {SystemOpen, ::close,     SystemStatusFlags, ::pread,   ::write,    SystemLock,
+                                ::fstat,    ::lstat,     ::nanosleep,       ::clock_gettime,       ::opendir,
+                                ::readdir,  ::closedir,  ::rename,          ::unlink};
 
 // ---------------------------------------------------------------------------
 // Open errors
@@ -48,8 +49,6 @@ void DescribeError(unsigned long code, char* reason, size_t size) {
 
 static int Fd(const PlatformFile* file) { return int(file->handle); }
 
-static bool RefusedForLackOfRights(int error) { return error == EACCES || error == EPERM || error == EROFS; }
-
 static int OpenRetryingInterrupts(const char* host, int flags) {
     int fd;
     do fd = PosixSystem.open(host, flags, 0666);
@@ -63,37 +62,57 @@ static PlatformFile* Failed(const char* host, int error, OpenOutcome* outcome) {
     return nullptr;
 }
 
-static PlatformFile* PosixOpen(const char* dos_path, bool create, OpenOutcome* outcome) {
+static bool PosixFind(const char* dos_path, PlatformName* name, OpenOutcome* outcome) {
     ForgetFailure();
-    char host[HOST_PATH_SIZE];
+    name->dos_path = dos_path;
     OpenFailure failure;
-    if (HostPath(dos_path, host, sizeof host, &failure) != 0) {
-        *outcome = OutcomeOfFailedOpen(failure);
-        return nullptr;
-    }
+    if (HostPath(dos_path, name->host, sizeof name->host, &failure) == 0) return true;
+    *outcome = OutcomeOfFailedOpen(failure);
+    return false;
+}
+
+// 0 when the descriptor is a regular file, reads of which will not wait;
+// else the error, with the reason remembered.
+static int CheckRegularFile(int fd, const char* host) {
+    struct stat info;
+    if (PosixSystem.fstat(fd, &info) != 0) return errno;
+    if (S_ISREG(info.st_mode)) return 0;
+    if (S_ISDIR(info.st_mode)) return EISDIR;
+    RememberFailure(host, "not a regular file");
+    return ENXIO;
+}
+
+static int EndNonBlocking(int fd) {
+    int flags = PosixSystem.status_flags(fd, F_GETFL, 0);
+    if (flags < 0 || PosixSystem.status_flags(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+    return 0;
+}
+
+// For reading only: nothing here is ever written, and a shared lock needs
+// no more. O_NONBLOCK, because an open can wait: a FIFO for a writer, a
+// file under another program's lease (as Samba's kernel oplocks take) for
+// its break. Such a file is refused (EWOULDBLOCK) or not a regular file.
+// No O_TRUNC: creating must never empty an existing file.
+static PlatformFile* PosixOpen(const PlatformName* name, bool create, OpenOutcome* outcome) {
+    ForgetFailure();
     PlatformFile* slot = FreeFileSlot();
     if (!slot) {
-        RememberFailure(host, "no free file handle");
+        RememberFailure(name->host, "no free file handle");
         *outcome = OutcomeOfFailedOpen(OpenFailure::busy);
         return nullptr;
     }
-    // O_RDWR because POSIX grants an exclusive (write) lock only on a file
-    // open for writing; nothing is ever written. No O_TRUNC: creating must
-    // never empty an existing file.
-    int fd = OpenRetryingInterrupts(host, O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0));
-    bool read_only = false;
-    if (fd < 0 && RefusedForLackOfRights(errno)) {
-        // An account that may only read the BBS's files still reads them,
-        // under shared locks. A missing file is not created this way, and
-        // the reason kept is the first one unless the second says more.
-        int refusal = errno;
-        fd = OpenRetryingInterrupts(host, O_RDONLY | O_CLOEXEC);
-        read_only = fd >= 0;
-        if (fd < 0 && (errno == ENOENT || RefusedForLackOfRights(errno))) errno = refusal;
+    int fd = OpenRetryingInterrupts(name->host, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0));
+    if (fd < 0) return Failed(name->host, errno, outcome);
+    int error = CheckRegularFile(fd, name->host);
+    if (!error) error = EndNonBlocking(fd);
+    if (error) {
+        PosixSystem.close(fd);
+        if (!HasFailure()) RememberError(name->host, unsigned(error));
+        *outcome = OutcomeOfFailedOpen(PosixOpenFailure(error));
+        return nullptr;
     }
-    if (fd < 0) return Failed(host, errno, outcome);
     *outcome = OpenOutcome::opened;
-    return TakeFileSlot(slot, fd, read_only, host);
+    return TakeFileSlot(slot, fd, name->host);
 }
 
 // Not retried on EINTR: on Linux the descriptor is gone whatever close says.
@@ -122,11 +141,11 @@ static int SetLock(PlatformFile* file, short type, uint32_t start, uint32_t leng
     return result == 0 ? 0 : errno;
 }
 
-// A read lock on a file open for reading only: of the same range, it still
-// conflicts with every lock that a writing node takes, as a DOS emulator's
-// lock on a read-only handle does.
+// A read lock: it conflicts with every lock that a node takes to write the
+// range, and with none that a reader takes, so no other reader ever meets
+// this program in its way.
 static LockOutcome PosixLock(PlatformFile* file, uint32_t start, uint32_t length) {
-    int error = SetLock(file, file->read_only ? F_RDLCK : F_WRLCK, start, length);
+    int error = SetLock(file, F_RDLCK, start, length);
     if (error == 0) return LockOutcome::locked;
     if (error == EAGAIN || error == EACCES) return LockOutcome::held;
     // ENOLCK (NFS without its lock service), EINVAL, EOPNOTSUPP: a file
@@ -176,9 +195,26 @@ static uint64_t PosixMilliseconds() {
 static bool PosixSharingInstalled() { return true; }
 
 PlatformCalls Platform = {
-    PosixOpen,  PosixClose, PosixLock,          PosixUnlock,           PosixRead,      CommonSeek, CommonTell,
-    PosixLength, PosixSleep, PosixMilliseconds, PosixSharingInstalled, CommonAllocate, CommonRelease,
+    PosixFind,  PosixOpen,   PosixClose, PosixLock,          PosixUnlock,           PosixRead,      CommonSeek,
+    CommonTell, PosixLength, PosixSleep, PosixMilliseconds, PosixSharingInstalled, CommonAllocate, CommonRelease,
 };
+
+// ---------------------------------------------------------------------------
+// The standard streams
+
+// A descriptor that is closed is opened on /dev/null, so that the lowest
+// free descriptor, which the next open takes, is never 0, 1 or 2: a BBS
+// file there would receive the console's text.
+unsigned long ClaimStandardStreams() {
+    unsigned long output_error = 0;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (PosixSystem.status_flags(fd, F_GETFL, 0) >= 0 || errno != EBADF) continue;
+        int opened = OpenRetryingInterrupts("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) PosixSystem.close(opened);
+        if (fd == STDOUT_FILENO) output_error = EBADF;
+    }
+    return output_error;
+}
 
 // ---------------------------------------------------------------------------
 // Whole writes: the report file and standard output
@@ -194,8 +230,11 @@ static unsigned long WriteWhole(int fd, const char* bytes, size_t count) {
     return 0;
 }
 
+// A name of the program's own, made anew: whatever was left there by a run
+// that stopped is removed first, a link or a pipe as much as a file.
 unsigned long CreateHostFile(const char* host_path, intptr_t* handle) {
-    int fd = OpenRetryingInterrupts(host_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+    if (PosixSystem.unlink(host_path) != 0 && errno != ENOENT) return unsigned(errno);
+    int fd = OpenRetryingInterrupts(host_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
     if (fd < 0) return unsigned(errno);
     *handle = fd;
     return 0;
@@ -207,7 +246,15 @@ unsigned long WriteHostFile(intptr_t handle, const char* bytes, size_t count) {
 
 unsigned long CloseHostFile(intptr_t handle) { return PosixSystem.close(int(handle)) == 0 ? 0 : unsigned(errno); }
 
+unsigned long ReplaceHostFile(const char* from, const char* to) {
+    return PosixSystem.rename(from, to) == 0 ? 0 : unsigned(errno);
+}
+
+void RemoveHostFile(const char* host_path) { PosixSystem.unlink(host_path); }
+
 unsigned long SendToConsole(const char* bytes, size_t count) { return WriteWhole(STDOUT_FILENO, bytes, count); }
+
+void SendToStandardError(const char* bytes, size_t count) { WriteWhole(STDERR_FILENO, bytes, count); }
 
 // ---------------------------------------------------------------------------
 // The console: each byte of the board's code page converted once, by the C
@@ -253,16 +300,40 @@ bool ConvertTwoBytes(unsigned char lead, unsigned char trail, ConsoleText& text)
     return Convert(two_bytes, pair, 2, text);
 }
 
-bool StartConsole(unsigned code_page, bool chosen, ConsoleText (&table)[256], bool* terminal) {
+// A character that the 8-bit terminal controls U+0080 to U+009F stand for
+// in UTF-8 (C2 80 to C2 9F): the CSI among them steers a terminal as ESC [
+// does.
+static bool IsEightBitControl(const ConsoleText& utf8) {
+    return utf8.size == 2 && static_cast<unsigned char>(utf8.bytes[0]) == 0xC2 &&
+           static_cast<unsigned char>(utf8.bytes[1]) <= 0x9F;
+}
+
+// Which bytes of the board's code page lead a two-byte character, and which
+// stand for an 8-bit control; from its conversion to UTF-8, which does not
+// depend on the locale.
+static void ReadCodePage(iconv_t to_utf8, bool (&leads)[256], bool (&controls)[256]) {
+    for (unsigned byte = 0x80; byte < 256; ++byte) {
+        char from = char(byte);
+        ConsoleText utf8{};
+        if (Convert(to_utf8, &from, 1, utf8))
+            controls[byte] = IsEightBitControl(utf8);
+        else
+            leads[byte] = LeadsTwoBytes(to_utf8, byte);
+    }
+}
+
+bool StartConsole(unsigned code_page, bool chosen, ConsoleText (&table)[256], bool (&leads)[256], bool* terminal) {
     *terminal = isatty(STDOUT_FILENO) == 1;
     for (unsigned byte = 0; byte < 256; ++byte) table[byte] = StoredByte(byte);
     char board[16];
     std::snprintf(board, sizeof board, "CP%u", code_page);
     // Known or not, whatever the locale: asked of a conversion that exists
     // wherever iconv does.
-    iconv_t probe = iconv_open("UTF-8", board);
-    if (probe == iconv_t(-1)) return !chosen;
-    iconv_close(probe);
+    iconv_t to_utf8 = iconv_open("UTF-8", board);
+    if (to_utf8 == iconv_t(-1)) return !chosen;
+    bool controls[256] = {};
+    ReadCodePage(to_utf8, leads, controls);
+    iconv_close(to_utf8);
     std::setlocale(LC_CTYPE, "");
     const char* codeset = nl_langinfo(CODESET);
     if (IsPlainAscii(codeset)) return true;
@@ -271,18 +342,18 @@ bool StartConsole(unsigned code_page, bool chosen, ConsoleText (&table)[256], bo
     if (from_board != iconv_t(-1) && from_unicode != iconv_t(-1)) {
         for (unsigned byte = 1; byte < 256; ++byte) {
             ConsoleText& text = table[byte];
-            bool done;
+            bool done = false;
             if (IsControlByte(byte)) {
                 char glyph[4];
                 size_t size = EncodeUtf8(DosGlyph(byte), glyph);
                 done = Convert(from_unicode, glyph, size, text);
-            } else {
+            } else if (!controls[byte]) {
                 char from = char(byte);
                 done = Convert(from_board, &from, 1, text);
             }
             if (done) continue;
             text = StoredByte('?');
-            text.lead = byte >= 0x80 && LeadsTwoBytes(from_board, byte);
+            text.lead = leads[byte];
         }
     }
     if (two_bytes != iconv_t(-1)) iconv_close(two_bytes);

@@ -32,6 +32,15 @@ int HostPath(const char* dos_path, char* host, size_t size, OpenFailure* failure
     return 0;
 }
 
+static bool WindowsFind(const char* dos_path, PlatformName* name, OpenOutcome* outcome) {
+    ForgetFailure();
+    name->dos_path = dos_path;
+    OpenFailure failure;
+    if (HostPath(dos_path, name->host, sizeof name->host, &failure) == 0) return true;
+    *outcome = OutcomeOfFailedOpen(failure);
+    return false;
+}
+
 static bool IsFolder(const char* path) {
     DWORD attributes = GetFileAttributesA(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -60,43 +69,35 @@ static OpenFailure WindowsOpenFailure(DWORD error, bool folder) {
 
 static HANDLE Handle(const PlatformFile* file) { return reinterpret_cast<HANDLE>(file->handle); }
 
-static HANDLE OpenShared(const char* dos_path, DWORD access, DWORD disposition) {
-    return CreateFileA(dos_path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-// Read and write access, denying nothing to other processes. OPEN_ALWAYS
-// creates a missing file and, unlike CREATE_ALWAYS, never empties one. A
-// file this account may only read (or a read-only one) is opened for
-// reading, with the same sharing; a missing one is not created that way.
-static PlatformFile* WindowsOpen(const char* dos_path, bool create, OpenOutcome* outcome) {
+// For reading only, denying nothing to other processes: nothing here is
+// ever written, and a shared lock needs no more. OPEN_ALWAYS creates a
+// missing file and, unlike CREATE_ALWAYS, never empties one. Anything but a
+// file on a disk (a device, a pipe) is refused for good: a read of it
+// could wait.
+static PlatformFile* WindowsOpen(const PlatformName* name, bool create, OpenOutcome* outcome) {
     ForgetFailure();
     PlatformFile* slot = FreeFileSlot();
     if (!slot) {
-        RememberFailure(dos_path, "no free file handle");
+        RememberFailure(name->host, "no free file handle");
         *outcome = OutcomeOfFailedOpen(OpenFailure::busy);
         return nullptr;
     }
-    HANDLE handle = OpenShared(dos_path, GENERIC_READ | GENERIC_WRITE, create ? OPEN_ALWAYS : OPEN_EXISTING);
-    bool read_only = false;
-    DWORD error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    bool folder = error == ERROR_ACCESS_DENIED && IsFolder(dos_path);
-    if (error == ERROR_ACCESS_DENIED && !folder) {
-        handle = OpenShared(dos_path, GENERIC_READ, OPEN_EXISTING);
-        read_only = handle != INVALID_HANDLE_VALUE;
-        DWORD second = read_only ? 0 : GetLastError();
-        // The second refusal is kept when it says more than "access
-        // denied" (another program's sharing mode); a missing file is
-        // still the first one's.
-        if (second != 0 && second != ERROR_ACCESS_DENIED && second != ERROR_FILE_NOT_FOUND) error = second;
-    }
+    HANDLE handle = CreateFileA(name->host, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        RememberError(dos_path, error);
-        *outcome = OutcomeOfFailedOpen(WindowsOpenFailure(error, folder));
+        DWORD error = GetLastError();
+        RememberError(name->host, error);
+        *outcome = OutcomeOfFailedOpen(WindowsOpenFailure(error, error == ERROR_ACCESS_DENIED && IsFolder(name->host)));
+        return nullptr;
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        RememberFailure(name->host, "not a regular file");
+        *outcome = OutcomeOfFailedOpen(OpenFailure::not_a_file);
         return nullptr;
     }
     *outcome = OpenOutcome::opened;
-    return TakeFileSlot(slot, reinterpret_cast<intptr_t>(handle), read_only, dos_path);
+    return TakeFileSlot(slot, reinterpret_cast<intptr_t>(handle), name->host);
 }
 
 void SystemClose(PlatformFile* file) {
@@ -115,12 +116,11 @@ static OVERLAPPED At(uint64_t offset) {
 
 // Fails at once when another process holds part of the range: a lock that
 // did not would wait for ever on a handle opened without overlapped I/O.
-// On a file opened for reading only, a shared lock: it still keeps out
-// every node that locks the range to write it.
+// Shared: it keeps out every node that locks the range to write it, and no
+// reader, whose plain reads a Windows lock would otherwise refuse.
 static LockOutcome WindowsLock(PlatformFile* file, uint32_t start, uint32_t length) {
     OVERLAPPED where = At(start);
-    DWORD kind = file->read_only ? 0 : LOCKFILE_EXCLUSIVE_LOCK;
-    if (LockFileEx(Handle(file), kind | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &where)) return LockOutcome::locked;
+    if (LockFileEx(Handle(file), LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &where)) return LockOutcome::locked;
     DWORD error = GetLastError();
     if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING || error == ERROR_SHARING_VIOLATION)
         return LockOutcome::held;
@@ -179,8 +179,9 @@ static uint64_t WindowsMilliseconds() {
 static bool WindowsSharingInstalled() { return true; }
 
 PlatformCalls Platform = {
-    WindowsOpen,   WindowsClose, WindowsLock,         WindowsUnlock,           WindowsRead,    CommonSeek, CommonTell,
-    WindowsLength, WindowsSleep, WindowsMilliseconds, WindowsSharingInstalled, CommonAllocate, CommonRelease,
+    WindowsFind,  WindowsOpen,   WindowsClose, WindowsLock,         WindowsUnlock,           WindowsRead,
+    CommonSeek,   CommonTell,    WindowsLength, WindowsSleep, WindowsMilliseconds, WindowsSharingInstalled,
+    CommonAllocate, CommonRelease,
 };
 
 // ---------------------------------------------------------------------------
@@ -214,6 +215,12 @@ unsigned long CloseHostFile(intptr_t handle) {
     return CloseHandle(reinterpret_cast<HANDLE>(handle)) ? 0 : GetLastError();
 }
 
+unsigned long ReplaceHostFile(const char* from, const char* to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
+}
+
+void RemoveHostFile(const char* host_path) { DeleteFileA(host_path); }
+
 // ---------------------------------------------------------------------------
 // The console: text shown in a console window is written as wide
 // characters, so that it reads right whatever code page the window is set
@@ -226,6 +233,18 @@ static HANDLE standard_output;
 
 static UINT board_code_page;
 
+static bool IsConsoleWindow(HANDLE handle) {
+    DWORD mode;
+    return handle != INVALID_HANDLE_VALUE && handle && GetConsoleMode(handle, &mode);
+}
+
+// Windows has no numbered descriptors for a file to take the place of a
+// standard stream: one that is missing is only told at the end.
+unsigned long ClaimStandardStreams() {
+    standard_output = GetStdHandle(STD_OUTPUT_HANDLE);
+    return standard_output == INVALID_HANDLE_VALUE || !standard_output ? ERROR_INVALID_HANDLE : 0;
+}
+
 bool ConvertTwoBytes(unsigned char lead, unsigned char trail, ConsoleText& text) {
     char pair[2] = {char(lead), char(trail)};
     wchar_t wide[2] = {};
@@ -235,60 +254,79 @@ bool ConvertTwoBytes(unsigned char lead, unsigned char trail, ConsoleText& text)
 }
 
 // The glyph Windows gives a byte of the code page, as UTF-8; "?" where it
-// has none. Where it gives no glyph for a control byte, DOS's own is taken.
+// has none, and where it is one of the 8-bit terminal controls U+0080 to
+// U+009F. Where it gives no glyph for a control byte, DOS's own is taken.
 static ConsoleText Glyph(unsigned value) {
     char from = char(value);
     wchar_t wide = 0;
     int count = MultiByteToWideChar(board_code_page, MB_USEGLYPHCHARS, &from, 1, &wide, 1);
     char32_t code_point = count == 1 ? char32_t(wide) : U'?';
     if (IsControlByte(value) && code_point == char32_t(value)) code_point = DosGlyph(value);
+    if (code_point >= 0x80 && code_point <= 0x9F) code_point = U'?';
     ConsoleText text{};
     text.size = static_cast<unsigned char>(EncodeUtf8(code_point, text.bytes)) & 0x7F;
     text.lead = IsDBCSLeadByteEx(board_code_page, BYTE(value)) != 0;
     return text;
 }
 
-bool StartConsole(unsigned code_page, bool chosen, ConsoleText (&table)[256], bool* terminal) {
+bool StartConsole(unsigned code_page, bool chosen, ConsoleText (&table)[256], bool (&leads)[256], bool* terminal) {
     bool known = IsValidCodePage(code_page) != 0;
     if (!known && chosen) return false;
     board_code_page = known ? code_page : CP_OEMCP;
     standard_output = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode;
-    bool window = standard_output != INVALID_HANDLE_VALUE && standard_output && GetConsoleMode(standard_output, &mode);
+    bool window = IsConsoleWindow(standard_output);
     console_window = window ? standard_output : nullptr;
     *terminal = window;
-    for (unsigned value = 0; value < 256; ++value) table[value] = window ? Glyph(value) : StoredByte(value);
+    for (unsigned value = 0; value < 256; ++value) {
+        leads[value] = IsDBCSLeadByteEx(board_code_page, BYTE(value)) != 0;
+        table[value] = window ? Glyph(value) : StoredByte(value);
+    }
     return true;
 }
 
 // Redirected, standard output is a DOS text stream: CR LF at each line end.
-static unsigned long SendAsText(const char* bytes, size_t count) {
-    if (standard_output == INVALID_HANDLE_VALUE || !standard_output) return ERROR_INVALID_HANDLE;
+static unsigned long SendAsText(HANDLE handle, const char* bytes, size_t count) {
+    if (handle == INVALID_HANDLE_VALUE || !handle) return ERROR_INVALID_HANDLE;
     char text[16384];
     size_t used = 0;
     for (size_t i = 0; i < count; ++i) {
         if (used + 2 > sizeof text) {
-            if (unsigned long error = WriteWhole(standard_output, text, used)) return error;
+            if (unsigned long error = WriteWhole(handle, text, used)) return error;
             used = 0;
         }
         if (bytes[i] == '\n') text[used++] = '\r';
         text[used++] = bytes[i];
     }
-    return used ? WriteWhole(standard_output, text, used) : 0;
+    return used ? WriteWhole(handle, text, used) : 0;
 }
 
-unsigned long SendToConsole(const char* bytes, size_t count) {
-    if (!console_window) return SendAsText(bytes, count);
-    // Blocks hold whole characters, so a part never splits one.
+// The console's own text is UTF-8: written as wide characters, so that it
+// reads right whatever code page the window is set to. Blocks hold whole
+// characters, so a part never splits one.
+static unsigned long SendToWindow(HANDLE window, const char* bytes, size_t count) {
     while (count > 0) {
         int part = count < 4096 ? int(count) : 4096;
         while (part < int(count) && (static_cast<unsigned char>(bytes[part]) & 0xC0) == 0x80) --part;
         wchar_t wide[4096];
         int n_wide = MultiByteToWideChar(CP_UTF8, 0, bytes, part, wide, 4096);
         DWORD written = 0;
-        if (n_wide > 0 && !WriteConsoleW(console_window, wide, DWORD(n_wide), &written, nullptr)) return GetLastError();
+        if (n_wide > 0 && !WriteConsoleW(window, wide, DWORD(n_wide), &written, nullptr)) return GetLastError();
         bytes += part;
         count -= size_t(part);
     }
     return 0;
+}
+
+unsigned long SendToConsole(const char* bytes, size_t count) {
+    return console_window ? SendToWindow(console_window, bytes, count) : SendAsText(standard_output, bytes, count);
+}
+
+// Notes hold board text as the console's table shows it: UTF-8 where
+// standard output is a console window.
+void SendToStandardError(const char* bytes, size_t count) {
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (console_window && IsConsoleWindow(error))
+        SendToWindow(error, bytes, count);
+    else
+        SendAsText(error, bytes, count);
 }

@@ -16,10 +16,13 @@
 struct PosixSystemCalls {
     int (*open)(const char* path, int flags, mode_t mode);
     int (*close)(int fd);
+    // fcntl(fd, F_GETFL) and fcntl(fd, F_SETFL, flags): a descriptor's
+    // status, and the end of the O_NONBLOCK of an open.
+    int (*status_flags)(int fd, int command, int flags);
     ssize_t (*pread)(int fd, void* buffer, size_t count, off_t offset);
     ssize_t (*write)(int fd, const void* buffer, size_t count);
     int (*lock)(int fd, struct flock* range);  // fcntl(fd, F_OFD_SETLK, range): never waits
-    int (*fstat)(int fd, struct stat* info);
+    int (*fstat)(int fd, struct stat* info);  // a file's kind, and its length
     int (*lstat)(const char* path, struct stat* info);
     int (*nanosleep)(const timespec* wanted, timespec* left);
     int (*clock_gettime)(clockid_t clock, timespec* now);
@@ -27,6 +30,9 @@ struct PosixSystemCalls {
     DIR* (*opendir)(const char* path);
     dirent* (*readdir)(DIR* directory);
     int (*closedir)(DIR* directory);
+    // The report, put in place of the old one; what is left of one that failed.
+    int (*rename)(const char* from, const char* to);
+    int (*unlink)(const char* path);
 };
 
 extern PosixSystemCalls PosixSystem;

@@ -32,12 +32,14 @@
 namespace {
 
 enum Call {
-    OPEN, CREATING_OPEN, REPORT_OPEN, CLOSE, LOCK, UNLOCK, READ, WRITE, LENGTH, LSTAT, PAUSE, OPENDIR, READDIR,
-    CLOSEDIR, CALL_KINDS
+    OPEN, CREATING_OPEN, REPORT_OPEN, CLOSE, FCNTL, LOCK, WRITE_LOCK, UNLOCK, READ, WRITE, FSTAT, LSTAT, PAUSE,
+    OPENDIR, READDIR, CLOSEDIR, RENAME, UNLINK, CALL_KINDS
 };
-const char* const call_names[CALL_KINDS] = {"open",  "creating_open", "report_open", "close",  "lock",
-                                            "unlock", "read",         "write",       "length", "lstat",
-                                            "sleep", "opendir",       "readdir",     "closedir"};
+// WRITE_LOCK counts the locks that would keep out a reader: there must be none.
+const char* const call_names[CALL_KINDS] = {"open",   "creating_open", "report_open", "close",   "fcntl",
+                                            "lock",   "write_lock",    "unlock",      "read",    "write",
+                                            "fstat",  "lstat",         "sleep",       "opendir", "readdir",
+                                            "closedir", "rename",      "unlink"};
 
 struct Fault {
     const char* name;
@@ -51,7 +53,10 @@ const Fault faults[] = {
     {"held", Bit(LOCK), EAGAIN},
     {"nolock", Bit(LOCK), ENOLCK},
     {"short", Bit(READ), 0},
-    {"eio", Bit(READ) | Bit(LENGTH) | Bit(CLOSE) | Bit(WRITE) | Bit(LSTAT) | Bit(REPORT_OPEN), EIO},
+    {"eio", Bit(READ) | Bit(FSTAT) | Bit(CLOSE) | Bit(FCNTL) | Bit(WRITE) | Bit(LSTAT) | Bit(REPORT_OPEN) |
+                Bit(RENAME) | Bit(UNLINK), EIO},
+    // A file under another program's lease, whose open would wait for its break.
+    {"leased", Bit(OPEN) | Bit(CREATING_OPEN), EWOULDBLOCK},
     {"full", Bit(WRITE), ENOSPC},
     {"eintr", Bit(OPEN) | Bit(CREATING_OPEN) | Bit(REPORT_OPEN) | Bit(LOCK) | Bit(UNLOCK) | Bit(READ) | Bit(WRITE) |
                   Bit(PAUSE), EINTR},
@@ -102,8 +107,10 @@ int Fail() {
     return -1;
 }
 
+// Only the report is opened for writing: an open of a BBS file with write
+// access would count as one of the report's.
 Call KindOfOpen(int flags) {
-    if (flags & O_TRUNC) return REPORT_OPEN;
+    if ((flags & O_ACCMODE) != O_RDONLY) return REPORT_OPEN;
     return (flags & O_CREAT) ? CREATING_OPEN : OPEN;
 }
 
@@ -133,7 +140,13 @@ void StallInLock(const struct flock* range) {
     for (int i = 0; i < 3000 && access(stall_path, F_OK) == 0; ++i) real.nanosleep(&look, nullptr);
 }
 
+int SeamStatusFlags(int fd, int command, int flags) {
+    if (Count(FCNTL)) return Fail();
+    return real.status_flags(fd, command, flags);
+}
+
 int SeamLock(int fd, struct flock* range) {
+    if (range->l_type == F_WRLCK) ++counts[WRITE_LOCK];
     if (Count(range->l_type == F_UNLCK ? UNLOCK : LOCK)) return Fail();
     int result = real.lock(fd, range);
     if (result == 0 && range->l_type != F_UNLCK && ++granted == stall_at) StallInLock(range);
@@ -152,7 +165,7 @@ ssize_t SeamWrite(int fd, const void* buffer, size_t count) {
 }
 
 int SeamFstat(int fd, struct stat* info) {
-    if (Count(LENGTH)) return Fail();
+    if (Count(FSTAT)) return Fail();
     return real.fstat(fd, info);
 }
 
@@ -207,6 +220,16 @@ int SeamClosedir(DIR* directory) {
     return fails ? Fail() : result;
 }
 
+int SeamRename(const char* from, const char* to) {
+    if (Count(RENAME)) return Fail();
+    return real.rename(from, to);
+}
+
+int SeamUnlink(const char* path) {
+    if (Count(UNLINK)) return Fail();
+    return real.unlink(path);
+}
+
 bool NoSharing() { return false; }
 
 void WriteCounts() {
@@ -237,8 +260,9 @@ void ChooseFault(const char* setting) {
 
 bool Install() {
     real = PosixSystem;
-    PosixSystem = {SeamOpen,      SeamClose,        SeamPread,   SeamWrite,   SeamLock,    SeamFstat, SeamLstat,
-                   SeamNanosleep, SeamClockGettime, SeamOpendir, SeamReaddir, SeamClosedir};
+    PosixSystem = {SeamOpen,      SeamClose,        SeamStatusFlags, SeamPread,   SeamWrite,    SeamLock,
+                   SeamFstat,     SeamLstat,        SeamNanosleep,   SeamClockGettime, SeamOpendir, SeamReaddir,
+                   SeamClosedir,  SeamRename,       SeamUnlink};
     real_start = RealNow();
     if (const char* setting = std::getenv("VARNOK_FAULT")) ChooseFault(setting);
     if (const char* setting = std::getenv("VARNOK_PAUSE_MS")) pause_ms = std::strtol(setting, nullptr, 10);

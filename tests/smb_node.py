@@ -3,6 +3,7 @@ that reaches a share served by Samba, opens one file denying nothing, and
 does what its standard input asks, one line at a time:
 
     lock START LENGTH     an exclusive byte-range lock that does not wait
+    share START LENGTH    a shared one, as a reader takes
     unlock START LENGTH
     read START LENGTH
 
@@ -65,8 +66,9 @@ def main():
             except SessionError as error:
                 print(status_name(error.getErrorCode()), flush=True)
             continue
-        flags = (smb2.SMB2_LOCKFLAG_EXCLUSIVE_LOCK | smb2.SMB2_LOCKFLAG_FAIL_IMMEDIATELY if verb == "lock"
-                 else smb2.SMB2_LOCKFLAG_UNLOCK)
+        flags = {"lock": smb2.SMB2_LOCKFLAG_EXCLUSIVE_LOCK | smb2.SMB2_LOCKFLAG_FAIL_IMMEDIATELY,
+                 "share": smb2.SMB2_LOCKFLAG_SHARED_LOCK | smb2.SMB2_LOCKFLAG_FAIL_IMMEDIATELY,
+                 "unlock": smb2.SMB2_LOCKFLAG_UNLOCK}[verb]
         # Taken before the request: a program that the unlock wakes may
         # end before the answer comes back.
         letting_go = time.monotonic()

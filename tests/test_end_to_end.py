@@ -13,9 +13,9 @@ import subprocess
 import time
 import unittest
 
-from varnok_testing import (BASE_ENV, HERE, MASK, ON_WINDOWS, REPORTS, VARNOK, BbsTestCase, Run, U, bf, command,
-                            console, deleted, kept, locked, pair, posix_only, report_bytes, skipped, snapshot,
-                            summary)
+from varnok_testing import (BASE_ENV, HERE, MASK, ON_WINDOWS, REPORTS, VARNOK, VARNOK_SEAMS, BbsTestCase, Run, U,
+                            bf, command, console, deleted, kept, locked, pair, posix_only, report_bytes, skipped,
+                            snapshot, summary)
 
 # --- the reports ----------------------------------------------------------------
 
@@ -454,21 +454,31 @@ class Failures(BbsTestCase):
         self.assertEqual(completed.stderr.decode(), "varnok: standard output: No space left on device\n")
 
     def test_report_file_that_cannot_be_written(self):
-        cases = [("a folder", lambda p: os.mkdir(p))]
-        if not ON_WINDOWS:  # Wine does not pass a full device's write errors on
-            cases.append(("a full disk", lambda p: os.symlink("/dev/full", p)))
-        for label, block in cases:
+        # The old report stays as it was, and nothing of the new one is left.
+        old_report = b"last night's report\r\n"
+
+        def old_file(path):
+            with open(path, "wb") as f:
+                f.write(old_report)
+
+        cases = [("a folder", os.mkdir, VARNOK, {})]
+        if not ON_WINDOWS:  # the seams are the POSIX build's
+            cases.append(("a full disk", old_file, VARNOK_SEAMS, {"VARNOK_FAULT": "full:1"}))
+        for label, block, program, env in cases:
             with self.subTest(label):
                 shutil.rmtree(os.path.join(self.root, "BBS"), True)
                 self.tree([U("A", "1"), U("B", "1")])
-                block(os.path.join(self.node, "DUPEPH.OUT"))
-                run = self.run_varnok()
+                report = os.path.join(self.node, "DUPEPH.OUT")
+                block(report)
+                run = self.run_varnok(program=program, env=env)
                 expected = console(kept(1, "A", "1") + kept(2, "B", "1"),
                                    [pair("1", 1, "A", 2, "B")], summary(2, 1))
                 self.assertEqual(run.code, 1)
                 self.assertEqual(run.body, expected + "Unable to write: DUPEPH.OUT")
                 self.assertIn("DUPEPH.OUT", run.err)
-
+                if os.path.isfile(report):
+                    self.assertEqual(run.report("DUPEPH.OUT"), old_report)
+                self.assertEqual(sorted(os.listdir(self.node)), ["DUPEPH.OUT", "SYSDAT2.DAT"])
 
 if __name__ == "__main__":
     unittest.main()

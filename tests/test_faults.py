@@ -6,9 +6,10 @@ one run has exactly that call fail. Every run must end without waiting,
 either with the report of the run without faults (the fault is one that the
 program retries through) or with one of its messages and exit code 1 (on
 standard error when standard output is what failed); and in every case no
-BBS file changed and no file appeared but the report. The calls are every
-one the program makes on a file, a folder or its pauses: the BBS files' and
-the report's opens, reads, writes and closes, their locks, the lookups of
+BBS file changed, no file appeared, and the report is either the new one,
+whole, or last night's, untouched. The calls are every one the program
+makes on a file, a folder or its pauses: the BBS files' and the report's
+opens, reads, writes, renames and closes, their locks, the lookups of
 names (lstat, and a folder's listing), and the pauses.
 Under the sanitizers the same runs also prove that nothing leaked.
 """
@@ -27,7 +28,8 @@ FAULTS = {
     "held": ("lock",),
     "nolock": ("lock",),
     "short": ("read",),
-    "eio": ("read", "length", "close", "write", "lstat", "report_open"),
+    "eio": ("read", "fstat", "close", "fcntl", "write", "lstat", "report_open", "rename", "unlink"),
+    "leased": ("open", "creating_open"),
     "full": ("write",),
     "eintr": ("open", "creating_open", "report_open", "lock", "unlock", "read", "write", "sleep"),
     "dir_eacces": ("opendir",),
@@ -52,22 +54,29 @@ class FaultAtEveryCall(BbsTestCase):
         self.tree([U("Ann", "1"), U("Bob", "2"), U("Cy", "1"), U("Dee", "1", deleted=1),
                    U("Eve", "2", level=3), U("Fay", "2")], aliases=1)
         calls_file = os.path.join(self.scratch(), "calls.txt")
-        clean = self.run_varnok(*words, program=VARNOK_SEAMS, env={"VARNOK_CALLS": calls_file})
+        # Each run starts as the counted one did, with last night's report,
+        # so that the k-th call is the same call in every run.
+        report = os.path.join(self.node, report_name)
+        old_report = b"last night's report\r\n"
+
+        def run_with(env):
+            with open(report, "wb") as f:
+                f.write(old_report)
+            run = self.run_varnok(*words, program=VARNOK_SEAMS, env=env)
+            self.assertEqual([name for name in os.listdir(self.node) if name.endswith(".$$$")], [])
+            return run
+
+        clean = run_with({"VARNOK_CALLS": calls_file})
         self.assertEqual(clean.code, 0)
         calls = read_calls(calls_file)
         clean_report = clean.report(report_name)
+        self.assertNotEqual(clean_report, old_report)
 
-        # Each run starts as the counted one did, with no report yet, so
-        # that the k-th call is the same call in every run (finding where to
-        # create the report lists the node directory).
-        report = os.path.join(self.node, report_name)
         outcomes = collections.Counter()
         for fault, kinds in FAULTS.items():
             for k in range(1, sum(calls[kind] for kind in kinds) + 1):
                 with self.subTest(fault=fault, k=k):
-                    if os.path.exists(report):
-                        os.unlink(report)
-                    run = self.run_varnok(*words, program=VARNOK_SEAMS, env={"VARNOK_FAULT": f"{fault}:{k}"})
+                    run = run_with({"VARNOK_FAULT": f"{fault}:{k}"})
                     if run.code == 0:
                         self.assertEqual(run.body, clean.body)
                         self.assertEqual(run.report(report_name), clean_report)
@@ -75,11 +84,13 @@ class FaultAtEveryCall(BbsTestCase):
                     elif STANDARD_OUTPUT in run.err:
                         self.assertEqual(run.code, 1)
                         self.assertEqual(run.err.count(STANDARD_OUTPUT), 1, run.err)
+                        self.assertIn(run.report(report_name), (clean_report, old_report))
                         outcomes[run.err[run.err.index(STANDARD_OUTPUT):].strip()] += 1
                     else:
                         message = ending_message(run.body)
                         self.assertEqual(run.code, 1, run.body + run.err)
                         self.assertIsNotNone(message, repr(run.body))
+                        self.assertEqual(run.report(report_name), old_report)
                         outcomes[message] += 1
         total = sum(outcomes.values())
         command = " ".join(("varnok",) + words)

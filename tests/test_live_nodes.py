@@ -264,8 +264,9 @@ class SeenFromOutside(BbsTestCase):
                 self.assertEqual(counted["unlock"], counted["lock"])
 
     def locked_reads(self, setting):
-        """The reads of BBS files of a run, each checked to be under a lock
-        of exactly its bytes (but SYSDAT2.DAT's), with no write at all."""
+        """The reads of BBS files of a run, each checked to be under a shared
+        lock of exactly its bytes (but SYSDAT2.DAT's), with every BBS file
+        opened for reading only and no write at all."""
         names = {}
         held = None   # (fd, start, length) of the lock in force
         reads = []
@@ -274,6 +275,8 @@ class SeenFromOutside(BbsTestCase):
             if call == "openat":
                 name = parts[1].strip('"').rsplit("/", 1)[-1]
                 if BBS_NAME.search(name):
+                    # For reading only, and never to wait.
+                    self.assertRegex(arguments, r"O_RDONLY\|O_NONBLOCK")
                     self.assertNotIn("O_TRUNC", arguments)
                     names[int(result)] = name
                 continue
@@ -285,11 +288,15 @@ class SeenFromOutside(BbsTestCase):
             if call == "close":
                 self.assertIsNone(held)
                 del names[fd]
+            elif call == "fcntl" and re.search(r"F_[GS]ETFL", arguments):
+                self.assertIsNone(held)  # the end of the open's O_NONBLOCK
             elif call == "fcntl":
-                lock = re.search(r"l_type=(F_WRLCK|F_UNLCK).*l_start=(\d+), l_len=(\d+)", arguments)
+                # Shared locks only: no reader is ever in this program's way.
+                lock = re.search(r"l_type=(F_RDLCK|F_UNLCK).*l_start=(\d+), l_len=(\d+)", arguments)
                 self.assertIn("F_OFD_SETLK", arguments)
+                self.assertIsNotNone(lock, arguments)
                 kind, start, length = lock.group(1), int(lock.group(2)), int(lock.group(3))
-                if kind == "F_WRLCK":
+                if kind == "F_RDLCK":
                     self.assertIsNone(held, "a second lock while one is held")
                     held = (fd, start, length)
                 else:

@@ -40,10 +40,15 @@ static const char* NameOf(PlatformFile* file) {
     return "";
 }
 
-static PlatformFile* TestOpen(const char* dos_path, bool create, OpenOutcome* outcome) {
+static bool TestFind(const char* dos_path, PlatformName* found, OpenOutcome* outcome) {
+    ++calls->finds;
+    return real.find(dos_path, found, outcome);
+}
+
+static PlatformFile* TestOpen(const PlatformName* found, bool create, OpenOutcome* outcome) {
     ++(create ? calls->creating_opens : calls->opens);
     char name[16];
-    LastComponent(dos_path, name, sizeof name);
+    LastComponent(found->dos_path, name, sizeof name);
     if (script.refuse_open == name && Now() < script.refuse_open_until) {
         *outcome = OpenOutcome::refused;
         return nullptr;
@@ -52,7 +57,7 @@ static PlatformFile* TestOpen(const char* dos_path, bool create, OpenOutcome* ou
         *outcome = OpenOutcome::failed;
         return nullptr;
     }
-    PlatformFile* file = real.open(dos_path, create, outcome);
+    PlatformFile* file = real.open(found, create, outcome);
     if (file)
         for (OpenName& entry : names)
             if (!entry.file) {
@@ -141,6 +146,7 @@ void InstallTestPlatform() {
     *calls = CallLog{};
     script = Script{};
     Platform = real;
+    Platform.find = TestFind;
     Platform.open = TestOpen;
     Platform.close = TestClose;
     Platform.lock = TestLock;

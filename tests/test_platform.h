@@ -20,6 +20,7 @@ struct FileEvent {
 };
 
 struct CallLog {
+    int finds;  // host names looked for
     int opens;
     int creating_opens;
     int closes;

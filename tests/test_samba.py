@@ -180,8 +180,9 @@ class SambaShare(BbsTestCase):
 
     def client_meets_the_lock(self, stall_at, setting, stalled_range, free_record):
         """The program stalls inside its `stall_at`-th granted lock: the
-        client's lock and read of record 2 in it are refused; a record
-        outside it (`free_record`) locks fine."""
+        client's exclusive lock of record 2 in it is refused, but its plain
+        read and its shared lock, a reader's, are not; a record outside it
+        (`free_record`) locks fine."""
         client = self.node_on_another_pc
         stall = os.path.join(self.scratch(), "stalled")
         varnok = subprocess.Popen([VARNOK_SEAMS], cwd=self.node, stdout=subprocess.PIPE,
@@ -192,7 +193,9 @@ class SambaShare(BbsTestCase):
         with open(stall) as f:
             self.assertEqual(f.read().split(), [str(n) for n in stalled_range])
         self.assertEqual(client.ask("lock", *record(2)), ["STATUS_LOCK_NOT_GRANTED"])
-        self.assertEqual(client.ask("read", *record(2)), ["STATUS_FILE_LOCK_CONFLICT"])
+        self.assertEqual(client.ask("read", *record(2)), ["ok", "256"])
+        self.assertEqual(client.ask("share", *record(2)), ["ok"])
+        self.assertEqual(client.ask("unlock", *record(2))[0], "released")
         if free_record:
             self.assertEqual(client.ask("lock", *free_record), ["ok"])
             self.assertEqual(client.ask("unlock", *free_record)[0], "released")
@@ -202,7 +205,6 @@ class SambaShare(BbsTestCase):
         self.assertEqual(out.decode("latin-1").split("\n", 4)[4], self.clean)
         # Once the program has let go, the record is the client's to lock.
         self.assertEqual(client.ask("lock", *record(2)), ["ok"])
-
 
 if __name__ == "__main__":
     unittest.main()

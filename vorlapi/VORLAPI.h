@@ -225,7 +225,7 @@ constexpr int32_t MCONF_RECORD_SIZE = 256;
 constexpr int32_t FAREA_RECORD_SIZE = 1280;
 constexpr int32_t USERS_RECORD_SIZE = sizeof(USERSDATA);
 
-// The open that denies nothing to other processes (deny-none, read/write).
+// The sharing mode that denies nothing to other processes (DOS's deny-none).
 constexpr int16_t SH_DENYNO = 0x40;
 
 // Every path is built in a buffer of this size: 81 characters and the NUL.
@@ -289,7 +289,8 @@ void VorlStripSpaces(char* text);
 enum class WhenMissing { fail, create };
 
 void VorlCheckForShareExe();
-// Every open is for reading and writing, in binary ("r+b"), with `sharing`.
+// Every open is for reading only, in binary, with `sharing`: the layer never
+// writes a BBS file.
 PlatformFile* fsopen(const char* path, WhenMissing when_missing, int16_t sharing);
 uint16_t fsread(void* destination, uint16_t item_size, uint16_t item_count, PlatformFile* file);
 

@@ -309,6 +309,7 @@ static void ExitCleanup() {
 
 // The message goes out exactly as formatted, with no line end (on a
 // terminal the line is then ended, so that the prompt does not follow it).
+// A message that standard output could not show is told on standard error.
 // Without its buffer, or when the message would not fit it, it is printed
 // straight from its format: the sysop must always see why the run stopped.
 static void DefaultErrorRoutine(const char* format, ...) {
@@ -331,5 +332,6 @@ static void DefaultErrorRoutine(const char* format, ...) {
     va_end(arguments);
     FreeBuffer(message);
     PlatformEndConsoleLine();
+    PlatformStandardOutputArrived();
     std::exit(1);
 }

@@ -43,11 +43,16 @@ static bool KeepTrying(AttemptOnce attempt) {
 
 // A missing file will not appear by waiting for it, nor will a permission
 // or a folder where a file should be change: only a refusal is tried again.
+// The host's name of the file is found once; the attempts after it only
+// open, since on a board on another PC every look at a folder is a request.
 PlatformFile* SharedOpen(const char* path, WhenMissing when_missing, OpenOutcome* outcome) {
     bool create = when_missing == WhenMissing::create;
+    PlatformName name;
+    bool found = false;
     PlatformFile* file = nullptr;
     KeepTrying([&] {
-        file = Platform.open(path, create, outcome);
+        if (!found) found = Platform.find(path, &name, outcome);
+        if (found) file = Platform.open(&name, create, outcome);
         return *outcome == OpenOutcome::refused ? Attempt::again : Attempt::done;
     });
     return file;
