@@ -38,6 +38,14 @@ TEST(DosPaths, MapDrive) {
         {"..\\SYSDAT1.DAT", 'C' - 'A', 0, "../SYSDAT1.DAT"},             // relative stays relative
         {"SYSDAT2.DAT", -1, 0, "SYSDAT2.DAT"},
         {"R:\\BBS", -1, 0, "/BBS"},                                       // a drive that is the host's root
+        // ".." stops at the root of a drive, as on DOS: no path leaves its drive's folder.
+        {"C:\\..\\decoy\\BBS", -1, 0, "/srv/c/decoy/BBS"},
+        {"C:\\..", -1, 0, "/srv/c"},
+        {"C:\\BBS\\..\\..\\BBS\\.\\MWORK", -1, 0, "/srv/c/BBS/MWORK"},
+        {"C:..\\BBS", -1, 0, "/srv/c/BBS"},
+        {"\\..\\BBS", 'D' - 'A', 0, "/srv/d/BBS"},
+        {"R:\\..\\..", -1, 0, "/"},
+        {"C:\\BBS\\\\SYSDAT1.DAT", -1, 0, "/srv/c/BBS/SYSDAT1.DAT"},  // a main directory ending in "\\"
         {"Q:\\BBS", -1, ENOENT, ""},
         {"\\BBS", 'Q' - 'A', ENOENT, ""},
     };

@@ -43,6 +43,7 @@ TEST_F(Layer, RefusedOpenIsTriedSixtyTimesOneSecondApart) {
     EXPECT_EQ(run.out, "Unable to open: SYSDAT1.DAT");
     EXPECT_EQ(calls->slept_ms, FS_ATTEMPTS * FS_PAUSE_MS);
     EXPECT_EQ(calls->opens, 1 + LOOKS_PER_MINUTE);  // SYSDAT2.DAT, then SYSDAT1.DAT
+    EXPECT_EQ(calls->finds, 2);  // each file's host name looked for once, however long the wait
     EXPECT_EQ(calls->creating_opens, 0);
     // Never more than one look at a time.
     EXPECT_EQ(calls->sleeps, LOOKS_PER_MINUTE);

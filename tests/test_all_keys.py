@@ -40,15 +40,44 @@ def fold(text):
     return bytes(c - 32 if 97 <= c <= 122 else c for c in text)
 
 
-def reduced(text):
-    return fold(bytes(c for c in text if chr(c).isascii() and chr(c).isalnum() or c >= 0x80))
+def lead_bytes(code_page):
+    """The bytes of a DOS code page that lead a two-byte character: they
+    stand for nothing alone, and for a character with a byte after them."""
+    if code_page is None:
+        return frozenset()
+
+    def character(data):
+        try:
+            data.decode(f"cp{code_page}")
+            return True
+        except UnicodeDecodeError:
+            return False
+
+    return frozenset(b for b in range(0x80, 0x100)
+                     if not character(bytes([b])) and any(character(bytes([b, t])) for t in range(0x40, 0x100)))
 
 
-def forms_of(record, aliases):
+def reduced(text, leads=frozenset()):
+    """ASCII letters and digits, a-z folded, and bytes from 0x80 up; a
+    two-byte character whole and as it is."""
+    kept, i = bytearray(), 0
+    while i < len(text):
+        c = text[i]
+        if c in leads and i + 1 < len(text):
+            kept += text[i:i + 2]
+            i += 2
+            continue
+        if chr(c).isascii() and chr(c).isalnum() or c >= 0x80:
+            kept += fold(bytes([c]))
+        i += 1
+    return bytes(kept)
+
+
+def forms_of(record, aliases, leads=frozenset()):
     """Each key's matching forms of one user record."""
-    name = {reduced(field(record, 0, 31))}
+    name = {reduced(field(record, 0, 31), leads)}
     if aliases:
-        name.add(reduced(field(record, 200, 31)))
+        name.add(reduced(field(record, 200, 31), leads))
     digits = bytes(c for c in field(record, 78, 13) if 48 <= c <= 57)
     phone = {digits} if len(digits) >= 7 and len(set(digits)) > 1 else set()
     password = {fold(field(record, 31, 16).strip(b" "))}
@@ -58,7 +87,7 @@ def forms_of(record, aliases):
         "phone": phone,
         "password": password - {b""},
         "birthday": {birthday} if any(c in b"123456789" for c in birthday) else set(),
-        "city": {reduced(field(record, 47, 31))} - {b""},
+        "city": {reduced(field(record, 47, 31), leads)} - {b""},
     }
 
 
@@ -69,9 +98,11 @@ def is_collected(record, level):
     return not deleted_flag and not locked_flag and security >= level
 
 
-def model_report(records, aliases=False, level=10):
+def model_report(records, aliases=False, level=10, code_page=None):
     """The bytes of DUPEALL.OUT, and its number of lines."""
-    users = [(n, forms_of(r, aliases), field(r, 0, 31)) for n, r in enumerate(records, 1) if is_collected(r, level)]
+    leads = lead_bytes(code_page)
+    users = [(n, forms_of(r, aliases, leads), field(r, 0, 31)) for n, r in enumerate(records, 1)
+             if is_collected(r, level)]
     holders = {key: {} for key in KEYS}
     for n, forms, _ in users:
         for key in KEYS:
@@ -113,9 +144,9 @@ def C(name, phone="", password="", birthday="", city="", **more):
 
 
 class AllKeys(BbsTestCase):
-    def run_all(self, users, *words, aliases=0, **options):
+    def run_all(self, users, *words, aliases=0, code_page=None, **options):
         self.tree(users, aliases=aliases, **options)
-        run = self.run_varnok(*(words or ("--all",)))
+        run = self.run_varnok(*(words or ("--all",)), env={} if code_page is None else {"VARNOK_CODEPAGE": code_page})
         self.assertEqual(run.code, 0, run.body + run.err)
         return run
 
@@ -205,6 +236,24 @@ class AllKeys(BbsTestCase):
                 self.assertEqual(run.report(REPORT), expected)
                 self.assertEqual(model_report(users, aliases=bool(aliases))[0], expected)
 
+    def test_two_byte_characters_are_compared_whole(self):
+        # In code page 932 the second byte of a character may be an ASCII
+        # sign or letter: ソ is 83 5C ("\\"), ゼ is 83 5B ("["), ニ is 83 6A
+        # ("j"). Dropped or folded as ASCII, ソニー and ゼニー would be one name.
+        sony, zeny = "ソニー".encode("cp932"), "ゼニー".encode("cp932")
+        cases = [
+            ("932", [C(sony), C(zeny)], []),
+            ("932", [C(sony), C(b"  " + sony)], [b"name " + sony + b": users 1 (" + sony + b"), 2 (  " + sony + b")\n"]),
+            # Where the code page has no such characters, the bytes are bytes.
+            ("437", [C(b"\x83\\"), C(b"\x83")], [b"name \x83: users 1 (\x83\\), 2 (\x83)\n"]),
+        ]
+        for code_page, users, lines in cases:
+            with self.subTest(code_page=code_page, users=[u[:8] for u in users]):
+                run = self.run_all(users, code_page=code_page)
+                expected = (b"".join(lines) if lines else b"\nNo duplicates found.\n").replace(b"\n", b"\r\n")
+                self.assertEqual(run.report(REPORT), expected)
+                self.assertEqual(model_report(users, code_page=code_page)[0], expected)
+
     def test_a_form_held_by_more_than_a_hundred_users_pairs_no_one(self):
         # Every user shares the password and the birthday; two share a phone.
         for count, paired in ((100, True), (101, False)):
@@ -253,12 +302,18 @@ class AllKeys(BbsTestCase):
 
     def test_random_boards_against_the_model(self):
         rng = random.Random(1994)
+        # Every third board in code page 932, with names of two-byte characters.
+        two_byte_names = [n.encode("cp932").decode("latin-1") for n in ("ソニー", "ゼニー", "ｿﾆｰ", "日本")]
         for board in range(12):
-            with self.subTest(board=board):
+            code_page = "932" if board % 3 == 2 else None
+            with self.subTest(board=board, code_page=code_page):
                 aliases = board % 2
                 users = []
+                firsts = ["Ann", "ann", "Bob", "BOB ", "Cy", "Dee-Dee", "Ed", "J\x81rgen"]
+                if code_page:
+                    firsts += two_byte_names
                 for n in range(1, rng.randrange(2, 150)):
-                    first = rng.choice(["Ann", "ann", "Bob", "BOB ", "Cy", "Dee-Dee", "Ed", "J\x81rgen"])
+                    first = rng.choice(firsts)
                     users.append(U(f"{first} {rng.choice(['Lee', 'lee', 'Li', 'O. Le'])}".encode("latin-1"),
                                    rng.choice(["555-0100", "5550100", "(555) 0101", "555-01", "777-7777", ""]),
                                    rng.choice(["pw", "PW ", " pass", "x", "", "Pw"]),
@@ -266,8 +321,8 @@ class AllKeys(BbsTestCase):
                                    level=rng.choice([10, 10, 10, 3]), deleted=int(rng.random() < 0.1),
                                    locked=int(rng.random() < 0.1), city=rng.choice(["Rome", "ROME", "Paris", ""]),
                                    Alias=rng.choice(["", "ann lee", "Zed", "Bob Li"])))
-                run = self.run_all(users, aliases=aliases)
-                expected, lines = model_report(users, aliases=bool(aliases))
+                run = self.run_all(users, aliases=aliases, code_page=code_page)
+                expected, lines = model_report(users, aliases=bool(aliases), code_page=code_page)
                 self.assertEqual(run.report(REPORT), expected)
                 self.assertIn(f"\t{lines} dupes.\n", run.body)
 

@@ -5,14 +5,15 @@ BBS's files, with the errors that waiting cannot mend given at once."""
 
 import errno
 import os
+import shutil
 import subprocess
 import time
 import unittest
 
 from test_live_nodes import Node, record_range
 from varnok_testing import (BASE_ENV, ON_WINDOWS, REPORTS, VARNOK, VARNOK_SEAMS, BbsTestCase, OnTerminal, U,
-                            clean_screen, console, deleted, kept, locked, pair, read_calls, screen, skipped,
-                            summary)
+                            clean_screen, command, console, deleted, kept, locked, pair, read_calls, report_bytes,
+                            screen, skipped, summary)
 
 posix_build = unittest.skipIf(ON_WINDOWS, "for the POSIX build")
 
@@ -27,6 +28,9 @@ NAMES = [
     # Two-byte characters; a lead byte with nothing after it is no character.
     ("932", "日本 太郎".encode("cp932"), "日本 太郎"),
     ("932", "Cut ".encode("cp932") + b"\x93", "Cut ?"),
+    # Code page 819 (Latin-1) maps 0x9B onto U+009B, the 8-bit CSI, which
+    # steers a terminal as ESC [ does.
+    ("819", b"Esc \x9b2J", "Esc ?2J"),
 ]
 
 
@@ -106,6 +110,17 @@ class Options(BbsTestCase):
                 self.assertEqual([n for n in REPORTS if os.path.exists(os.path.join(self.node, n))], [])
 
     @posix_build
+    def test_an_answer_that_does_not_arrive_is_a_failure(self):
+        self.tree([U("Ann", "1")])
+        for words in (["--help"], ["--version"]):
+            with self.subTest(words=words):
+                with open("/dev/full", "wb") as full:
+                    completed = subprocess.run(command(VARNOK, *words), cwd=self.node, stdout=full,
+                                               stderr=subprocess.PIPE, env=BASE_ENV, timeout=20)
+                self.assertEqual(completed.returncode, 1)
+                self.assertEqual(completed.stderr.decode(), "varnok: standard output: No space left on device\n")
+
+    @posix_build
     def test_options_open_no_file(self):
         self.tree([U("Ann", "1")])
         calls = os.path.join(self.scratch(), "calls.txt")
@@ -129,6 +144,52 @@ class BothStreams(BbsTestCase):
         self.assertIn("SYSDAT1.DAT", log[note:].split("\n")[0])
         self.assertLess(banner_end, note)
         self.assertTrue(log.endswith("\nUnable to open: SYSDAT1.DAT"), log)
+
+
+# A standard stream the program is started without, as some schedulers and
+# daemons start their jobs.
+CLOSED = {"input": "<&-", "output": ">&-", "error": "2>&-", "all three": "<&- >&- 2>&-"}
+NO_OUTPUT = "varnok: standard output: Bad file descriptor\n"
+
+
+@posix_build
+class StandardStreams(BbsTestCase):
+    def test_a_closed_standard_stream_never_becomes_a_bbs_file(self):
+        # The first file opened would take the lowest free descriptor: were
+        # it 1, the console's text would go into USERS.DAT. run_varnok checks
+        # that no BBS file changed and none appeared.
+        pairs = [pair("1", 1, "A", 2, "B")]
+        for board in ("with pairs", "USERS.SUP a folder"):
+            for closed, redirection in CLOSED.items():
+                with self.subTest(board=board, closed=closed):
+                    shutil.rmtree(os.path.join(self.root, "BBS"), True)
+                    self.tree([U("A", "1"), U("B", "1")])
+                    failing = board != "with pairs"
+                    if failing:
+                        os.unlink(self.path("MWORK", "USERS.SUP"))
+                        os.mkdir(self.path("MWORK", "USERS.SUP"))
+                    run = self.run_varnok("-c", f'exec "$0" {redirection}', VARNOK, program="/bin/sh")
+                    no_output = closed in ("output", "all three")
+                    no_error = closed in ("error", "all three")
+                    self.assertEqual(run.code, 1 if failing or no_output else 0, run.err)
+                    if no_output:
+                        self.assertEqual(run.raw, b"")
+                    elif failing:
+                        self.assertEqual(run.body, "Unable to open: USERS.SUP")
+                    else:
+                        self.assertEqual(run.body, console(kept(1, "A", "1") + kept(2, "B", "1"), pairs,
+                                                           summary(2, 1)))
+                    if no_error:
+                        self.assertEqual(run.err, "")
+                    elif failing:
+                        self.assertIn("USERS.SUP: Is a directory\n", run.err)
+                        self.assertEqual(run.err.endswith(NO_OUTPUT), no_output, run.err)
+                    else:
+                        self.assertEqual(run.err, NO_OUTPUT if no_output else "")
+                    if failing:
+                        self.assertFalse(os.path.exists(os.path.join(self.node, "DUPEPH.OUT")))
+                    else:
+                        self.assertEqual(run.report("DUPEPH.OUT"), report_bytes(pairs))
 
 
 @posix_build
@@ -197,6 +258,19 @@ class BoardTextCannotSteer(BbsTestCase):
                 # The program's own tabs and line ends are its own.
                 self.assertIn("\n\t1 dupes.\n\t0 skipped.\n", text)
 
+    def test_a_main_directory_that_would_steer_the_terminal_in_a_note(self):
+        # The note of a failed open names the host path, which begins with
+        # the main directory stored in SYSDAT2.DAT.
+        self.tree([U("Al", "7")], main_directory=EVIL)
+        for locale in ("C.UTF-8", "C"):
+            with self.subTest(locale=locale):
+                run = self.run_varnok(env={"LC_ALL": locale})
+                self.assertFailsAtStartUp(run, "Unable to open: SYSDAT1.DAT")
+                self.assertIn("SYSDAT1.DAT: ", run.err)
+                self.assertIn("]0;owned", run.err)
+                for control in "\x1b\x07":
+                    self.assertNotIn(control, run.err)
+
     @posix_build
     def test_on_a_terminal(self):
         self.evil_tree()
@@ -246,6 +320,22 @@ class OpenErrors(BbsTestCase):
         for note in notes:
             self.assertTrue(note.endswith(f": read without record locks ({os.strerror(errno.ENOLCK)})"), note)
 
+    def test_a_pipe_or_a_device_where_a_file_should_be_fails_at_once(self):
+        check_what_is_no_file(self, self.tree)
+
+    def test_a_wait_looks_for_the_name_once(self):
+        # sysdat2.dat in lower case: finding it lists the node directory,
+        # which on a share is a request; the minute of attempts only opens.
+        self.tree([U("Ann", "1")])
+        os.rename(os.path.join(self.node, "SYSDAT2.DAT"), os.path.join(self.node, "sysdat2.dat"))
+        calls = os.path.join(self.scratch(), "calls.txt")
+        run = self.run_varnok(program=VARNOK_SEAMS,
+                              env={"VARNOK_OPEN_ERRNO": str(errno.EAGAIN), "VARNOK_CALLS": calls})
+        self.assertFailsAtStartUp(run, "Unable to open: SYSDAT2.DAT")
+        counted = read_calls(calls)
+        self.assertEqual(counted["open"], 6000)  # one minute of attempts
+        self.assertEqual(counted["opendir"], 1)
+
     def test_a_folder_that_cannot_be_listed_is_a_failed_open_never_a_missing_name(self):
         # users.dat in lower case: finding it means listing MWORK. A listing
         # that fails must not be taken for "no such name", or USERS.DAT
@@ -268,6 +358,28 @@ class OpenErrors(BbsTestCase):
 
 
 NOBODY = 65534
+
+# What may stand where a file should be: opened as a file, a pipe would keep
+# the open waiting for a writer for ever, and a device would be read as if
+# it held a record.
+NOT_FILES = [("a pipe", os.mkfifo), ("a device", lambda path: os.symlink("/dev/zero", path))]
+
+
+def check_what_is_no_file(case, prepare, as_user=None):
+    for name, folder in (("SYSDAT1.DAT", ()), ("USERS.SUP", ("MWORK",))):
+        for kind, make in NOT_FILES:
+            with case.subTest(file=name, kind=kind):
+                shutil.rmtree(os.path.join(case.root, "BBS"), True)
+                prepare([U("Ann", "1"), U("Bob", "1")])
+                path = case.path(*folder, name)
+                os.unlink(path)
+                make(path)
+                began = time.monotonic()
+                run = case.run_varnok(as_user=as_user)
+                took = time.monotonic() - began
+                case.assertFailsAtStartUp(run, f"Unable to open: {name}")
+                case.assertIn(f"{name}: not a regular file\n", run.err)
+                case.assertLess(took, 5, "waited")
 
 
 @posix_build
@@ -309,6 +421,9 @@ class ReadOnlyAccount(BbsTestCase):
         self.assertGreater(ended, node.wait_released(), "finished while the record was held")
         self.assertEqual(varnok.returncode, 0)
         self.assertIn(b"1:  users 1 (Ann) and 2 (Bob)\n", out)
+
+    def test_a_pipe_or_a_device_where_a_file_should_be_fails_at_once(self):
+        check_what_is_no_file(self, self.read_only_tree, as_user=NOBODY)
 
     def test_a_missing_file_still_needs_write_access_to_be_created(self):
         self.read_only_tree([U("Ann", "1")])

@@ -453,6 +453,21 @@ class Failures(BbsTestCase):
         self.assertEqual(completed.returncode, 1)
         self.assertEqual(completed.stderr.decode(), "varnok: standard output: No space left on device\n")
 
+    @posix_only
+    def test_a_read_that_fails_at_report_time_leaves_the_last_report(self):
+        # The reads: SYSDAT2.DAT, SYSDAT1.DAT, USERS.IDX, the scan's window,
+        # then the report's own window of names, from which on every read
+        # comes short.
+        self.tree([U("A", "1"), U("B", "1")])
+        report = os.path.join(self.node, "DUPEPH.OUT")
+        with open(report, "wb") as f:
+            f.write(b"last night's report\r\n")
+        run = self.run_varnok(program=VARNOK_SEAMS, env={"VARNOK_FAULT": "short:5+"})
+        self.assertEqual(run.code, 1)
+        self.assertTrue(run.body.endswith("Sorting...\nDisk read error: USERS.DAT"), run.body)
+        self.assertEqual(run.report("DUPEPH.OUT"), b"last night's report\r\n")
+        self.assertEqual(sorted(os.listdir(self.node)), ["DUPEPH.OUT", "SYSDAT2.DAT"])
+
     def test_report_file_that_cannot_be_written(self):
         # The old report stays as it was, and nothing of the new one is left.
         old_report = b"last night's report\r\n"
@@ -475,7 +490,7 @@ class Failures(BbsTestCase):
                                    [pair("1", 1, "A", 2, "B")], summary(2, 1))
                 self.assertEqual(run.code, 1)
                 self.assertEqual(run.body, expected + "Unable to write: DUPEPH.OUT")
-                self.assertIn("DUPEPH.OUT", run.err)
+                self.assertIn("DUPEPH.OUT: ", run.err)
                 if os.path.isfile(report):
                     self.assertEqual(run.report("DUPEPH.OUT"), old_report)
                 self.assertEqual(sorted(os.listdir(self.node)), ["DUPEPH.OUT", "SYSDAT2.DAT"])

@@ -19,24 +19,45 @@ from varnok_testing import (BASE_ENV, VARNOK, VARNOK_SEAMS, BbsTestCase, OnTermi
                             read_calls, screen, summary)
 
 # Another node: locks LENGTH bytes from START of a file, says "locked", and
-# keeps the lock until it reads a line (or for HOLD seconds after it). The
+# keeps the lock until it reads a line (or for HOLD seconds after it): to
+# write the range (KIND classic or ofd) or only to read it (classic-reader,
+# ofd-reader), with a classic POSIX lock or an open-file-description one. The
 # time it reports is taken just before it lets go: a run woken by the
 # release may well end before the node could look at the clock again.
 NODE = r"""
 import fcntl, os, struct, sys, time
 path, kind, start, length, hold = sys.argv[1], sys.argv[2], *map(float, sys.argv[3:])
 fd = os.open(path, os.O_RDWR)
-if kind == "classic":
-    fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, int(length), int(start), 0)
+reader = kind.endswith("-reader")
+if kind.startswith("classic"):
+    fcntl.lockf(fd, (fcntl.LOCK_SH if reader else fcntl.LOCK_EX) | fcntl.LOCK_NB, int(length), int(start), 0)
 else:
-    fcntl.fcntl(fd, fcntl.F_OFD_SETLK,
-                struct.pack("hhxxxxqqixxxx", fcntl.F_WRLCK, 0, int(start), int(length), 0))
+    fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhxxxxqqixxxx", fcntl.F_RDLCK if reader else fcntl.F_WRLCK,
+                                                   0, int(start), int(length), 0))
 print("locked", flush=True)
 sys.stdin.readline()
 time.sleep(hold)
 letting_go = time.monotonic()
 os.close(fd)
 print("released", letting_go, flush=True)
+"""
+
+
+# Another program with a write lease on a file (F_SETLEASE): an open of it
+# by anyone else starts a break of the lease, which this one lets go of only
+# HOLD seconds after taking it.
+LEASE = r"""
+import fcntl, os, signal, sys, time
+F_SETLEASE = 1024
+signal.signal(signal.SIGIO, signal.SIG_IGN)  # told of a break: it keeps its lease a while
+fd = os.open(sys.argv[1], os.O_RDWR)
+fcntl.fcntl(fd, F_SETLEASE, fcntl.F_WRLCK)
+print("leased", flush=True)
+time.sleep(float(sys.argv[2]))
+letting_go = time.monotonic()
+fcntl.fcntl(fd, F_SETLEASE, fcntl.F_UNLCK)
+print("released", letting_go, flush=True)
+os.close(fd)
 """
 
 
@@ -105,6 +126,49 @@ class LiveNodes(BbsTestCase):
             body = out.decode("latin-1").split("\n", 4)[4]
             scan = kept(1, "A", "1") + kept(2, "B", "2") + kept(3, "C", "1")
             self.assertEqual(body, console(scan, [pair("1", 1, "A", 3, "C")], summary(3, 1)))
+
+    def test_a_node_that_locks_a_record_only_to_read_it_is_never_in_the_way(self):
+        # Both read: the program's lock is shared, so neither waits.
+        calls = os.path.join(self.scratch(), "calls.txt")
+        users = [U("A", "1"), U("B", "2"), U("C", "1")]
+        for setting, kind in self.each_setting(users, ("classic-reader", "ofd-reader")):
+            node = Node(self.users_dat(), *record_range(2), kind=kind)
+            run = self.run_varnok(program=VARNOK_SEAMS, env={**setting, "VARNOK_CALLS": calls})
+            node.release()
+            node.wait_released()
+            self.assertEqual(run.code, 0)
+            scan = kept(1, "A", "1") + kept(2, "B", "2") + kept(3, "C", "1")
+            self.assertEqual(run.body, console(scan, [pair("1", 1, "A", 3, "C")], summary(3, 1)))
+            counted = read_calls(calls)
+            self.assertEqual(counted["pause"], 0)
+            self.assertEqual(counted["write_lock"], 0)
+            self.assertEqual(counted["report_open"], 1)  # the only open with write access
+
+    def test_a_file_under_another_programs_lease_is_waited_for(self):
+        # A lease (as Samba takes for its kernel oplocks) would keep an open
+        # waiting inside the system until it is broken; the program's open
+        # never waits there, and its own loop tries again.
+        self.tree([U("A", "1"), U("B", "2"), U("C", "1")])
+        holder = subprocess.Popen([sys.executable, "-c", LEASE, self.users_dat(), "2.0"], stdout=subprocess.PIPE,
+                                  text=True)
+        self.assertEqual(holder.stdout.readline(), "leased\n")
+        calls = os.path.join(self.scratch(), "calls.txt")
+        varnok = subprocess.Popen([VARNOK_SEAMS], cwd=self.node, stdout=subprocess.PIPE,
+                                  env={**BASE_ENV, "VARNOK_PAUSE_MS": "1000", "VARNOK_CALLS": calls})
+        out, _ = varnok.communicate(timeout=30)
+        ended = time.monotonic()
+        # The waiting was the program's own: its open was refused, and tried
+        # again after its pauses.
+        self.assertGreater(read_calls(calls)["sleep"], 0)
+        word, released = holder.stdout.readline().split()
+        holder.wait(timeout=10)
+        holder.stdout.close()
+        self.assertEqual(word, "released")
+        self.assertGreater(ended, float(released), "opened while the lease was held")
+        self.assertEqual(varnok.returncode, 0)
+        scan = kept(1, "A", "1") + kept(2, "B", "2") + kept(3, "C", "1")
+        self.assertEqual(out.decode("latin-1").split("\n", 4)[4],
+                         console(scan, [pair("1", 1, "A", 3, "C")], summary(3, 1)))
 
     def test_a_held_record_is_read_when_it_is_let_go_not_at_the_next_attempt(self):
         # The node lets go half a second into the first pause; the layer

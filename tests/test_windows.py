@@ -25,7 +25,8 @@ SEAMS_EXE = os.path.join(WINDOWS_BUILD, "tests", "windows", "varnok_seams.exe")
 
 class WindowsNode:
     """Another node as a Windows process: `deny` holds a whole file with a
-    sharing mode that refuses every other open, `lock` holds a range."""
+    sharing mode that refuses every other open, `lock` holds a range to
+    write it, `share` to read it."""
 
     def __init__(self, how, path, *arguments, hold):
         self.process = subprocess.Popen(command(NODE_EXE, how, path, *map(str, arguments), str(hold)),
@@ -112,6 +113,19 @@ class SharingModes(BbsTestCase):
         self.assertEqual((run.code, run.body), (0, self.clean))
         self.assertGreater(waited, 0.9)
 
+    def test_a_record_a_windows_reader_holds_is_not_waited_for(self):
+        # The program's lock is shared too: each lets the other read. A
+        # wait would last five seconds here.
+        self.three_users()
+        node = WindowsNode("share", self.path("MWORK", "USERS.DAT"), *record_range(2), hold=0.0)
+        started = time.monotonic()
+        run = self.run_varnok(program=SEAMS_EXE, env={"VARNOK_PAUSE_MS": "5000"})
+        took = time.monotonic() - started
+        node.release()
+        node.wait_released()
+        self.assertEqual((run.code, run.body), (0, self.clean))
+        self.assertLess(took, 4.0, "waited for a reader")
+
     def test_user_record_locked_by_a_linux_process(self):
         self.three_users()
         # Held past the couple of seconds after which Wine lets a plain read
@@ -137,9 +151,8 @@ class SharingModes(BbsTestCase):
                 self.assertGreater(waited, 0.9)
                 self.assertLess(waited, 4.0, "the wait ran its time out")
 
-    def test_read_only_files_are_read_under_shared_locks(self):
-        # A node holds record 2; then every BBS file is made read-only, so
-        # that the program must open them for reading and lock to share.
+    def test_read_only_files_are_read_too(self):
+        # A node holds record 2; then every BBS file is made read-only.
         self.three_users()
         node = WindowsNode("lock", self.path("MWORK", "USERS.DAT"), *record_range(2), hold=1.0)
         for folder, _, names in os.walk(self.main):

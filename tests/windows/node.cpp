@@ -1,7 +1,8 @@
 // Another node of the BBS, for the Windows tests:
 //
 //   node deny PATH HOLD               opens PATH denying others reading and writing
-//   node lock PATH START LENGTH HOLD  locks that range of PATH
+//   node lock PATH START LENGTH HOLD  locks that range of PATH, to write it
+//   node share PATH START LENGTH HOLD locks that range of PATH, to read it
 //
 // It says "held" once it holds the file or the range, keeps it until a line
 // arrives on its input (or the input ends) and HOLD seconds more, then lets
@@ -28,7 +29,8 @@ int main(int ac, char** av) {
         start = DWORD(std::strtoul(av[3], nullptr, 10));
         length = DWORD(std::strtoul(av[4], nullptr, 10));
         where.Offset = start;
-        if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &where)) {
+        DWORD kind = std::strcmp(av[1], "share") == 0 ? 0 : LOCKFILE_EXCLUSIVE_LOCK;
+        if (!LockFileEx(file, kind | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &where)) {
             std::printf("cannot lock: %lu\n", static_cast<unsigned long>(GetLastError()));
             return 1;
         }
