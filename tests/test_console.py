@@ -28,9 +28,9 @@ NAMES = [
     # Two-byte characters; a lead byte with nothing after it is no character.
     ("932", "日本 太郎".encode("cp932"), "日本 太郎"),
     ("932", "Cut ".encode("cp932") + b"\x93", "Cut ?"),
-    # Code page 819 (Latin-1) maps 0x9B onto U+009B, the 8-bit CSI, which
-    # steers a terminal as ESC [ does.
-    ("819", b"Esc \x9b2J", "Esc ?2J"),
+    # Latin-1 (code page 819; 28591 to Windows) maps 0x9B onto U+009B, the
+    # 8-bit CSI, which steers a terminal as ESC [ does.
+    ("28591" if ON_WINDOWS else "819", b"Esc \x9b2J", "Esc ?2J"),
 ]
 
 
