@@ -152,8 +152,8 @@ static inline void ForEachCharacter(const char* text, size_t limit, Show show) {
         if (ConvertTwoBytes(byte, static_cast<unsigned char>(text[++i]), pair)) {
             show(pair, 2);
         } else {
-            show(shown['?'], 1);
-            show(shown['?'], 1);
+            show(shown[unsigned('?')], 1);
+            show(shown[unsigned('?')], 1);
         }
     }
 }

@@ -191,12 +191,10 @@ void PlatformExplainReportFailure() {
 }
 
 // "DUPEPH.OUT" is written as "DUPEPH.$$$": a DOS name, as DOS programs name
-// the file they work on.
+// the file they work on. A report's name is a plain name, in the current
+// directory.
 static bool TemporaryName(const char* dos_path, char* name, size_t size) {
-    const char* base = dos_path + std::strlen(dos_path);
-    while (base > dos_path && base[-1] != '\\' && base[-1] != '/' && base[-1] != ':') --base;
-    const char* dot = std::strrchr(base, '.');
-    int stem = int(dot ? dot - dos_path : std::strlen(dos_path));
+    int stem = int(std::strcspn(dos_path, "."));
     int length = std::snprintf(name, size, "%.*s.$$$", stem, dos_path);
     return length > 0 && size_t(length) < size;
 }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix_system.h"
 #include "vorlapi/VORLAPI.h"
 
 int VarnokMain(int ac, char** av);  // the program's main, renamed for this build
@@ -78,6 +79,12 @@ void LayOut(const uint8_t* data, size_t size) {
     }
 }
 
+ssize_t (*real_write)(int, const void*, size_t);
+
+ssize_t WriteButNotToStandardError(int fd, const void* buffer, size_t count) {
+    return fd == STDERR_FILENO ? ssize_t(count) : real_write(fd, buffer, count);
+}
+
 // What a process end would do, so that the next run starts afresh.
 void ResetLayer() {
     PlatformCloseAll();
@@ -103,9 +110,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (chdir((main_directory + "/NODE1").c_str()) != 0) std::abort();
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
     // The program's notes on standard error would drown the fuzzer's own
-    // lines; libFuzzer keeps the stream it took at start, and the
-    // sanitizers write to descriptor 2 itself, so both are still seen.
+    // lines: its writes to descriptor 2 are dropped. libFuzzer and the
+    // sanitizers write there themselves, not through the program's table,
+    // so both are still seen.
     stderr = std::fopen("/dev/null", "w");
+    real_write = PosixSystem.write;
+    PosixSystem.write = WriteButNotToStandardError;
     VorlErrorRoutine = EndRun;
     Platform.sleep = NoWait;
     Platform.milliseconds = Clock;
