@@ -476,10 +476,13 @@ class Failures(BbsTestCase):
             with open(path, "wb") as f:
                 f.write(old_report)
 
-        cases = [("a folder", os.mkdir, VARNOK, {})]
+        # (what is wrong, what stands in its place, the program, its settings, the reason given)
+        cases = [("a folder", os.mkdir, VARNOK, {}, None)]
         if not ON_WINDOWS:  # the seams are the POSIX build's
-            cases.append(("a full disk", old_file, VARNOK_SEAMS, {"VARNOK_FAULT": "full:1"}))
-        for label, block, program, env in cases:
+            cases += [("a full disk", old_file, VARNOK_SEAMS, {"VARNOK_FAULT": "full:1"}, "No space left on device"),
+                      # The eighth open, after the seven of the BBS files.
+                      ("refused", old_file, VARNOK_SEAMS, {"VARNOK_FAULT": "refused:8"}, "Permission denied")]
+        for label, block, program, env, reason in cases:
             with self.subTest(label):
                 shutil.rmtree(os.path.join(self.root, "BBS"), True)
                 self.tree([U("A", "1"), U("B", "1")])
@@ -490,7 +493,7 @@ class Failures(BbsTestCase):
                                    [pair("1", 1, "A", 2, "B")], summary(2, 1))
                 self.assertEqual(run.code, 1)
                 self.assertEqual(run.body, expected + "Unable to write: DUPEPH.OUT")
-                self.assertIn("DUPEPH.OUT: ", run.err)
+                self.assertIn("DUPEPH.OUT: " + (reason or ""), run.err)
                 if os.path.isfile(report):
                     self.assertEqual(run.report("DUPEPH.OUT"), old_report)
                 self.assertEqual(sorted(os.listdir(self.node)), ["DUPEPH.OUT", "SYSDAT2.DAT"])
