@@ -38,7 +38,9 @@ for line in open(trace, encoding="latin-1"):
     if name is None:
         continue
     calls[name] = calls.get(name, 0) + 1
-    if name == "USERS.DAT" and match.group(1) in ("pread64", "read", "fcntl"):
+    # Locks and reads; not the end of an open's O_NONBLOCK (F_GETFL, F_SETFL).
+    is_lock = match.group(1) == "fcntl" and "SETLK" in match.group(3)
+    if name == "USERS.DAT" and (match.group(1) in ("pread64", "read") or is_lock):
         requests += 1
     if match.group(1) in ("pread64", "read"):
         size = int(re.search(r", (\d+)(?:, \d+)?$", match.group(3)).group(1))

@@ -3,70 +3,33 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "cleared.h"
+#include "forms.h"
+#include "last_report.h"
 #include "platform/platform.h"
+#include "report_lines.h"
 #include "report_text.h"
+#include "table.h"
 #include "vorlapi/VORLAPI.h"
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Tables that grow on the heap. Plain blocks rather than the standard
-// containers, which would bring exceptions (and with them threads and
-// unwinding) into a program that has none; a block that cannot be had ends
-// the run as every failed allocation does.
-
-template <typename T>
-struct Table {
-    T* items = nullptr;
-    size_t count = 0;
-    size_t room = 0;
-};
-
-template <typename T>
-void Reserve(Table<T>& table, size_t room) {
-    if (room <= table.room) return;
-    void* grown = std::realloc(table.items, room * sizeof(T));
-    if (!grown) {
-        VorlErrorRoutine("Not enough memory!");
-        std::abort();
-    }
-    table.items = static_cast<T*>(grown);
-    table.room = room;
-}
-
-template <typename T>
-void Append(Table<T>& table, const T* items, size_t count) {
-    if (table.count + count > table.room) Reserve(table, std::max<size_t>({64, table.room * 2, table.count + count}));
-    std::memcpy(static_cast<void*>(table.items + table.count), items, count * sizeof(T));
-    table.count += count;
-}
-
-template <typename T>
-void Append(Table<T>& table, const T& item) {
-    Append(table, &item, 1);
-}
-
-template <typename T>
-void Forget(Table<T>& table) {
-    std::free(table.items);
-    table = Table<T>{};
-}
-
-enum MatchKey { NAME, PHONE, PASSWORD, BIRTHDAY, CITY, MATCH_KEYS };
-constexpr const char* KEY_WORDS[MATCH_KEYS] = {"name", "phone", "password", "birthday", "city"};
 // Part 2 lists the keys before the city: a city never counts on its own.
 constexpr int LISTED_KEYS = CITY;
 // A form held by more users than this (a placeholder, PASSWORD, a big
 // town) is too common to pair on: on a big board it would pair everyone.
 constexpr uint32_t MAX_SHARED_BY = 100;
-constexpr size_t MIN_PHONE_DIGITS = 7;
 // The name key holds two forms of a user where aliases are allowed.
 constexpr int MAX_FORMS = 2;
 constexpr int32_t NO_GROUP = -1;
+// Whose report it is: every user's, one user's (an index in `users`), or
+// no one's, when the user checked was set aside.
+constexpr uint16_t EVERYONE = UINT16_MAX;
+constexpr uint16_t NO_ONE = UINT16_MAX - 1;
 
 // One form of one user; its bytes are in the key's arena.
 struct Entry {
@@ -76,9 +39,11 @@ struct Entry {
 };
 
 // The users who hold one form: entries [first, first + count) of its key.
+// A form the sysop has cleared (DUPEOK.TXT) pairs no one and is not listed.
 struct Group {
     uint32_t first;
     uint32_t count;
+    bool cleared;
 };
 
 struct KeyForms {
@@ -97,89 +62,30 @@ struct Pair {
     uint8_t keys;            // one bit for each key they share
 };
 
-struct Name {
+// A name read again at report time.
+struct RecordName {
+    int16_t record;
     char text[sizeof USERSDATA::Name];
 };
 
 Table<User> users;
 KeyForms forms[MATCH_KEYS];
 Table<Pair> pairs;
-Table<Name> names;  // read again at report time, by user
+Table<RecordName> names;  // in record order
 
-// A matching form: at most a field's text, 30 bytes.
-struct Form {
-    char bytes[32];
-    size_t length;
-    void Add(char c) { bytes[length++] = c; }
-    std::string_view View() const { return std::string_view(bytes, length); }
-};
+// --user: the record checked, and why it was set aside, when it was.
+int16_t one_user = 0;
+const char* one_user_set_aside = nullptr;
 
 // ---------------------------------------------------------------------------
-// Matching forms: only for comparing
-
-char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-// A field's text as the key runs read it: at most its width less one byte,
-// up to its first NUL.
-template <size_t N>
-std::string_view FieldText(const char (&field)[N]) {
-    return std::string_view(field, strnlen(field, N - 1));
-}
-
-bool KeptInName(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c >= 0x80;
-}
-
-// A name or a city: its ASCII letters and digits and its bytes from 0x80
-// up, a-z folded onto A-Z; blanks, punctuation and control bytes dropped.
-// A two-byte character of the board's code page is kept whole and as it
-// is: its second byte may look like a letter or a sign, yet it is neither.
-Form Reduced(std::string_view text) {
-    Form form{};
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (PlatformLeadsTwoBytes(static_cast<unsigned char>(c)) && i + 1 < text.size()) {
-            form.Add(c);
-            form.Add(text[++i]);
-        } else if (KeptInName(static_cast<unsigned char>(c))) {
-            form.Add(FoldCase(c));
-        }
-    }
-    return form;
-}
-
-// A phone number's digits, when there are enough of them to tell a number
-// and they are not one digit over and over (000-000-0000, 555-5555).
-Form PhoneDigits(std::string_view text) {
-    Form digits{};
-    for (char c : text)
-        if (c >= '0' && c <= '9') digits.Add(c);
-    bool one_digit = std::all_of(digits.bytes, digits.bytes + digits.length, [&](char c) { return c == digits.bytes[0]; });
-    if (digits.length < MIN_PHONE_DIGITS || one_digit) digits.length = 0;
-    return digits;
-}
-
-// A password or a birthday as the key runs compare it: trimmed of blanks,
-// a-z folded onto A-Z.
-Form TrimmedFolded(std::string_view text) {
-    char trimmed[32];
-    std::memcpy(trimmed, text.data(), text.size());
-    trimmed[text.size()] = '\0';
-    VorlStripSpaces(trimmed);
-    Form form{};
-    for (const char* c = trimmed; *c; ++c) form.Add(FoldCase(*c));
-    return form;
-}
-
-// A birthday of zeros and separators is no date.
-Form BirthdayForm(std::string_view text) {
-    Form form = TrimmedFolded(text);
-    if (form.View().find_first_of("123456789") == std::string_view::npos) form.length = 0;
-    return form;
-}
+// Forms
 
 std::string_view FormOf(const KeyForms& kind, const Entry& entry) {
     return std::string_view(kind.arena.items + entry.offset, entry.length);
+}
+
+std::string_view FormOf(MatchKey key, const Group& group) {
+    return FormOf(forms[key], forms[key].entries.items[group.first]);
 }
 
 void AddForm(MatchKey key, uint16_t user, const Form& form) {
@@ -207,19 +113,37 @@ void GroupForms(MatchKey key) {
         return order != 0 ? order < 0 : a.user < b.user;
     });
     for (uint32_t i = 0; i < kind.entries.count; ++i) {
-        if (i == 0 || FormOf(kind, entries[i]) != FormOf(kind, entries[i - 1])) Append(kind.groups, Group{i, 0});
+        if (i == 0 || FormOf(kind, entries[i]) != FormOf(kind, entries[i - 1])) Append(kind.groups, Group{i, 0, false});
         ++kind.groups.items[kind.groups.count - 1].count;
         int32_t* slots = users.items[entries[i].user].group[key];
         *std::find(slots, slots + MAX_FORMS, NO_GROUP) = int32_t(kind.groups.count - 1);
     }
 }
 
-bool SharedInGroup(MatchKey key, int32_t a, int32_t b) {
-    return a != NO_GROUP && a == b && forms[key].groups.items[a].count <= MAX_SHARED_BY;
+// The groups are in the order of their forms: each cleared form is looked
+// for by halves.
+void ClearForms() {
+    for (size_t c = 0; c < cleared_forms.count; ++c) {
+        const ClearedForm& cleared = cleared_forms.items[c];
+        Table<Group>& groups = forms[cleared.key].groups;
+        Group* end = groups.items + groups.count;
+        Group* group = std::lower_bound(groups.items, end, cleared.form.View(), [&](const Group& g, std::string_view form) {
+            return FormOf(cleared.key, g) < form;
+        });
+        if (group != end && FormOf(cleared.key, *group) == cleared.form.View()) group->cleared = true;
+    }
 }
 
-// The first group of a key in which two users meet by a form that is not
-// too common (a name and an alias may both be shared), or NO_GROUP.
+bool Pairs(const Group& group) { return group.count >= 2 && group.count <= MAX_SHARED_BY && !group.cleared; }
+
+bool Listed(const Group& group) { return group.count >= 2 && !group.cleared; }
+
+bool SharedInGroup(MatchKey key, int32_t a, int32_t b) {
+    return a != NO_GROUP && a == b && Pairs(forms[key].groups.items[a]);
+}
+
+// The first group of a key in which two users meet by a form that pairs
+// (a name and an alias may both be shared), or NO_GROUP.
 int32_t FirstSharedGroup(MatchKey key, const User& a, const User& b) {
     int32_t first = NO_GROUP;
     for (int32_t group_a : a.group[key])
@@ -236,25 +160,19 @@ uint8_t SharedKeys(const User& a, const User& b) {
     return shared;
 }
 
-// Each pair is met in the group of every form it shares; it is taken in
-// the first group of the first key it shares only.
-void FindPairs() {
-    for (int key = 0; key < MATCH_KEYS; ++key) {
-        const KeyForms& kind = forms[key];
-        for (size_t id = 0; id < kind.groups.count; ++id) {
-            const Group& group = kind.groups.items[id];
-            if (group.count < 2 || group.count > MAX_SHARED_BY) continue;
-            for (uint32_t i = group.first; i < group.first + group.count; ++i)
-                for (uint32_t j = i + 1; j < group.first + group.count; ++j) {
-                    uint16_t first = kind.entries.items[i].user, second = kind.entries.items[j].user;
-                    uint8_t shared = SharedKeys(users.items[first], users.items[second]);
-                    if (std::countr_zero(unsigned(shared)) != key || std::popcount(unsigned(shared)) < 2) continue;
-                    if (FirstSharedGroup(MatchKey(key), users.items[first], users.items[second]) != int32_t(id))
-                        continue;
-                    Append(pairs, Pair{first, second, shared});
-                }
-        }
-    }
+// Two users met in group `id` of `key`: a pair when they share two keys or
+// more. Each pair is met in the group of every form it shares; it is taken
+// in the first group of the first key it shares only.
+void Consider(int key, size_t id, uint16_t a, uint16_t b) {
+    uint16_t first = std::min(a, b), second = std::max(a, b);
+    uint8_t shared = SharedKeys(users.items[first], users.items[second]);
+    if (std::countr_zero(unsigned(shared)) != key || std::popcount(unsigned(shared)) < 2) return;
+    if (FirstSharedGroup(MatchKey(key), users.items[first], users.items[second]) != int32_t(id)) return;
+    Append(pairs, Pair{first, second, shared});
+}
+
+// Most shared keys first, then by record number.
+void SortPairs() {
     std::sort(pairs.items, pairs.items + pairs.count, [](const Pair& a, const Pair& b) {
         int shared_a = std::popcount(unsigned(a.keys)), shared_b = std::popcount(unsigned(b.keys));
         if (shared_a != shared_b) return shared_a > shared_b;
@@ -262,49 +180,153 @@ void FindPairs() {
     });
 }
 
-bool Listed(const Group& group) { return group.count >= 2; }
+// Every pair of the board.
+void FindPairs() {
+    for (int key = 0; key < MATCH_KEYS; ++key) {
+        const KeyForms& kind = forms[key];
+        for (size_t id = 0; id < kind.groups.count; ++id) {
+            const Group& group = kind.groups.items[id];
+            if (!Pairs(group)) continue;
+            for (uint32_t i = group.first; i < group.first + group.count; ++i)
+                for (uint32_t j = i + 1; j < group.first + group.count; ++j)
+                    Consider(key, id, kind.entries.items[i].user, kind.entries.items[j].user);
+        }
+    }
+    SortPairs();
+}
 
-// The names of the users the report shows are read again as it is about to
-// be written, in record order, so that they are the names of report time
-// and the layer reads them in windows.
-void ReadNamesShown() {
-    Table<bool> shown;
-    Reserve(shown, users.count);
-    std::fill(shown.items, shown.items + users.count, false);
-    for (size_t k = 0; k < pairs.count; ++k) shown.items[pairs.items[k].first] = shown.items[pairs.items[k].second] = true;
+// The pairs of one user: only the groups it is in.
+void FindPairsOf(uint16_t user) {
+    for (int key = 0; key < MATCH_KEYS; ++key)
+        for (int32_t id : users.items[user].group[key]) {
+            if (id == NO_GROUP || !Pairs(forms[key].groups.items[id])) continue;
+            const Group& group = forms[key].groups.items[id];
+            for (uint32_t i = group.first; i < group.first + group.count; ++i)
+                if (forms[key].entries.items[i].user != user) Consider(key, size_t(id), user, forms[key].entries.items[i].user);
+        }
+    SortPairs();
+}
+
+bool HoldsForm(uint16_t user, MatchKey key, const Group& group) {
+    const Entry* entries = forms[key].entries.items;
+    return std::any_of(entries + group.first, entries + group.first + group.count,
+                       [&](const Entry& entry) { return entry.user == user; });
+}
+
+bool Whose(uint16_t whose, MatchKey key, const Group& group) {
+    return whose == EVERYONE || HoldsForm(whose, key, group);
+}
+
+// The groups of part 2 in the report of `whose`, in their order.
+template <typename Each>
+void ForEachListedGroup(uint16_t whose, Each each) {
     for (int key = 0; key < LISTED_KEYS; ++key)
         for (size_t g = 0; g < forms[key].groups.count; ++g) {
             const Group& group = forms[key].groups.items[g];
-            if (!Listed(group)) continue;
-            for (uint32_t i = group.first; i < group.first + group.count; ++i)
-                shown.items[forms[key].entries.items[i].user] = true;
+            if (Listed(group) && Whose(whose, MatchKey(key), group)) each(MatchKey(key), group);
         }
-    Reserve(names, users.count);
-    names.count = users.count;
-    for (size_t user = 0; user < users.count; ++user) {
-        if (!shown.items[user]) continue;
-        VorlReadUSERSDAT(users.items[user].record);
-        std::memcpy(names.items[user].text, UsersData.Name, sizeof UsersData.Name);
+}
+
+// The user at a record number, or NO_ONE when that record was not
+// collected; `users` is in record order.
+uint16_t UserAt(int16_t record) {
+    const User* end = users.items + users.count;
+    const User* user = std::lower_bound(static_cast<const User*>(users.items), end, record, [](const User& u, int16_t r) { return u.record < r; });
+    return user != end && user->record == record ? uint16_t(user - users.items) : NO_ONE;
+}
+
+bool InvolvesOneUser(const ClearedPair& cleared) {
+    return one_user == 0 || cleared.first == one_user || cleared.second == one_user;
+}
+
+// ---------------------------------------------------------------------------
+// Names
+
+// The names the report shows, and those that the sysop's cleared pairs
+// must still match, are read again as it is about to be written: in record
+// order, so that the layer reads them in windows, and so that they are the
+// names of report time.
+void ReadNames(uint16_t whose) {
+    Table<int16_t> wanted;
+    auto want_user = [&](uint16_t user) { Append(wanted, users.items[user].record); };
+    for (size_t k = 0; k < pairs.count; ++k) {
+        want_user(pairs.items[k].first);
+        want_user(pairs.items[k].second);
     }
-    Forget(shown);
+    ForEachListedGroup(whose, [&](MatchKey key, const Group& group) {
+        for (uint32_t i = group.first; i < group.first + group.count; ++i) want_user(forms[key].entries.items[i].user);
+    });
+    for (size_t c = 0; c < cleared_pairs.count; ++c) {
+        const ClearedPair& cleared = cleared_pairs.items[c];
+        if (!InvolvesOneUser(cleared)) continue;
+        for (int16_t record : {cleared.first, cleared.second})
+            if (record <= NumberOfUsers) Append(wanted, record);
+    }
+    if (one_user != 0) Append(wanted, one_user);
+    std::sort(wanted.items, wanted.items + wanted.count);
+    int16_t* end = std::unique(wanted.items, wanted.items + wanted.count);
+    Reserve(names, size_t(end - wanted.items));
+    for (const int16_t* record = wanted.items; record != end; ++record) {
+        VorlReadUSERSDAT(*record);
+        RecordName& name = names.items[names.count++];
+        name.record = *record;
+        std::memcpy(name.text, UsersData.Name, sizeof name.text);
+    }
+    Forget(wanted);
+}
+
+// A name as the report shows it (at most 30 bytes); empty for a record the
+// user file does not hold.
+std::string_view NameAt(int16_t record) {
+    const RecordName* end = names.items + names.count;
+    const RecordName* name =
+        std::lower_bound(static_cast<const RecordName*>(names.items), end, record, [](const RecordName& n, int16_t r) { return n.record < r; });
+    if (name == end || name->record != record) return std::string_view();
+    return FieldText(name->text);
+}
+
+// Takes out of the pairs those the sysop has cleared, while both users
+// still bear the names the cleared line gives them; counts them.
+int32_t TakeOutClearedPairs() {
+    int32_t taken = 0;
+    size_t kept = 0;
+    for (size_t k = 0; k < pairs.count; ++k) {
+        const Pair& pair = pairs.items[k];
+        int16_t first = users.items[pair.first].record, second = users.items[pair.second].record;
+        bool cleared = std::any_of(cleared_pairs.items, cleared_pairs.items + cleared_pairs.count,
+                                   [&](const ClearedPair& c) {
+                                       return std::min(c.first, c.second) == first &&
+                                              std::max(c.first, c.second) == second &&
+                                              StillNames(c, NameAt(c.first), NameAt(c.second));
+                                   });
+        if (cleared)
+            ++taken;
+        else
+            pairs.items[kept++] = pair;
+    }
+    pairs.count = kept;
+    return taken;
 }
 
 // ---------------------------------------------------------------------------
 // The report
 
 // "4 (John Smith)"
-void WriteUser(PlatformTextFile* output, uint16_t user) {
-    ReportText(output, "%d (", users.items[user].record);
-    ReportBoardText(output, names.items[user].text, sizeof names.items[user].text - 1);
+void WriteUser(PlatformTextFile* output, int16_t record) {
+    ReportText(output, "%d (", record);
+    std::string_view name = NameAt(record);
+    ReportBoardText(output, name.data(), name.size());
     ReportText(output, ")");
 }
 
+void EndLine(PlatformTextFile* output, bool is_new) { ReportText(output, is_new ? " (new)\n" : "\n"); }
+
 // "users 3 (Bob Baxter) and 9 (Hank Hill) share: phone, birthday, city"
-void WritePair(PlatformTextFile* output, const Pair& pair) {
+void WritePair(PlatformTextFile* output, const Pair& pair, bool is_new) {
     ReportText(output, "users ");
-    WriteUser(output, pair.first);
+    WriteUser(output, users.items[pair.first].record);
     ReportText(output, " and ");
-    WriteUser(output, pair.second);
+    WriteUser(output, users.items[pair.second].record);
     ReportText(output, " share: ");
     const char* separator = "";
     for (int key = 0; key < MATCH_KEYS; ++key) {
@@ -312,25 +334,54 @@ void WritePair(PlatformTextFile* output, const Pair& pair) {
         ReportText(output, "%s%s", separator, KEY_WORDS[key]);
         separator = ", ";
     }
-    ReportText(output, "\n");
+    EndLine(output, is_new);
 }
 
 // "phone 5550142: users 2 (Alice Arden), 4 (Carol Chen)"; never a password.
-void WriteGroup(PlatformTextFile* output, MatchKey key, const Group& group) {
+void WriteGroup(PlatformTextFile* output, MatchKey key, const Group& group, bool is_new) {
     const KeyForms& kind = forms[key];
     ReportText(output, "%s ", KEY_WORDS[key]);
     if (key == PASSWORD) {
         ReportText(output, "%s", PASSWORD_MASK);
     } else {
-        std::string_view form = FormOf(kind, kind.entries.items[group.first]);
+        std::string_view form = FormOf(key, group);
         ReportBoardText(output, form.data(), form.size());
     }
     ReportText(output, ": users ");
     for (uint32_t i = group.first; i < group.first + group.count; ++i) {
         if (i > group.first) ReportText(output, ", ");
-        WriteUser(output, kind.entries.items[i].user);
+        WriteUser(output, users.items[kind.entries.items[i].user].record);
     }
-    ReportText(output, "\n");
+    EndLine(output, is_new);
+}
+
+bool GroupIsNew(MatchKey key, const Group& group) {
+    Table<int16_t> records;
+    for (uint32_t i = group.first; i < group.first + group.count; ++i)
+        Append(records, users.items[forms[key].entries.items[i].user].record);
+    bool is_new = FormIsNew(key, FormOf(key, group), records.items, records.count);
+    Forget(records);
+    return is_new;
+}
+
+// The lines of DUPEOK.TXT whose pairs no longer bear the names given, after
+// an empty line at the end, so that the sysop can mend the list.
+void WriteStaleClearedPairs(PlatformTextFile* output) {
+    bool first = true;
+    for (size_t c = 0; c < cleared_pairs.count; ++c) {
+        const ClearedPair& cleared = cleared_pairs.items[c];
+        if (!InvolvesOneUser(cleared) || StillNames(cleared, NameAt(cleared.first), NameAt(cleared.second))) continue;
+        if (first) ReportText(output, "\n");
+        first = false;
+        ReportText(output, "cleared pair no longer matches: %s line %d\n", CLEARED_LIST, int(cleared.line));
+    }
+}
+
+// "user 7 (Frank Fisher) is set aside: deleted"
+void WriteSetAside(PlatformTextFile* output) {
+    ReportText(output, "user ");
+    WriteUser(output, one_user);
+    ReportText(output, " is set aside: %s\n", one_user_set_aside);
 }
 
 }  // namespace
@@ -344,6 +395,14 @@ void ForgetAllKeys() {
     }
     Forget(pairs);
     Forget(names);
+    one_user = 0;
+    one_user_set_aside = nullptr;
+}
+
+void CheckOneUser(int16_t record_number) { one_user = record_number; }
+
+void SetAsideFromAllKeys(int16_t record_number, const char* why) {
+    if (record_number == one_user) one_user_set_aside = why;
 }
 
 void CollectAllKeys(int16_t record_number) {
@@ -351,36 +410,62 @@ void CollectAllKeys(int16_t record_number) {
     User collected{record_number, {}};
     for (auto& slots : collected.group) std::fill(std::begin(slots), std::end(slots), NO_GROUP);
     Append(users, collected);
-    AddForm(NAME, user, Reduced(FieldText(UsersData.Name)));
-    if (SysDat1Data.AllowAliasesFlag != 0) AddForm(NAME, user, Reduced(FieldText(UsersData.Alias)));
-    AddForm(PHONE, user, PhoneDigits(FieldText(UsersData.PhoneNumber)));
-    AddForm(PASSWORD, user, TrimmedFolded(FieldText(UsersData.Password)));
-    AddForm(BIRTHDAY, user, BirthdayForm(FieldText(UsersData.Birthday)));
-    AddForm(CITY, user, Reduced(FieldText(UsersData.CityAndState)));
+    AddForm(NAME, user, FormOf(NAME, FieldText(UsersData.Name)));
+    if (SysDat1Data.AllowAliasesFlag != 0) AddForm(NAME, user, FormOf(NAME, FieldText(UsersData.Alias)));
+    AddForm(PHONE, user, FormOf(PHONE, FieldText(UsersData.PhoneNumber)));
+    AddForm(PASSWORD, user, FormOf(PASSWORD, FieldText(UsersData.Password)));
+    AddForm(BIRTHDAY, user, FormOf(BIRTHDAY, FieldText(UsersData.Birthday)));
+    AddForm(CITY, user, FormOf(CITY, FieldText(UsersData.CityAndState)));
 }
 
-bool ReportAllKeys(int32_t* lines) {
-    for (int key = 0; key < MATCH_KEYS; ++key) GroupForms(MatchKey(key));
-    FindPairs();
-    PlatformPrint("\n");
-    // Read before the report file is begun: a read that fails leaves the
-    // last report as it was.
-    ReadNamesShown();
-    PlatformTextFile* output = PlatformCreateTextFile(ALL_KEYS_REPORT);
-    int32_t part_1 = 0, part_2 = 0;
-    for (size_t k = 0; k < pairs.count; ++k) {
-        WritePair(output, pairs.items[k]);
-        ++part_1;
-    }
+// The lines that DUPEOK.TXT takes out of part 2: forms it clears that two
+// users or more hold.
+int32_t ClearedGroups(uint16_t whose) {
+    int32_t cleared = 0;
     for (int key = 0; key < LISTED_KEYS; ++key)
         for (size_t g = 0; g < forms[key].groups.count; ++g) {
             const Group& group = forms[key].groups.items[g];
-            if (!Listed(group)) continue;
-            if (part_1 > 0 && part_2 == 0) ReportText(output, "\n");
-            WriteGroup(output, MatchKey(key), group);
-            ++part_2;
+            cleared += group.cleared && group.count >= 2 && Whose(whose, MatchKey(key), group);
         }
-    *lines = part_1 + part_2;
-    if (*lines == 0) ReportText(output, "\nNo duplicates found.\n");
+    return cleared;
+}
+
+bool ReportAllKeys(bool mark_new, AllKeysCounts* counts) {
+    *counts = AllKeysCounts{};
+    for (int key = 0; key < MATCH_KEYS; ++key) GroupForms(MatchKey(key));
+    ClearForms();
+    uint16_t whose = one_user == 0 ? EVERYONE : UserAt(one_user);
+    if (whose == EVERYONE)
+        FindPairs();
+    else if (whose != NO_ONE)
+        FindPairsOf(whose);
+    PlatformPrint("\n");
+    // Read before the report file is begun: a read that fails leaves the
+    // last report as it was.
+    ReadNames(whose);
+    counts->cleared = TakeOutClearedPairs() + ClearedGroups(whose);
+    PlatformTextFile* output = PlatformCreateTextFile(one_user != 0 ? ONE_USER_REPORT : ALL_KEYS_REPORT);
+    int32_t part_1 = 0, part_2 = 0;
+    for (size_t k = 0; k < pairs.count; ++k) {
+        const Pair& pair = pairs.items[k];
+        bool is_new = mark_new && PairIsNew(users.items[pair.first].record, users.items[pair.second].record);
+        WritePair(output, pair, is_new);
+        counts->new_lines += is_new;
+        ++part_1;
+    }
+    ForEachListedGroup(whose, [&](MatchKey key, const Group& group) {
+        if (part_1 > 0 && part_2 == 0) ReportText(output, "\n");
+        bool is_new = mark_new && GroupIsNew(key, group);
+        WriteGroup(output, key, group, is_new);
+        counts->new_lines += is_new;
+        ++part_2;
+    });
+    if (whose == NO_ONE)
+        WriteSetAside(output);
+    else if (part_1 + part_2 == 0)
+        ReportText(output, "\nNo duplicates found.\n");
+    WriteStaleClearedPairs(output);
+    counts->lines = part_1 + part_2;
+    counts->found = part_1 > 0 ? FOUND_PAIRS : part_2 > 0 ? FOUND_FORMS : FOUND_NOTHING;
     return output && PlatformCloseTextFile(output);
 }

@@ -5,20 +5,44 @@
 // text, and never a password. Part 1 lists every pair of users who share
 // two or more keys, most shared keys first; part 2 every matching form of a
 // name, a phone, a password or a birthday that two or more users share.
+// What the sysop has cleared (DUPEOK.TXT) is left out; what the last report
+// did not have is marked " (new)". With --user, the report is one user's:
+// the pairs that user is in, and the forms that user shares.
 #pragma once
 
 #include <cstdint>
 
-// The report file of the combined run, in the node directory.
+// The report files of the combined run, in the node directory.
 constexpr const char ALL_KEYS_REPORT[] = "DUPEALL.OUT";
+constexpr const char ONE_USER_REPORT[] = "DUPEUSR.OUT";
+
+// What the report of one user found, as its exit code tells a batch file.
+constexpr int FOUND_NOTHING = 0;
+constexpr int FOUND_FORMS = 3;  // only forms that others share (part 2)
+constexpr int FOUND_PAIRS = 4;  // a pair of two keys or more (part 1)
+
+struct AllKeysCounts {
+    int32_t lines;      // of parts 1 and 2
+    int32_t new_lines;  // of them, those marked new
+    int32_t cleared;    // lines that DUPEOK.TXT took out
+    int found;          // FOUND_NOTHING, FOUND_FORMS or FOUND_PAIRS
+};
 
 // Starts the run with no user collected.
 void ForgetAllKeys();
 
+// The report is of this record's user alone (--user).
+void CheckOneUser(int16_t record_number);
+
+// The scan set this record's user aside: `why` ("deleted", "locked out",
+// "below the new-user level").
+void SetAsideFromAllKeys(int16_t record_number, const char* why);
+
 // Takes the matching forms of the user in UsersData, record `record_number`.
 void CollectAllKeys(int16_t record_number);
 
-// Writes the report to the console and to DUPEALL.OUT, reading the names of
-// the users it shows again first. Sets *lines to the lines of parts 1 and 2;
-// false when the report file could not be created or written.
-bool ReportAllKeys(int32_t* lines);
+// Writes the report to the console and to DUPEALL.OUT (DUPEUSR.OUT for one
+// user), reading the names of the users it shows again first, and marking
+// new lines where `mark_new`. False when the report file could not be
+// created or written.
+bool ReportAllKeys(bool mark_new, AllKeysCounts* counts);

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "all_keys.h"
+#include "cleared.h"
+#include "last_report.h"
 #include "platform/platform.h"
 #include "report_text.h"
 #include "vorlapi/VORLAPI.h"
@@ -23,7 +25,7 @@ constexpr int16_t MAX_USERS = 3000;
 constexpr const char VERSION_LINE[] = "varnok 1.2.0\n";
 
 constexpr const char USAGE[] =
-    "Usage: varnok [# | B | P | --all]\n"
+    "Usage: varnok [# | B | P | --all [--user N]]\n"
     "Run it in a node directory, the one that holds SYSDAT2.DAT. It reports every\n"
     "pair of users of the BBS who share a key, on the console and in a report file\n"
     "in that directory:\n"
@@ -38,6 +40,17 @@ constexpr const char USAGE[] =
     "                     keys or more, most shared first; then every name, phone,\n"
     "                     password and birthday that two users or more share.\n"
     "                     --all may stand in any word; the others are then ignored.\n"
+    "                     Lines that DUPEALL.OUT did not have before end in (new).\n"
+    "                     DUPEOK.TXT, if there is one, holds the lines of\n"
+    "                     DUPEALL.OUT that you have cleared, copied from it:\n"
+    "                       users 12 (John Smith) and 45 (Jon Smith) share: ...\n"
+    "                       phone 5550142: ...\n"
+    "                     (or name, birthday, city); ; starts a comment. Those\n"
+    "                     pairs and forms are left out while the names match.\n"
+    "  varnok --all --user N\n"
+    "                     the same for user N (a record number) alone, in\n"
+    "                     DUPEUSR.OUT, for a new-user hook: exit code 4 when N is\n"
+    "                     in a pair, 3 when N only shares forms, 0 for nothing.\n"
     "\n"
     "Settings:\n"
     "  VARNOK_CODEPAGE   the BBS's DOS code page, for names on the console (437)\n"
@@ -49,7 +62,8 @@ constexpr const char USAGE[] =
     "  --version         the version\n"
     "\n"
     "Exit codes: 0 the report is complete; 1 a BBS file, the report file, standard\n"
-    "output or a setting failed (the message says which); 2 an unknown option.\n";
+    "output, DUPEOK.TXT or a setting failed (the message says which); 2 an unknown\n"
+    "option or a wrong --user; 3 and 4 as told for --user.\n";
 
 // A field of width N holds at most N - 1 characters of text, terminated or not.
 template <size_t N>
@@ -69,8 +83,12 @@ static int16_t n_skipped;
 static int16_t n_deleted;
 static int16_t n_locked;
 static int16_t n_dupes;
-// --all: every key in one run.
+// --all: every key in one run; --user: of one user, the word that follows.
 static bool all_keys;
+static bool one_user;
+static const char* one_user_word;
+// Whether the last DUPEALL.OUT was read, to mark what is new since.
+static bool last_report_read;
 // Kept wider than the levels themselves: below the lowest level there is no
 // level to set aside, and a 16-bit one would wrap round to the highest.
 static int32_t skipped_level;
@@ -92,9 +110,15 @@ static void CheckStandardOutput() {
 // other word that looks like an option is refused rather than taken for a
 // key. Returns only when the run goes on.
 static void AnswerOptions(int ac, char** av) {
-    all_keys = false;
+    all_keys = one_user = false;
+    one_user_word = nullptr;
     for (int i = 1; i < ac; ++i) {
         const char* word = av[i];
+        if (std::strcmp(word, "--user") == 0) {
+            all_keys = one_user = true;
+            one_user_word = i + 1 < ac ? av[++i] : nullptr;
+            continue;
+        }
         if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0 || std::strcmp(word, "/?") == 0)
             AnswerAndExit(USAGE);
         if (std::strcmp(word, "--version") == 0) AnswerAndExit(VERSION_LINE);
@@ -228,12 +252,15 @@ static void ReadUsers() {
         if (UsersData.MarkedForDeletionFlag != 0) {
             ++n_deleted;
             PlatformWriteConsole(" -- DELETED\n");
+            SetAsideFromAllKeys(int16_t(cur_user), "deleted");
         } else if (UsersData.LockedOutFlag != 0) {
             ++n_locked;
             PlatformWriteConsole(" -- LOCKED OUT\n");
+            SetAsideFromAllKeys(int16_t(cur_user), "locked out");
         } else if (UsersData.SecurityLevel <= skipped_level) {
             ++n_skipped;
             PlatformWriteConsole(" -- SKIPPED");
+            SetAsideFromAllKeys(int16_t(cur_user), "below the new-user level");
         } else if (all_keys) {
             // Every active user, with no table to fill: a user file holds
             // at most 32767 records.
@@ -330,12 +357,40 @@ static bool DumpDups() {
     return output && PlatformCloseTextFile(output);
 }
 
-static void PrintSummary(int32_t dupes) {
+// The combined run's summary adds its lines marked new when there was a
+// last report to compare with, and the lines cleared when there is a list.
+static void PrintSummary(int32_t dupes, const AllKeysCounts* combined) {
     PlatformPrint("\nTotal number of real users -- %d\n", n_user);
     PlatformPrint("\t%d dupes.\n", int(dupes));
+    if (combined && last_report_read) PlatformPrint("\t%d new.\n", int(combined->new_lines));
+    if (combined && have_cleared_list) PlatformPrint("\t%d cleared.\n", int(combined->cleared));
     PlatformPrint("\t%d skipped.\n", n_skipped);
     PlatformPrint("\t%d deleted.\n", n_deleted);
     PlatformPrint("\t%d locked-out.\n", n_locked);
+}
+
+// What the sysop keeps beside the combined run, read before any BBS file
+// is opened: the list of what was cleared, and (for the whole board) the
+// last report, to tell what is new.
+static void ReadSweepFiles() {
+    if (!all_keys) return;
+    ReadClearedList();
+    last_report_read = !one_user && ReadLastReport(ALL_KEYS_REPORT);
+}
+
+// Known once the user file is counted: a record number of it.
+static void ChooseOneUser() {
+    if (!one_user) return;
+    const char* word = one_user_word ? one_user_word : "";
+    size_t length = std::strlen(word);
+    int number = length >= 1 && length <= 5 && std::strspn(word, "0123456789") == length ? std::atoi(word) : 0;
+    if (number < 1 || number > NumberOfUsers) {
+        char ignored[8];
+        PlatformFlushConsole(ignored, sizeof ignored);
+        std::fprintf(stderr, "varnok: --user needs a record number from 1 to %d\n", NumberOfUsers);
+        std::exit(2);
+    }
+    CheckOneUser(int16_t(number));
 }
 
 int main(int ac, char** av) {
@@ -343,6 +398,7 @@ int main(int ac, char** av) {
     AnswerOptions(ac, av);
     ChooseRecordsPerLock();
     SetUpConsole();
+    ReadSweepFiles();
     DisplayWelcome();
     VorlReadSYSDAT2DAT();
     CopyMainDirectory();
@@ -351,21 +407,23 @@ int main(int ac, char** av) {
     skipped_level = int32_t(SysDat1Data.NewUserSecurityLevel) - 1;
     n_user = n_skipped = n_deleted = n_locked = n_dupes = 0;
     ForgetAllKeys();
+    ChooseOneUser();
     ReadUsers();
     bool report_written;
-    int32_t dupes = 0;
+    AllKeysCounts combined{};
     if (all_keys) {
-        report_written = ReportAllKeys(&dupes);
+        report_written = ReportAllKeys(last_report_read, &combined);
+        PrintSummary(combined.lines, &combined);
     } else {
         std::qsort(userlist, size_t(n_user), sizeof(oneuser), SortOrder);
         report_written = DumpDups();
-        dupes = n_dupes;
+        PrintSummary(n_dupes, nullptr);
     }
-    PrintSummary(dupes);
     if (!report_written) {
         PlatformExplainReportFailure();
-        VorlErrorRoutine("Unable to write: %s", all_keys ? ALL_KEYS_REPORT : ReportFileName());
+        VorlErrorRoutine("Unable to write: %s", !all_keys ? ReportFileName() : one_user ? ONE_USER_REPORT : ALL_KEYS_REPORT);
     }
     CheckStandardOutput();
-    return 0;
+    // A new-user hook acts on what the check of one user found.
+    return one_user ? combined.found : 0;
 }

@@ -8,6 +8,8 @@ program. The key runs stay what they were.
 
 import os
 import random
+import re
+import shutil
 import unittest
 
 from varnok_testing import (MASK, ON_WINDOWS, BbsTestCase, U, console, deleted, kept, locked, pair, skipped,
@@ -73,22 +75,25 @@ def reduced(text, leads=frozenset()):
     return bytes(kept)
 
 
+def key_form(key, text, leads=frozenset()):
+    """The matching form of a key's text, or b"" for none."""
+    if key in ("name", "city"):
+        return reduced(text, leads)
+    if key == "phone":
+        digits = bytes(c for c in text if 48 <= c <= 57)
+        return digits if len(digits) >= 7 and len(set(digits)) > 1 else b""
+    form = fold(text.strip(b" "))
+    if key == "birthday" and not any(c in b"123456789" for c in form):
+        return b""
+    return form
+
+
 def forms_of(record, aliases, leads=frozenset()):
     """Each key's matching forms of one user record."""
-    name = {reduced(field(record, 0, 31), leads)}
-    if aliases:
-        name.add(reduced(field(record, 200, 31), leads))
-    digits = bytes(c for c in field(record, 78, 13) if 48 <= c <= 57)
-    phone = {digits} if len(digits) >= 7 and len(set(digits)) > 1 else set()
-    password = {fold(field(record, 31, 16).strip(b" "))}
-    birthday = fold(field(record, 91, 9).strip(b" "))
-    return {
-        "name": name - {b""},
-        "phone": phone,
-        "password": password - {b""},
-        "birthday": {birthday} if any(c in b"123456789" for c in birthday) else set(),
-        "city": {reduced(field(record, 47, 31), leads)} - {b""},
-    }
+    texts = {"name": [field(record, 0, 31)] + ([field(record, 200, 31)] if aliases else []),
+             "phone": [field(record, 78, 13)], "password": [field(record, 31, 16)],
+             "birthday": [field(record, 91, 9)], "city": [field(record, 47, 31)]}
+    return {key: {key_form(key, text, leads) for text in texts[key]} - {b""} for key in KEYS}
 
 
 def is_collected(record, level):
@@ -98,42 +103,136 @@ def is_collected(record, level):
     return not deleted_flag and not locked_flag and security >= level
 
 
-def model_report(records, aliases=False, level=10, code_page=None):
-    """The bytes of DUPEALL.OUT, and its number of lines."""
+PAIR_LINE = re.compile(rb"^users (\d+) \(.*?\) and (\d+) \(.*\)")
+FORM_LINE = re.compile(rb"^(name|phone|password|birthday|city) ([^:]*):(.*)$")
+LISTED_USER = re.compile(rb"(?:^ users |\), )(\d+) \(")
+
+
+def cleared_list(text, leads=frozenset()):
+    """DUPEOK.TXT read as the model reads it: ([(line, n, m, the line)],
+    {(key, form)}, [the numbers of the lines that are neither])."""
+    pairs, forms, bad = [], set(), []
+    for number, line in enumerate(text.replace(b"\r\n", b"\n").split(b"\n"), 1):
+        line = line.lstrip(b" \t")
+        if not line or line.startswith(b";"):
+            continue
+        pair = PAIR_LINE.match(line)
+        form_line = FORM_LINE.match(line)
+        if pair and all(1 <= int(g) <= 32767 for g in pair.groups()):
+            pairs.append((number, int(pair.group(1)), int(pair.group(2)), line))
+        elif form_line and form_line.group(1) != b"password" and len(form_line.group(2)) <= 30 \
+                and key_form(form_line.group(1).decode(), form_line.group(2), leads):
+            key = form_line.group(1).decode()
+            forms.add((key, key_form(key, form_line.group(2), leads)))
+        else:
+            bad.append(number)
+    return pairs, forms, bad
+
+
+def last_report(text):
+    """The last DUPEALL.OUT as the model reads it: (its pairs, its form
+    lines as (key, form, users)), or None when no line of it is one."""
+    pairs, forms, taken = set(), [], 0
+    for line in text.split(b"\r\n"):
+        if line.endswith(b" (new)"):
+            line = line[:-6]
+        pair, form_line = PAIR_LINE.match(line), FORM_LINE.match(line)
+        if pair:
+            pairs.add(tuple(sorted(map(int, pair.groups()))))
+        elif form_line and LISTED_USER.match(form_line.group(3)):
+            forms.append((form_line.group(1).decode(), form_line.group(2),
+                          {int(n) for n in LISTED_USER.findall(form_line.group(3))}))
+        else:
+            continue
+        taken += 1
+    return (pairs, forms) if taken else None
+
+
+def model_report(records, aliases=False, level=10, code_page=None, cleared=None, last=None, one_user=None):
+    """What the combined run writes: the bytes of DUPEALL.OUT (DUPEUSR.OUT
+    with `one_user`), its number of lines, of lines marked new (None where
+    there is no last report to mark them by) and of lines cleared (None
+    without a DUPEOK.TXT). `cleared` is DUPEOK.TXT, `last` the last
+    DUPEALL.OUT."""
     leads = lead_bytes(code_page)
-    users = [(n, forms_of(r, aliases, leads), field(r, 0, 31)) for n, r in enumerate(records, 1)
-             if is_collected(r, level)]
+    cleared_pairs, cleared_forms, _ = cleared_list(cleared or b"", leads)
+    old = last_report(last) if last is not None and one_user is None else None
+    users = [(n, forms_of(r, aliases, leads)) for n, r in enumerate(records, 1) if is_collected(r, level)]
+    stored_names = {n: field(r, 0, 31) for n, r in enumerate(records, 1)}
     holders = {key: {} for key in KEYS}
-    for n, forms, _ in users:
+    for n, forms in users:
         for key in KEYS:
             for form in forms[key]:
                 holders[key].setdefault(form, []).append(n)
-    names = {n: name for n, _, name in users}
 
     def shown(n):
-        return b"%d (" % n + names[n] + b")"
+        return b"%d (" % n + stored_names[n] + b")"
 
+    def pairs_on(key, form):
+        return len(holders[key][form]) <= TOO_COMMON and (key, form) not in cleared_forms
+
+    def still_named(line, n, m):
+        return n in stored_names and m in stored_names and \
+            line.startswith(b"users " + shown(n) + b" and " + shown(m))
+
+    def involves(*numbers):
+        return one_user is None or one_user in numbers
+
+    cleared_count = 0
     part_1 = []
-    for i, (a, forms_a, _) in enumerate(users):
-        for b, forms_b, _ in users[i + 1:]:
-            shared = [key for key in KEYS
-                      if any(len(holders[key][form]) <= TOO_COMMON for form in forms_a[key] & forms_b[key])]
-            if len(shared) >= 2:
-                part_1.append((-len(shared), a, b, b"users " + shown(a) + b" and " + shown(b) + b" share: "
-                               + ", ".join(shared).encode() + b"\n"))
+    for i, (a, forms_a) in enumerate(users):
+        for b, forms_b in users[i + 1:]:
+            shared = [key for key in KEYS if any(pairs_on(key, form) for form in forms_a[key] & forms_b[key])]
+            if len(shared) < 2 or not involves(a, b):
+                continue
+            if any({n, m} == {a, b} and still_named(line, n, m) for _, n, m, line in cleared_pairs):
+                cleared_count += 1
+                continue
+            is_new = old is not None and (a, b) not in old[0]
+            part_1.append((-len(shared), a, b, b"users " + shown(a) + b" and " + shown(b) + b" share: "
+                           + ", ".join(shared).encode() + (b" (new)" if is_new else b"") + b"\n"))
     part_2 = []
     for key in LISTED:
         for form in sorted(holders[key]):
             members = holders[key][form]
-            if len(members) >= 2:
-                text = MASK.encode() if key == "password" else form
-                part_2.append(key.encode() + b" " + text + b": users " + b", ".join(map(shown, members)) + b"\n")
+            if len(members) < 2 or not involves(*members):
+                continue
+            if (key, form) in cleared_forms:
+                cleared_count += 1
+                continue
+            if old is None:
+                is_new = False
+            elif key == "password":
+                is_new = not any(k == key and set(members) <= listed for k, _, listed in old[1])
+            else:
+                is_new = not any(k == key and f == form and set(members) <= listed for k, f, listed in old[1])
+            text = MASK.encode() if key == "password" else form
+            part_2.append(key.encode() + b" " + text + b": users " + b", ".join(map(shown, members))
+                          + (b" (new)" if is_new else b"") + b"\n")
     lines = [line for *_, line in sorted(part_1)]
     if lines and part_2:
         lines.append(b"\n")
     lines += part_2
-    body = b"".join(lines) if lines else b"\nNo duplicates found.\n"
-    return body.replace(b"\n", b"\r\n"), len(part_1) + len(part_2)
+    collected = {n for n, _ in users}
+    if one_user is not None and one_user not in collected:
+        body = b"user " + shown(one_user) + b" is set aside: " + set_aside_why(records[one_user - 1], level) + b"\n"
+    else:
+        body = b"".join(lines) if lines else b"\nNo duplicates found.\n"
+    stale = [b"cleared pair no longer matches: DUPEOK.TXT line %d\n" % number for number, n, m, line in cleared_pairs
+             if involves(n, m) and not still_named(line, n, m)]
+    if stale:
+        body += b"\n" + b"".join(stale)
+    new_lines = sum(line.endswith(b" (new)\n") for line in lines) if old is not None else None
+    return (body.replace(b"\n", b"\r\n"), len(part_1) + len(part_2), new_lines,
+            cleared_count if cleared is not None else None)
+
+
+def set_aside_why(record, level):
+    if int.from_bytes(record[149:151], "little", signed=True):
+        return b"deleted"
+    if int.from_bytes(record[147:149], "little", signed=True):
+        return b"locked out"
+    return b"below the new-user level"
 
 
 # --- the tests ---------------------------------------------------------------------------------
@@ -145,6 +244,8 @@ def C(name, phone="", password="", birthday="", city="", **more):
 
 class AllKeys(BbsTestCase):
     def run_all(self, users, *words, aliases=0, code_page=None, **options):
+        """A first run on a board: no last report, no cleared list."""
+        shutil.rmtree(os.path.join(self.root, "BBS"), True)
         self.tree(users, aliases=aliases, **options)
         run = self.run_varnok(*(words or ("--all",)), env={} if code_page is None else {"VARNOK_CODEPAGE": code_page})
         self.assertEqual(run.code, 0, run.body + run.err)
@@ -189,7 +290,7 @@ class AllKeys(BbsTestCase):
         self.assertEqual(run.report(REPORT), report_text(lines).replace("\n", "\r\n").encode())
         self.assertNotIn(b"rose", run.raw.lower())
         self.assertNotIn(b"password:", run.raw.lower())
-        self.assertEqual(model_report(users), (run.report(REPORT), 12))
+        self.assertEqual(model_report(users)[:2], (run.report(REPORT), 12))
 
     def test_no_line_in_either_part_is_what_the_key_runs_write(self):
         run = self.run_all([C("Ann", "555-0001", "a", "01-01-01", "A"), C("Bob", "555-0002", "b", "02-02-02", "B")])
@@ -322,7 +423,7 @@ class AllKeys(BbsTestCase):
                                    locked=int(rng.random() < 0.1), city=rng.choice(["Rome", "ROME", "Paris", ""]),
                                    Alias=rng.choice(["", "ann lee", "Zed", "Bob Li"])))
                 run = self.run_all(users, aliases=aliases, code_page=code_page)
-                expected, lines = model_report(users, aliases=bool(aliases), code_page=code_page)
+                expected, lines, _, _ = model_report(users, aliases=bool(aliases), code_page=code_page)
                 self.assertEqual(run.report(REPORT), expected)
                 self.assertIn(f"\t{lines} dupes.\n", run.body)
 
@@ -371,6 +472,254 @@ class AllKeys(BbsTestCase):
         run = self.run_varnok("--help", banner=False)
         self.assertIn(b"--all", run.raw)
         self.assertIn(b"DUPEALL.OUT", run.raw)
+
+
+# --- the nightly sweep: what the sysop cleared, what is new, one user -----------------------
+
+def sweep_summary(users, dupes, new=None, cleared=None, skip=0, dele=0, lock=0):
+    """The combined run's summary: its new lines after a last report, its
+    cleared ones beside a DUPEOK.TXT."""
+    extra = (f"\t{new} new.\n" if new is not None else "") + (f"\t{cleared} cleared.\n" if cleared is not None else "")
+    return summary(users, dupes, skip, dele, lock).replace(" dupes.\n", " dupes.\n" + extra, 1)
+
+
+# Five users: 1 and 3 share phone, password and city; 2 and 4 password and
+# birthday; 2 and 5 phone and city.
+BOARD = [
+    C("Ann Arden", "555-0142", "rose", "02-14-70", "Springfield"),
+    C("Bob Baxter", "555-0199", "pw1", "11-30-68", "Shelbyville"),
+    C("Carol Chen", "555 0142", "ROSE", "07-04-76", "Springfield"),
+    C("Dave Dunn", "555-0111", "pw1", "11-30-68", "Ogdenville"),
+    C("Hank Hill", "(555) 0199", "propane", "09-09-59", "Shelbyville"),
+]
+PAIR_13 = "users 1 (Ann Arden) and 3 (Carol Chen) share: phone, password, city\n"
+PAIR_24 = "users 2 (Bob Baxter) and 4 (Dave Dunn) share: password, birthday\n"
+PAIR_25 = "users 2 (Bob Baxter) and 5 (Hank Hill) share: phone, city\n"
+PHONE_13 = "phone 5550142: users 1 (Ann Arden), 3 (Carol Chen)\n"
+PHONE_25 = "phone 5550199: users 2 (Bob Baxter), 5 (Hank Hill)\n"
+PASSWORD_24 = f"password {MASK}: users 2 (Bob Baxter), 4 (Dave Dunn)\n"
+PASSWORD_13 = f"password {MASK}: users 1 (Ann Arden), 3 (Carol Chen)\n"
+BIRTHDAY_24 = "birthday 11-30-68: users 2 (Bob Baxter), 4 (Dave Dunn)\n"
+PART_2 = [PHONE_13, PHONE_25, PASSWORD_24, PASSWORD_13, BIRTHDAY_24]
+
+
+def dupes_in(lines):
+    """The lines of parts 1 and 2 among a report's lines."""
+    return sum(line.startswith(("users ", "name ", "phone ", "password ", "birthday ")) for line in lines)
+
+
+def lines_of(*parts):
+    """The report of parts 1 and 2, with the empty line between them."""
+    part_1, part_2 = parts if len(parts) == 2 else (parts[0], [])
+    return part_1 + (["\n"] if part_1 and part_2 else []) + part_2
+
+
+class Sweep(BbsTestCase):
+    def board(self, users=BOARD, cleared=None, last=None, aliases=0):
+        shutil.rmtree(os.path.join(self.root, "BBS"), True)
+        self.tree(users, aliases=aliases)
+        for name, data in (("DUPEOK.TXT", cleared), (REPORT, last)):
+            if data is not None:
+                with open(os.path.join(self.node, name), "wb") as f:
+                    f.write(data if isinstance(data, bytes) else data.encode("latin-1"))
+
+    def sweep(self, *words, code=0):
+        run = self.run_varnok(*(words or ("--all",)))
+        self.assertEqual(run.code, code, run.err)
+        return run
+
+    def test_what_the_sysop_has_cleared(self):
+        stale = "\ncleared pair no longer matches: DUPEOK.TXT line 1\n"
+        # (what it shows, DUPEOK.TXT, the lines of the report, what the
+        # summary counts as cleared)
+        cases = [
+            ("a cleared pair", PAIR_13, lines_of([PAIR_24, PAIR_25], PART_2), 1),
+            ("the pair written the other way round, CR LF and a comment",
+             "; Ann and Carol are mother and daughter\r\nusers 3 (Carol Chen) and 1 (Ann Arden)\r\n",
+             lines_of([PAIR_24, PAIR_25], PART_2), 1),
+            ("a cleared phone, which no longer pairs 2 and 5", PHONE_25,
+             lines_of([PAIR_13, PAIR_24], [PHONE_13, PASSWORD_24, PASSWORD_13, BIRTHDAY_24]), 1),
+            ("a phone written as the board holds it", "  phone (555) 0199:\n",
+             lines_of([PAIR_13, PAIR_24], [PHONE_13, PASSWORD_24, PASSWORD_13, BIRTHDAY_24]), 1),
+            ("a cleared birthday", "birthday 11-30-68: two of them\n",
+             lines_of([PAIR_13, PAIR_25], [PHONE_13, PHONE_25, PASSWORD_24, PASSWORD_13]), 1),
+            ("a cleared city, which is never listed", "city SHELBYVILLE:\n",
+             lines_of([PAIR_13, PAIR_24], PART_2), 0),
+            ("a pair whose user file was packed since", "users 2 (Bob Baxter) and 4 (Dee Dunn) share: x\n",
+             lines_of([PAIR_13, PAIR_24, PAIR_25], PART_2) + [stale], 0),
+            ("a pair of a record the file no longer holds", "users 4 (Dave Dunn) and 9 (Ivy Irwin)\n",
+             lines_of([PAIR_13, PAIR_24, PAIR_25], PART_2) + [stale], 0),
+            ("comments and blank lines alone", "; nothing yet\n\n   \t\n", lines_of([PAIR_13, PAIR_24, PAIR_25], PART_2), 0),
+        ]
+        for label, cleared, lines, count in cases:
+            with self.subTest(label):
+                self.board(cleared=cleared)
+                run = self.sweep()
+                dupes = dupes_in(lines)
+                self.assertEqual(run.report(REPORT), report_text(lines).replace("\n", "\r\n").encode())
+                self.assertTrue(run.body.endswith(report_text(lines) + sweep_summary(5, dupes, cleared=count)),
+                                run.body)
+                report, _, _, cleared_count = model_report(BOARD, cleared=cleared.encode())
+                self.assertEqual((report, cleared_count), (run.report(REPORT), count))
+
+    def test_a_name_cleared_with_its_alias(self):
+        users = [C("John Smith", "555-0001"), C("Jon Smith", "555-0001", Alias="john smith")]
+        self.board(users, cleared="name JOHNSMITH: users 1 (John Smith), 2 (Jon Smith)\n", aliases=1)
+        run = self.sweep()
+        self.assertEqual(run.report(REPORT), b"phone 5550001: users 1 (John Smith), 2 (Jon Smith)\r\n")
+        self.assertIn(sweep_summary(2, 1, cleared=1), run.body)
+
+    def test_every_line_that_is_neither_a_pair_nor_a_form_is_named(self):
+        cleared = "\n".join([
+            "users 1 (Ann Arden) and 3 (Carol Chen)",   # 1: a pair
+            "; a comment",                              # 2
+            "",                                         # 3
+            "users one (Ann Arden) and 3 (Carol Chen)",  # 4: no record number
+            f"password {MASK}: users 2 (Bob Baxter), 4 (Dave Dunn)",  # 5: a password is never shown
+            "phone 555-01: too few digits",             # 6
+            "phone 5550142",                            # 7: no colon
+            "birthday 00-00-00: no date",               # 8
+            "users 0 (Ann Arden) and 3 (Carol Chen)",   # 9: no record 0
+            "Users 1 (Ann Arden) and 3 (Carol Chen)",   # 10: not as the report writes it
+            "Ann and Carol are fine",                   # 11
+            "name --: no letter",                       # 12
+            "city Springfield Springfield Springfield:",  # 13: longer than any field
+        ]) + "\r\n"
+        self.board(cleared=cleared, last="users 1 (Ann Arden) and 3 (Carol Chen) share: phone\r\n")
+        run = self.sweep(code=1)
+        self.assertEqual(run.raw, b"")
+        self.assertEqual(run.err.splitlines(), [f"varnok: DUPEOK.TXT line {n}: not a pair or a form of DUPEALL.OUT"
+                                                for n in range(4, 14)])
+        self.assertEqual(run.report(REPORT), b"users 1 (Ann Arden) and 3 (Carol Chen) share: phone\r\n")
+        self.assertEqual(cleared_list(cleared.encode())[2], list(range(4, 14)))
+
+    def test_a_cleared_list_that_cannot_be_read_stops_the_run(self):
+        self.board()
+        os.mkdir(os.path.join(self.node, "DUPEOK.TXT"))
+        run = self.sweep(code=1)
+        self.assertEqual(run.raw, b"")
+        self.assertIn("DUPEOK.TXT: ", run.err)
+        self.assertFalse(os.path.exists(os.path.join(self.node, REPORT)))
+
+    def test_what_is_new_since_the_last_report(self):
+        self.board()
+        first = self.sweep()
+        self.assertNotIn("(new)", first.body)
+        self.assertTrue(first.body.endswith(sweep_summary(5, 8)), first.body)
+        last = first.report(REPORT)
+
+        # Ivy signs up on Ann and Carol's phone line, with Ann's birthday;
+        # Dave's birthday is mended, so 2 and 4 are a pair no more.
+        users = BOARD[:3] + [C("Dave Dunn", "555-0111", "pw1", "12-01-68", "Ogdenville"), BOARD[4],
+                             C("Ivy Irwin", "555-0142", "ivy", "02-14-70", "Springfield")]
+        self.board(users, last=last)
+        second = self.sweep()
+        lines = lines_of([
+            PAIR_13,
+            "users 1 (Ann Arden) and 6 (Ivy Irwin) share: phone, birthday, city (new)\n",
+            PAIR_25,
+            "users 3 (Carol Chen) and 6 (Ivy Irwin) share: phone, city (new)\n",
+        ], [
+            "phone 5550142: users 1 (Ann Arden), 3 (Carol Chen), 6 (Ivy Irwin) (new)\n",
+            PHONE_25, PASSWORD_24, PASSWORD_13,
+            "birthday 02-14-70: users 1 (Ann Arden), 6 (Ivy Irwin) (new)\n",
+        ])
+        self.assertEqual(second.report(REPORT), report_text(lines).replace("\n", "\r\n").encode())
+        self.assertTrue(second.body.endswith(report_text(lines) + sweep_summary(6, 9, new=4)), second.body)
+        self.assertEqual(model_report(users, last=last)[::2], (second.report(REPORT), 4))
+
+        # The same board again: what was new last night is not new tonight,
+        # though the marks stand in the last report.
+        self.board(users, last=second.report(REPORT))
+        third = self.sweep()
+        self.assertNotIn("(new)", third.body)
+        self.assertTrue(third.body.endswith(sweep_summary(6, 9, new=0)), third.body)
+
+    def test_a_last_report_that_is_not_one_of_this_run_marks_nothing(self):
+        self.board()
+        key_run = self.run_varnok()
+        for label, last in (("edited by hand", b"my notes on last night\r\nAnn is fine\r\n"),
+                            ("a key run's", key_run.report("DUPEPH.OUT")),
+                            ("empty", b"")):
+            with self.subTest(label):
+                self.board(last=last)
+                run = self.sweep()
+                self.assertNotIn("(new)", run.body)
+                self.assertTrue(run.body.endswith(sweep_summary(5, 8)), run.body)
+
+    def test_one_user(self):
+        users = BOARD + [C("Zed Zorn", "555-0111", "zz", "01-01-01", "Zenith"),   # 6: Dave's phone only
+                         C("Solo Sam", "555-0777", "ss", "02-02-02", "Nowhere"),  # 7: nothing shared
+                         C("Del Dee", "555-0142", "rose", "02-14-70", "Springfield", deleted=1),
+                         C("Lock Lee", "555-0142", locked=1), C("Low Lou", "555-0142", level=3)]
+        last_night = b"last night's report\r\n"
+        # (the user, the exit code, the lines of DUPEUSR.OUT)
+        cases = [
+            (1, 4, lines_of([PAIR_13], [PHONE_13, PASSWORD_13])),
+            (2, 4, lines_of([PAIR_24, PAIR_25], [PHONE_25, PASSWORD_24, BIRTHDAY_24])),
+            (6, 3, ["phone 5550111: users 4 (Dave Dunn), 6 (Zed Zorn)\n"]),
+            (7, 0, []),
+            (8, 0, ["user 8 (Del Dee) is set aside: deleted\n"]),
+            (9, 0, ["user 9 (Lock Lee) is set aside: locked out\n"]),
+            (10, 0, ["user 10 (Low Lou) is set aside: below the new-user level\n"]),
+        ]
+        for number, code, lines in cases:
+            with self.subTest(user=number):
+                self.board(users, last=last_night)
+                run = self.sweep("--all", "--user", str(number), code=code)
+                text = "".join(lines) if lines else "\nNo duplicates found.\n"
+                self.assertEqual(run.report("DUPEUSR.OUT"), text.replace("\n", "\r\n").encode())
+                self.assertTrue(run.body.endswith(text + summary(7, dupes_in(lines), 1, 1, 1)), run.body)
+                self.assertNotIn("(new)", run.body)
+                self.assertEqual(run.report(REPORT), last_night)
+                self.assertEqual(model_report(users, one_user=number)[0], run.report("DUPEUSR.OUT"))
+
+    def test_one_user_beside_what_the_sysop_cleared(self):
+        self.board(cleared=PAIR_13 + PHONE_13)
+        run = self.sweep("--user", "1", code=3)
+        self.assertEqual(run.report("DUPEUSR.OUT"), PASSWORD_13.replace("\n", "\r\n").encode())
+        self.assertIn(sweep_summary(5, 1, cleared=2), run.body)
+
+    def test_a_user_that_is_no_record_of_the_file(self):
+        self.board()
+        for words in (["--user", "0"], ["--user", "-1"], ["--user", "6"], ["--user", "x"], ["--user", ""],
+                      ["--user", "99999"], ["--all", "--user"]):
+            with self.subTest(words=words):
+                run = self.run_varnok("--all", *words)
+                self.assertEqual(run.code, 2)
+                self.assertEqual(run.err, "varnok: --user needs a record number from 1 to 5\n")
+                self.assertFalse(os.path.exists(os.path.join(self.node, "DUPEUSR.OUT")))
+                self.assertFalse(os.path.exists(os.path.join(self.node, REPORT)))
+
+    def test_random_sweeps_against_the_model(self):
+        rng = random.Random(2026)
+        for board in range(10):
+            with self.subTest(board=board):
+                def random_users(count):
+                    return [U(f"{rng.choice(['Ann', 'Bob', 'Cy', 'Dee'])} {rng.choice(['Lee', 'Li'])}",
+                              rng.choice(["555-0100", "555-0101", "555-0102", ""]),
+                              rng.choice(["pw", "PW", "x", ""]), rng.choice(["01-01-70", "02-03-71", ""]),
+                              level=rng.choice([10, 10, 3]), deleted=int(rng.random() < 0.1),
+                              city=rng.choice(["Rome", "Paris", ""])) for _ in range(count)]
+                yesterday = random_users(rng.randrange(3, 40))
+                # Tonight: some users renamed or changed, some new.
+                tonight = [rng.choice([u, u, u] + random_users(1)) for u in yesterday] + random_users(rng.randrange(0, 8))
+                last, _, _, _ = model_report(yesterday)
+                chosen = [line for line in last.split(b"\r\n") if line and rng.random() < 0.3]
+                cleared = b"; chosen last night\r\n" + b"\r\n".join(chosen) + b"\r\n"
+                cleared = cleared.replace(b"password (password): users", b"; password (password): users")
+                self.board(tonight, cleared=cleared, last=last)
+                run = self.sweep()
+                expected, lines, new, cleared_count = model_report(tonight, cleared=cleared, last=last)
+                self.assertEqual(run.report(REPORT), expected)
+                counts = sweep_summary(0, lines, new, cleared_count).split("\n", 2)[2].split("\t0 skipped")[0]
+                self.assertIn(counts, run.body)
+                number = rng.randrange(1, len(tonight) + 1)
+                one = self.run_varnok("--user", str(number))
+                expected_one, one_lines, _, _ = model_report(tonight, cleared=cleared, one_user=number)
+                self.assertEqual(one.report("DUPEUSR.OUT"), expected_one)
+                pairs = b" share: " in expected_one
+                self.assertEqual(one.code, 4 if pairs else 3 if one_lines else 0)
 
 
 if __name__ == "__main__":

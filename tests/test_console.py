@@ -72,7 +72,7 @@ class CodePages(BbsTestCase):
         self.assertEqual(read_calls(calls)["open"], 0)
 
 
-USAGE = "Usage: varnok [# | B | P | --all]\n"
+USAGE = "Usage: varnok [# | B | P | --all [--user N]]\n"
 
 # (words, exit code, what standard output holds, what standard error holds)
 OPTIONS = [
@@ -99,7 +99,8 @@ class Options(BbsTestCase):
                 if out == USAGE:
                     self.assertTrue(out_text.startswith(USAGE), out_text)
                     for word in ("VARNOK_CODEPAGE", "VARNOK_DRIVE_X", "VARNOK_RECORDS_PER_LOCK", "DUPEPH.OUT",
-                                 "DUPEPSW.OUT", "DUPEBD.OUT", "DUPEALL.OUT", "--all", "Exit codes"):
+                                 "DUPEPSW.OUT", "DUPEBD.OUT", "DUPEALL.OUT", "--all", "Exit codes", "DUPEOK.TXT",
+                                 "--user", "DUPEUSR.OUT", "(new)"):
                         self.assertIn(word, out_text)
                 else:
                     self.assertEqual(out_text, out)

@@ -39,6 +39,8 @@ FAULTS = {
 
 # What a run that could not show its output says.
 STANDARD_OUTPUT = "varnok: standard output: "
+# ...and one that could not read DUPEOK.TXT, which --all looks for first.
+CLEARED_LIST_UNREAD = "varnok: DUPEOK.TXT cannot be read"
 
 
 class FaultAtEveryCall(BbsTestCase):
@@ -81,6 +83,11 @@ class FaultAtEveryCall(BbsTestCase):
                         self.assertEqual(run.body, clean.body)
                         self.assertEqual(run.report(report_name), clean_report)
                         outcomes["the report of the clean run"] += 1
+                    elif run.raw == b"" and CLEARED_LIST_UNREAD in run.err:
+                        # The sysop's list, read before any BBS file is opened.
+                        self.assertEqual(run.code, 1)
+                        self.assertEqual(run.report(report_name), old_report)
+                        outcomes[CLEARED_LIST_UNREAD] += 1
                     elif STANDARD_OUTPUT in run.err:
                         self.assertEqual(run.code, 1)
                         self.assertEqual(run.err.count(STANDARD_OUTPUT), 1, run.err)

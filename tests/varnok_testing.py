@@ -46,7 +46,7 @@ def command(program, *args):
 
 
 MASK = "(password)"
-REPORTS = ("DUPEPH.OUT", "DUPEPSW.OUT", "DUPEBD.OUT", "DUPEALL.OUT")
+REPORTS = ("DUPEPH.OUT", "DUPEPSW.OUT", "DUPEBD.OUT", "DUPEALL.OUT", "DUPEUSR.OUT")
 
 
 # --- what the console shows --------------------------------------------------

@@ -281,6 +281,13 @@ int16_t VorlNumberInUSERSDAT();
 void VorlReadUSERSDAT(int16_t record_number);
 void VorlStripSpaces(char* text);
 
+// A file that the program keeps beside the board in the node directory (the
+// sysop's list of what was cleared, the last report), read whole with the
+// waits of every open: into a block of the heap (null for an empty file).
+// No lock is taken: no node writes these files.
+enum class NodeFile { read, missing, unreadable };
+NodeFile VorlReadNodeFile(const char* name, char** bytes, size_t* size);
+
 // sfiles
 
 // What an open does with a file that is not there. Only the first opening

@@ -296,6 +296,25 @@ static void FreeBuffer(void* block) {
     if (block) Platform.release(block);
 }
 
+NodeFile VorlReadNodeFile(const char* name, char** bytes, size_t* size) {
+    *bytes = nullptr;
+    *size = 0;
+    OpenOutcome outcome;
+    PlatformFile* file = SharedOpen(name, WhenMissing::fail, &outcome);
+    if (!file) return outcome == OpenOutcome::missing ? NodeFile::missing : NodeFile::unreadable;
+    int32_t length = Platform.length(file);
+    char* block = length > 0 ? static_cast<char*>(Allocate(size_t(length))) : nullptr;
+    bool whole = length == 0 || (length > 0 && Platform.read(file, block, uint32_t(length)) == uint32_t(length));
+    Platform.close(file);
+    if (!whole) {
+        FreeBuffer(block);
+        return NodeFile::unreadable;
+    }
+    *bytes = block;
+    *size = size_t(length);
+    return NodeFile::read;
+}
+
 static void ExitCleanup() {
     PlatformCloseAll();
     MConfFile = FAreaFile = UsersFile = UsersSupFile = nullptr;

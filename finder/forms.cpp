@@ -1,0 +1,79 @@
+#include "forms.h"
+
+#include <algorithm>
+
+#include "platform/platform.h"
+#include "vorlapi/VORLAPI.h"
+
+namespace {
+
+constexpr size_t MIN_PHONE_DIGITS = 7;
+
+char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+bool KeptInName(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c >= 0x80;
+}
+
+// A name or a city: its ASCII letters and digits and its bytes from 0x80
+// up, a-z folded onto A-Z; blanks, punctuation and control bytes dropped.
+// A two-byte character of the board's code page is kept whole and as it
+// is: its second byte may look like a letter or a sign, yet it is neither.
+Form Reduced(std::string_view text) {
+    Form form{};
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (PlatformLeadsTwoBytes(static_cast<unsigned char>(c)) && i + 1 < text.size()) {
+            form.Add(c);
+            form.Add(text[++i]);
+        } else if (KeptInName(static_cast<unsigned char>(c))) {
+            form.Add(FoldCase(c));
+        }
+    }
+    return form;
+}
+
+// A phone number's digits, when there are enough of them to tell a number
+// and they are not one digit over and over (000-000-0000, 555-5555).
+Form PhoneDigits(std::string_view text) {
+    Form digits{};
+    for (char c : text)
+        if (c >= '0' && c <= '9') digits.Add(c);
+    bool one_digit = std::all_of(digits.bytes, digits.bytes + digits.length, [&](char c) { return c == digits.bytes[0]; });
+    if (digits.length < MIN_PHONE_DIGITS || one_digit) digits.length = 0;
+    return digits;
+}
+
+// A password or a birthday as the key runs compare it: trimmed of blanks,
+// a-z folded onto A-Z.
+Form TrimmedFolded(std::string_view text) {
+    char trimmed[MAX_FORM + 1];
+    std::memcpy(trimmed, text.data(), text.size());
+    trimmed[text.size()] = '\0';
+    VorlStripSpaces(trimmed);
+    Form form{};
+    for (const char* c = trimmed; *c; ++c) form.Add(FoldCase(*c));
+    return form;
+}
+
+// A birthday of zeros and separators is no date.
+Form BirthdayForm(std::string_view text) {
+    Form form = TrimmedFolded(text);
+    if (form.View().find_first_of("123456789") == std::string_view::npos) form.length = 0;
+    return form;
+}
+
+}  // namespace
+
+Form FormOf(MatchKey key, std::string_view text) {
+    if (text.size() > MAX_FORM) return Form{};
+    switch (key) {
+        case NAME:
+        case CITY: return Reduced(text);
+        case PHONE: return PhoneDigits(text);
+        case PASSWORD: return TrimmedFolded(text);
+        case BIRTHDAY: return BirthdayForm(text);
+        case MATCH_KEYS: break;
+    }
+    return Form{};
+}

@@ -1,0 +1,48 @@
+// Tables that grow on the heap, for the combined run. Plain blocks rather
+// than the standard containers, which would bring exceptions (and with them
+// threads and unwinding) into a program that has none; a block that cannot
+// be had ends the run as every failed allocation does.
+#pragma once
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "vorlapi/VORLAPI.h"
+
+template <typename T>
+struct Table {
+    T* items = nullptr;
+    size_t count = 0;
+    size_t room = 0;
+};
+
+template <typename T>
+void Reserve(Table<T>& table, size_t room) {
+    if (room <= table.room) return;
+    void* grown = std::realloc(table.items, room * sizeof(T));
+    if (!grown) {
+        VorlErrorRoutine("Not enough memory!");
+        std::abort();
+    }
+    table.items = static_cast<T*>(grown);
+    table.room = room;
+}
+
+template <typename T>
+void Append(Table<T>& table, const T* items, size_t count) {
+    if (table.count + count > table.room) Reserve(table, std::max<size_t>({64, table.room * 2, table.count + count}));
+    std::memcpy(static_cast<void*>(table.items + table.count), items, count * sizeof(T));
+    table.count += count;
+}
+
+template <typename T>
+void Append(Table<T>& table, const T& item) {
+    Append(table, &item, 1);
+}
+
+template <typename T>
+void Forget(Table<T>& table) {
+    std::free(table.items);
+    table = Table<T>{};
+}
