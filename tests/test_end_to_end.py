@@ -13,9 +13,9 @@ import subprocess
 import time
 import unittest
 
-from varnok_testing import (BASE_ENV, HERE, MASK, ON_WINDOWS, REPORTS, VARNOK, VARNOK_SEAMS, BbsTestCase, Run, U,
-                            bf, command, console, deleted, kept, locked, pair, posix_only, report_bytes, skipped,
-                            snapshot, summary)
+from varnok_testing import (BASE_ENV, HAVE_SEAMS, HERE, MASK, ON_WINDOWS, REPORTS, VARNOK, VARNOK_SEAMS,
+                            BbsTestCase, Run, U, bf, command, console, deleted, kept, locked, needs_seams, pair,
+                            posix_only, report_bytes, skipped, snapshot, summary)
 
 # --- the reports ----------------------------------------------------------------
 
@@ -453,7 +453,7 @@ class Failures(BbsTestCase):
         self.assertEqual(completed.returncode, 1)
         self.assertEqual(completed.stderr.decode(), "varnok: standard output: No space left on device\n")
 
-    @posix_only
+    @needs_seams
     def test_a_read_that_fails_at_report_time_leaves_the_last_report(self):
         # The reads: SYSDAT2.DAT, SYSDAT1.DAT, USERS.IDX, the scan's window,
         # then the report's own window of names, from which on every read
@@ -478,7 +478,7 @@ class Failures(BbsTestCase):
 
         # (what is wrong, what stands in its place, the program, its settings, the reason given)
         cases = [("a folder", os.mkdir, VARNOK, {}, None)]
-        if not ON_WINDOWS:  # the seams are the POSIX build's
+        if HAVE_SEAMS:
             cases += [("a full disk", old_file, VARNOK_SEAMS, {"VARNOK_FAULT": "full:1"}, "No space left on device"),
                       # The eighth open, after the seven of the BBS files.
                       ("refused", old_file, VARNOK_SEAMS, {"VARNOK_FAULT": "refused:8"}, "Permission denied")]

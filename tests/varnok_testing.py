@@ -37,6 +37,10 @@ BASE_ENV["LC_ALL"] = "C"
 # A program for another processor runs under an emulator: VARNOK_RUNNER
 # names it ("qemu-aarch64-static"), with QEMU_LD_PREFIX in the environment.
 RUNNER = os.environ.get("VARNOK_RUNNER", "").split()
+# varnok_seams is built for this host alone: the tests that need it are left
+# out for a program of another system.
+HAVE_SEAMS = not ON_WINDOWS and not RUNNER
+needs_seams = unittest.skipUnless(HAVE_SEAMS, "varnok_seams is this host's POSIX build")
 
 
 def command(program, *args):
