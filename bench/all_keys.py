@@ -1,7 +1,10 @@
 """varnok --all beside a key run on the same board: the best wall time of
 several runs of each and the peak memory, with the ratio of the two runs.
+With --sweep, also the nightly sweep: --all beside a DUPEOK.TXT of 1,000
+cleared pairs and the last report, against plain --all; and --user of a
+user in a pair, against the key run.
 
-    all_keys.py VARNOK NODE_DIR [LABEL]"""
+    all_keys.py VARNOK NODE_DIR [LABEL] [--sweep]"""
 
 import os
 import subprocess
@@ -12,12 +15,15 @@ import time
 RUNS = 5
 
 
-def measure(command, cwd):
-    """(best wall time in seconds, peak resident memory in kB)."""
+def measure(command, cwd, before=None):
+    """(best wall time in seconds, peak resident memory in kB); `before`
+    runs ahead of each run, untimed."""
     best, peak = None, 0
     with tempfile.TemporaryDirectory() as scratch:
         out = os.path.join(scratch, "time.txt")
         for _ in range(RUNS):
+            if before:
+                before()
             began = time.perf_counter()
             subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out, *command], cwd=cwd,
                            stdout=subprocess.DEVNULL, env={**os.environ, "LC_ALL": "C"}, check=False)
@@ -28,17 +34,54 @@ def measure(command, cwd):
     return best, peak
 
 
+def remove(path):
+    if os.path.exists(path):
+        os.unlink(path)
+
+
+def sweep(varnok, node, key_time, all_time):
+    """The sweep's files made from a plain run's report, which stays as the
+    last report of every timed run."""
+    report = os.path.join(node, "DUPEALL.OUT")
+    with open(report, "rb") as f:
+        last = f.read()
+    pairs = [line for line in last.split(b"\r\n") if line.startswith(b"users ")]
+    with open(os.path.join(node, "DUPEOK.TXT"), "wb") as f:
+        f.write(b"".join(line + b"\r\n" for line in pairs[:1000]))
+    one = pairs[0].split(b" ")[1].decode()
+
+    def keep_last():
+        with open(report, "wb") as f:
+            f.write(last)
+
+    keep_last()
+    sweep_time, sweep_peak = measure([varnok, "--all"], node, before=keep_last)
+    user_time, user_peak = measure([varnok, "--all", "--user", one], node)
+    remove(os.path.join(node, "DUPEOK.TXT"))
+    keep_last()
+    print(f"    the sweep         {sweep_time * 1000:8.1f} ms  {sweep_peak / 1024:6.2f} MB peak   "
+          f"{sweep_time / all_time:.2f} x plain --all; {min(len(pairs), 1000)} cleared pairs, a last report of "
+          f"{len(pairs)} pairs")
+    print(f"    --user {one:<10} {user_time * 1000:8.1f} ms  {user_peak / 1024:6.2f} MB peak   "
+          f"{user_time / key_time:.2f} x the key run")
+
+
 def main():
-    varnok, node = sys.argv[1:3]
-    label = sys.argv[3] if len(sys.argv) > 3 else "the board"
+    args = [a for a in sys.argv[1:] if a != "--sweep"]
+    varnok, node = args[:2]
+    label = args[2] if len(args) > 2 else "the board"
+    remove(os.path.join(node, "DUPEOK.TXT"))
     key_time, key_peak = measure([varnok], node)
-    all_time, all_peak = measure([varnok, "--all"], node)
+    # Each a first run: no last report to read back.
+    all_time, all_peak = measure([varnok, "--all"], node, before=lambda: remove(os.path.join(node, "DUPEALL.OUT")))
     with open(os.path.join(node, "DUPEALL.OUT"), "rb") as f:
         lines = f.read().count(b"\r\n")
     print(f"  {label}:")
     print(f"    key run (phone)   {key_time * 1000:8.1f} ms  {key_peak / 1024:6.2f} MB peak")
     print(f"    --all             {all_time * 1000:8.1f} ms  {all_peak / 1024:6.2f} MB peak   "
           f"{all_time / key_time:.2f} x the time, {(all_peak - key_peak) / 1024:+.2f} MB; {lines} report lines")
+    if "--sweep" in sys.argv:
+        sweep(varnok, node, key_time, all_time)
 
 
 if __name__ == "__main__":

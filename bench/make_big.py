@@ -2,9 +2,10 @@
 shared keys; the rest deleted, locked out or below the new-user level.
 With --alike: every user active, all of them with one password and one
 birthday, each with a phone and a name of their own (the board on which
-the combined run must not pair everyone with everyone).
+the combined run must not pair everyone with everyone). With --towns: the
+active users in 40 towns, so that a town and another key pair them.
 
-    make_big.py FOLDER [--alike]"""
+    make_big.py FOLDER [--alike | --towns]"""
 
 import os
 import random
@@ -15,6 +16,7 @@ import bbsfiles as bf  # noqa: E402
 
 COUNT = 32767
 ACTIVE = 2990
+TOWNS = 40
 
 
 def alike(out):
@@ -28,15 +30,21 @@ def main():
     if sys.argv[2:] == ["--alike"]:
         alike(out)
         return
+    # With --towns, the users live in a few hundred towns, so that a town
+    # and a key make pairs: the board of the nightly sweep.
+    towns = sys.argv[2:] == ["--towns"]
     rng = random.Random(1994)
     active = set(rng.sample(range(COUNT), ACTIVE))
     users = []
+    # Fewer phones and passwords on the board of towns: about 1,200 pairs.
+    phones, passwords = (150, 300) if towns else (2500, 2000)
     for n in range(COUNT):
-        phone = f"555-{rng.randrange(2500):04d}"
+        phone = f"555-{rng.randrange(phones):04d}"
         birthday = f"{rng.randrange(1, 13):02d}-{rng.randrange(1, 29):02d}-{rng.randrange(50, 80)}"
-        password = f"pw{rng.randrange(2000)}"
+        password = f"pw{rng.randrange(passwords)}"
+        city = f"Town {rng.randrange(TOWNS)}" if towns else "Springfield, IL"
         if n in active:
-            users.append(bf.user(f"User {n + 1}", password, phone, birthday, level=20))
+            users.append(bf.user(f"User {n + 1}", password, phone, birthday, level=20, city=city))
         else:
             kind = n % 3
             users.append(bf.user(f"Gone {n + 1}", password, phone, birthday,
