@@ -66,7 +66,7 @@ bool StillNames(const ClearedPair& pair, std::string_view first_name, std::strin
                                       second_name, ")"};
     std::string_view line = pair.text;
     for (std::string_view part : parts) {
-        if (line.substr(0, part.size()) != part) return false;
+        if (!line.starts_with(part)) return false;
         line.remove_prefix(part.size());
     }
     return true;

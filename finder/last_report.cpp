@@ -46,8 +46,7 @@ bool TakeFormLine(std::string_view line) {
 // nothing is not one (a key run's report ends so too), nor are the lines
 // that say a cleared pair no longer matches.
 bool TakeLine(std::string_view line) {
-    if (line.size() >= NEW_MARK.size() && line.substr(line.size() - NEW_MARK.size()) == NEW_MARK)
-        line.remove_suffix(NEW_MARK.size());
+    if (line.ends_with(NEW_MARK)) line.remove_suffix(NEW_MARK.size());
     int16_t first, second;
     if (ParsePairLine(line, &first, &second)) {
         Append(old_pairs, OldPair{std::min(first, second), std::max(first, second)});

@@ -7,6 +7,16 @@
 
 #include "forms.h"
 
+// Parts of a text that never throw, as string_view's own substr would past
+// its end: this program has no exceptions.
+constexpr std::string_view From(std::string_view text, size_t at) {
+    text.remove_prefix(at < text.size() ? at : text.size());
+    return text;
+}
+constexpr std::string_view Head(std::string_view text, size_t count) {
+    return std::string_view(text.data(), count < text.size() ? count : text.size());
+}
+
 // Each line of a text file, ended by LF or CR LF, with its number from 1:
 // each(line, number), the line without its end.
 template <typename Each>
@@ -14,8 +24,8 @@ void ForEachLine(std::string_view text, Each each) {
     int32_t number = 0;
     while (!text.empty()) {
         size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        std::string_view line = Head(text, end);
+        text = end == std::string_view::npos ? std::string_view() : From(text, end + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         each(line, ++number);
     }
@@ -48,11 +58,11 @@ size_t NextListedUser(std::string_view rest);
 template <typename Each>
 bool ForEachListedUser(std::string_view rest, Each each) {
     constexpr std::string_view USERS = " users ";
-    if (rest.substr(0, USERS.size()) != USERS) return false;
+    if (!rest.starts_with(USERS)) return false;
     rest.remove_prefix(USERS.size());
     for (;;) {
         int16_t number;
-        if (!TakeRecordNumber(rest, &number) || rest.substr(0, 2) != " (") return false;
+        if (!TakeRecordNumber(rest, &number) || !rest.starts_with(" (")) return false;
         each(number);
         size_t next = NextListedUser(rest);
         if (next == LAST_LISTED) return true;
