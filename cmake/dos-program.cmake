@@ -1,0 +1,35 @@
+# VARNOK.EXE: the same finder, data-access layer and common platform code
+# as every build, with the DOS platform file (platform/platform_dos.cpp)
+# and the DOS runtime of dos/: the program is linked into one flat 32-bit
+# image (dos/loader/image.ld), which the real-mode loader
+# (dos/loader/loader.asm) carries in its load module.
+find_program(NASM nasm REQUIRED)
+find_program(OBJCOPY NAMES objcopy REQUIRED)
+
+set(DOS_LIBC_SOURCES dos/libc/start.cpp dos/libc/memory.cpp dos/libc/string.cpp dos/libc/format.cpp
+  dos/libc/stdio.cpp dos/libc/stdlib.cpp dos/libc/libgcc.cpp)
+# The C library's own functions must not be turned back into calls of
+# themselves.
+set_source_files_properties(${DOS_LIBC_SOURCES} PROPERTIES
+  COMPILE_OPTIONS "-fno-builtin;-fno-tree-loop-distribute-patterns")
+
+set(DOS_MODES_OBJECT ${CMAKE_CURRENT_BINARY_DIR}/modes.o)
+add_custom_command(OUTPUT ${DOS_MODES_OBJECT}
+  COMMAND ${NASM} -f elf32 -Werror -o ${DOS_MODES_OBJECT} ${PROJECT_SOURCE_DIR}/dos/loader/modes.asm
+  DEPENDS ${PROJECT_SOURCE_DIR}/dos/loader/modes.asm VERBATIM)
+
+set(DOS_IMAGE_SCRIPT ${PROJECT_SOURCE_DIR}/dos/loader/image.ld)
+add_executable(varnok_image finder/finder.cpp ${FINDER_SOURCES} ${VORLAPI_SOURCES} ${PLATFORM_COMMON_SOURCES}
+  platform/platform_dos.cpp dos/loader/services.cpp ${DOS_LIBC_SOURCES} ${DOS_MODES_OBJECT})
+target_include_directories(varnok_image PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_options(varnok_image PRIVATE -m32 -nostdlib -static -no-pie -Wl,--gc-sections -Wl,--no-warn-rwx-segments -Wl,--build-id=none
+  -Wl,-T,${DOS_IMAGE_SCRIPT} -Wl,-Map,${CMAKE_CURRENT_BINARY_DIR}/varnok_image.map)
+set_target_properties(varnok_image PROPERTIES LINK_DEPENDS ${DOS_IMAGE_SCRIPT})
+
+set(DOS_IMAGE ${CMAKE_CURRENT_BINARY_DIR}/varnok.img)
+set(DOS_PROGRAM ${CMAKE_CURRENT_BINARY_DIR}/VARNOK.EXE)
+add_custom_command(OUTPUT ${DOS_PROGRAM}
+  COMMAND ${OBJCOPY} -O binary $<TARGET_FILE:varnok_image> ${DOS_IMAGE}
+  COMMAND ${NASM} -f bin -Werror -DIMAGE="${DOS_IMAGE}" -o ${DOS_PROGRAM} ${PROJECT_SOURCE_DIR}/dos/loader/loader.asm
+  DEPENDS varnok_image ${PROJECT_SOURCE_DIR}/dos/loader/loader.asm VERBATIM)
+add_custom_target(varnok ALL DEPENDS ${DOS_PROGRAM})

@@ -1,0 +1,59 @@
+// What the DOS platform (platform/platform_dos.cpp) has of the DOS runtime
+// below it: the program runs in 32-bit protected mode, in a flat segment of
+// its own, and reaches DOS and the BIOS through one call that goes back to
+// real mode for an interrupt, with one buffer below 1 MB for what the call
+// reads or writes. The rest of the program never sees a segment.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The registers of a real-mode call, in the order DPMI's "simulate real
+// mode interrupt" (INT 31h AX=0300h) takes them, so that the same block
+// serves the loader's own switch and a DPMI host.
+struct RealRegisters {
+    uint32_t edi, esi, ebp, reserved, ebx, edx, ecx, eax;
+    uint16_t flags, es, ds, fs, gs, ip, cs, sp, ss;
+};
+static_assert(offsetof(RealRegisters, flags) == 0x20 && offsetof(RealRegisters, ss) == 0x30);
+
+constexpr uint16_t CARRY_FLAG = 0x0001;
+
+// Issues INT `vector` in real mode with `regs`, and returns with what the
+// interrupt left in them. Interrupts are enabled while it runs.
+void DosInterrupt(uint8_t vector, RealRegisters& regs);
+
+// INT 21h with AX and the other registers as given: the carry flag set
+// means an error, whose code is then in AX.
+inline bool DosCall(RealRegisters& regs) {
+    DosInterrupt(0x21, regs);
+    return (regs.flags & CARRY_FLAG) == 0;
+}
+
+// The buffer below 1 MB through which DOS calls pass their data: its real-
+// mode segment (its offset is 0) and its size.
+uint16_t TransferSegment();
+constexpr size_t TRANSFER_SIZE = 16384;
+
+// Copies to and from memory below 1 MB (or any linear address).
+void CopyToLinear(uint32_t linear, const void* from, size_t count);
+void CopyFromLinear(void* to, uint32_t linear, size_t count);
+uint32_t ReadLinearDword(uint32_t linear);
+
+// Whether Ctrl-C or Ctrl-Break was pressed since the last time this was
+// asked: DOS then calls INT 23h, whose handler only takes note.
+bool BreakPressed();
+
+// Gives the processor away until the next interrupt (the next timer tick
+// at the latest): the time slice of a multitasker that offers one, else a
+// halt where the program may halt.
+void DosIdle();
+
+// Ends the program with the exit code, back in real mode, with its
+// extended memory given back.
+[[noreturn]] void DosTerminate(int code);
+
+// For the C library's start: the program segment prefix (the command line,
+// the environment), and the size of the program's memory from offset 0.
+uint16_t ProgramSegmentPrefix();
+uint32_t ArenaSize();

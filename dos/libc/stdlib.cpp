@@ -1,0 +1,100 @@
+// Numbers from text, the sort, errno and strerror of the C library. The
+// C library's headers are left out here: they may define atoi inline.
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+static int error_number;
+int* __errno_location() { return &error_number; }
+
+static bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+static int DigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    return 99;
+}
+
+// The value of the digits at `text` in `base` (0: 0x for 16, 0 for 8, else
+// 10), saturated at `limit`; *negative when a minus sign came first.
+static unsigned long Parse(const char* text, char** end, int base, unsigned long limit, bool* negative) {
+    const char* at = text;
+    while (IsSpace(*at)) ++at;
+    *negative = *at == '-';
+    if (*at == '-' || *at == '+') ++at;
+    if ((base == 0 || base == 16) && at[0] == '0' && (at[1] == 'x' || at[1] == 'X') && DigitValue(at[2]) < 16) {
+        at += 2;
+        base = 16;
+    } else if (base == 0) {
+        base = at[0] == '0' ? 8 : 10;
+    }
+    unsigned long value = 0;
+    bool any = false, overflow = false;
+    for (int digit; (digit = DigitValue(*at)) < base; ++at) {
+        any = true;
+        if (value > (limit - unsigned(digit)) / unsigned(base)) overflow = true;
+        if (!overflow) value = value * unsigned(base) + unsigned(digit);
+    }
+    if (end) *end = const_cast<char*>(any ? at : text);
+    if (overflow) {
+        error_number = 34;  // ERANGE
+        value = limit;
+    }
+    return value;
+}
+
+unsigned long strtoul(const char* text, char** end, int base) {
+    bool negative;
+    unsigned long value = Parse(text, end, base, UINT32_MAX, &negative);
+    return negative ? 0 - value : value;
+}
+
+long strtol(const char* text, char** end, int base) {
+    bool negative;
+    unsigned long value = Parse(text, end, base, 0x80000000ul, &negative);
+    if (!negative && value > 0x7FFFFFFFul) value = 0x7FFFFFFFul;
+    return negative ? long(0 - value) : long(value);
+}
+
+int atoi(const char* text) { return int(strtol(text, nullptr, 10)); }
+
+// A heap sort: no recursion, no memory, and its worst case is its best.
+static void Swap(char* a, char* b, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        char t = a[i];
+        a[i] = b[i];
+        b[i] = t;
+    }
+}
+
+static void SiftDown(char* base, size_t root, size_t count, size_t size, int (*compare)(const void*, const void*)) {
+    for (;;) {
+        size_t child = 2 * root + 1;
+        if (child >= count) return;
+        if (child + 1 < count && compare(base + child * size, base + (child + 1) * size) < 0) ++child;
+        if (compare(base + root * size, base + child * size) >= 0) return;
+        Swap(base + root * size, base + child * size, size);
+        root = child;
+    }
+}
+
+void qsort(void* items, size_t count, size_t size, int (*compare)(const void*, const void*)) {
+    char* base = static_cast<char*>(items);
+    if (count < 2) return;
+    for (size_t root = count / 2; root-- > 0;) SiftDown(base, root, count, size, compare);
+    for (size_t end = count - 1; end > 0; --end) {
+        Swap(base, base + end * size, size);
+        SiftDown(base, 0, end, size, compare);
+    }
+}
+
+// Only the platform's own error words are ever shown on DOS.
+char* strerror(int number) {
+    static char text[] = "error";
+    (void)number;
+    return text;
+}
+
+}  // extern "C"

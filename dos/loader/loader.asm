@@ -1,0 +1,863 @@
+; VARNOK.EXE: the real-mode loader of the 32-bit program.
+;
+; DOS loads this EXE; its load module holds this loader and, after it, the
+; program's flat 32-bit image (incbin IMAGE). The loader
+;   1. checks for a 386 (an 8086 or 286 is told so, exit code 1);
+;   2. finds where the program's memory (its "arena": the image, its data,
+;      stack and heap) can live: extended memory from XMS where HIMEM is
+;      there, else the largest block of conventional memory;
+;   3. copies the image there and gives DOS back the conventional memory the
+;      image took in the load module, keeping only itself, the transfer
+;      buffer of DOS calls and its stack;
+;   4. enters protected mode: by itself on a plain DOS in real mode, through
+;      a DPMI host where the processor is in V86 mode (EMM386, a Windows DOS
+;      box, OS/2); with neither, it says so (exit code 1);
+;   5. then serves the program: each DOS or BIOS interrupt the program makes
+;      (and, by itself, each hardware interrupt that comes in protected
+;      mode) is made in real mode, and at the end it frees the extended
+;      memory and ends the program with its exit code.
+; Ctrl-C and Ctrl-Break (INT 23h) and critical errors (INT 24h) are handled
+; here, in real mode: the first is noted for the program, the second fails
+; the call that met it, with no "Abort, Retry, Fail?".
+;
+; Assembled with nasm -f bin -DIMAGE="file"; the image begins with the
+; header that image.ld and modes.asm lay out (IMAGE_* below).
+
+        cpu     8086
+        bits    16
+
+TRANSFER_SIZE   equ 16384       ; as dos.h has it
+RM_STACK_SIZE   equ 4096
+MIN_HEAP        equ 65536       ; the least heap worth starting with
+XMS_MAX_KB      equ 65535       ; XMS 2 sizes are 16-bit kilobytes
+
+; The image's header (modes.asm)
+IMAGE_MAGIC     equ 0
+IMAGE_ENTRY     equ 4
+IMAGE_MEMORY    equ 8           ; bytes of image, data, stack: where the heap begins
+IMAGE_RESUME    equ 12          ; where a real-mode call returns to
+IMAGE_STUBS     equ 16          ; the interrupt stubs, STUB_SIZE bytes each
+STUB_SIZE       equ 16
+
+; The selectors of the loader's own GDT
+CODE32          equ 08h
+DATA32          equ 10h
+CODE16          equ 18h
+DATA16          equ 20h
+LOW32           equ 28h         ; base 0: the first megabyte and beyond
+
+MODE_RAW        equ 1
+MODE_DPMI       equ 2
+
+KIND_INTERRUPT  equ 0
+KIND_TERMINATE  equ 1
+
+PENDING_NMI     equ 16              ; the bit of info_pending for the NMI
+
+; ---------------------------------------------------------------------------
+; The EXE header: no relocations; the load module is everything after it.
+
+section header start=0
+        db      'MZ'
+        dw      file_size % 512
+        dw      (file_size + 511) / 512
+        dw      0                       ; relocations
+        dw      2                       ; header paragraphs
+        dw      0                       ; extra paragraphs needed
+        dw      0FFFFh                  ; extra paragraphs wanted
+        dw      0                       ; SS, from the load segment
+        dw      rm_stack_top            ; SP
+        dw      0                       ; checksum
+        dw      start                   ; IP
+        dw      0                       ; CS, from the load segment
+        dw      1Ch                     ; relocation table
+        dw      0                       ; overlay
+        times   32 - ($ - $$) db 0
+
+section load follows=header vstart=0
+load_start:
+
+; ---------------------------------------------------------------------------
+; Start: only 8086 instructions until the processor is known.
+
+not_386_text    db 'Varnok needs a 386 or later.', 13, 10, '$'
+no_dpmi_text    db 'Varnok needs plain DOS or a DPMI host.', 13, 10, '$'
+no_memory_text  db 'Not enough memory!', 13, 10, '$'
+
+start:
+        mov     ax, cs
+        mov     ds, ax
+        mov     [info_psp], es
+        mov     [info_segment], ax
+        call    is_386
+        jc      .not_386
+        jmp     start_386
+.not_386:
+        mov     dx, not_386_text
+fail_with_text:                         ; DX: the message, in the loader's segment
+        mov     ah, 09h
+        int     21h
+        mov     ax, 4C01h
+        int     21h
+
+; CF set on an 8086/186 (FLAGS bits 12-15 always set) or a 286 in real mode
+; (always clear).
+is_386:
+        pushf
+        pop     bx
+        mov     ax, bx
+        and     ax, 0FFFh
+        push    ax
+        popf
+        pushf
+        pop     ax
+        and     ax, 0F000h
+        cmp     ax, 0F000h
+        je      .no
+        mov     ax, bx
+        or      ax, 0F000h
+        push    ax
+        popf
+        pushf
+        pop     ax
+        push    bx
+        popf
+        test    ax, 0F000h
+        jz      .no
+        clc
+        ret
+.no:
+        push    bx
+        popf
+        stc
+        ret
+
+        cpu     386
+
+start_386:
+        mov     ax, [info_segment]
+        add     ax, (transfer - load_start) >> 4
+        mov     [info_transfer_segment], ax
+        mov     [rm_segment], cs
+        ; Ctrl-C and critical errors are ours from here on; DOS puts back
+        ; the vectors of INT 23h and INT 24h when the program ends.
+        mov     ax, 2523h
+        mov     dx, on_break
+        int     21h
+        mov     ax, 2524h
+        mov     dx, on_critical_error
+        int     21h
+        ; Keep the loader and the image for now; the rest of memory is DOS's.
+        mov     es, [info_psp]
+        mov     bx, 10h + (image_end - load_start + 15) / 16
+        mov     ah, 4Ah
+        int     21h
+        jc      no_memory
+        ; What the program's header says, read before DOS has the memory
+        ; back (its first bytes become DOS's).
+        mov     eax, [image + IMAGE_MEMORY]
+        mov     [image_memory], eax
+        mov     eax, [image + IMAGE_ENTRY]
+        mov     [pm_entry], eax
+        mov     [dpmi_pm_entry], eax
+        mov     eax, [image + IMAGE_RESUME]
+        mov     [pm_resume], eax
+        mov     eax, [image + IMAGE_STUBS]
+        mov     [stubs], eax
+        smsw    ax
+        test    al, 1
+        jnz     dpmi_start
+        jmp     raw_start
+
+no_memory:
+        mov     dx, no_memory_text
+        jmp     fail_with_text
+
+; Frees what the image took of conventional memory, now that it has been
+; copied to its arena.
+keep_loader_only:
+        mov     es, [info_psp]
+        mov     bx, 10h + (loader_end - load_start) / 16
+        mov     ah, 4Ah
+        int     21h
+        ret
+
+; ---------------------------------------------------------------------------
+; Plain DOS: the loader's own switch to protected mode.
+
+raw_start:
+        mov     word [info_mode], MODE_RAW
+        call    arena_in_xms
+        jnc     .arena
+        call    arena_in_conventional_memory
+        jc      no_memory
+.arena:
+        mov     eax, [image_memory]
+        add     eax, MIN_HEAP
+        cmp     eax, [info_arena_size]
+        ja      .too_small
+        call    keep_loader_only
+        call    build_gdt
+        call    build_idt
+        cli
+        lgdt    [gdtr]
+        lidt    [pm_idtr]
+        mov     eax, cr0
+        or      al, 1
+        mov     cr0, eax
+        mov     ax, DATA32
+        mov     dx, LOW32
+        movzx   ebx, word [info_segment]
+        shl     ebx, 4
+        add     ebx, info
+        jmp     dword far [pm_entry]
+.too_small:
+        call    free_xms
+        jmp     no_memory
+
+; The largest block of XMS (up to 64 MB), locked, with A20 on, and the
+; image copied into it. CF set when there is no XMS, or too little.
+arena_in_xms:
+        mov     ax, 4300h
+        int     2Fh
+        cmp     al, 80h
+        jne     .none
+        mov     ax, 4310h
+        int     2Fh
+        mov     [xms_entry], bx
+        mov     [xms_entry + 2], es
+        mov     ah, 08h                 ; the largest free block, in KB
+        call    far [xms_entry]
+        test    ax, ax
+        jz      .none
+        mov     [arena_kb], ax
+        mov     dx, ax
+        mov     ah, 09h
+        call    far [xms_entry]
+        test    ax, ax
+        jz      .none
+        mov     [xms_handle], dx
+        mov     ah, 0Ch                 ; lock: DX:BX is its linear address
+        call    far [xms_entry]
+        test    ax, ax
+        jz      .fail
+        mov     [info_arena_linear], bx
+        mov     [info_arena_linear + 2], dx
+        mov     byte [xms_locked], 1
+        mov     ah, 05h                 ; A20 on, for addresses past 1 MB
+        call    far [xms_entry]
+        test    ax, ax
+        jz      .fail
+        mov     byte [a20_on], 1
+        movzx   eax, word [arena_kb]
+        shl     eax, 10
+        mov     [info_arena_size], eax
+        mov     eax, image_size + 1
+        and     al, 0FEh                ; XMS moves an even count
+        mov     [move_length], eax
+        mov     word [move_source_handle], 0
+        mov     word [move_source_offset], 0
+        mov     ax, [info_segment]
+        add     ax, (image - load_start) >> 4
+        mov     [move_source_offset + 2], ax
+        mov     ax, [xms_handle]
+        mov     [move_dest_handle], ax
+        mov     dword [move_dest_offset], 0
+        mov     si, xms_move
+        mov     ah, 0Bh
+        call    far [xms_entry]
+        test    ax, ax
+        jz      .fail
+        clc
+        ret
+.fail:
+        call    free_xms
+.none:
+        stc
+        ret
+
+; Gives back what XMS lent: the A20 line, the lock, the block.
+free_xms:
+        cmp     byte [a20_on], 0
+        je      .unlock
+        mov     ah, 06h
+        call    far [xms_entry]
+        mov     byte [a20_on], 0
+.unlock:
+        cmp     word [xms_handle], 0
+        je      .done
+        cmp     byte [xms_locked], 0
+        je      .free
+        mov     dx, [xms_handle]
+        mov     ah, 0Dh
+        call    far [xms_entry]
+        mov     byte [xms_locked], 0
+.free:
+        mov     dx, [xms_handle]
+        mov     ah, 0Ah
+        call    far [xms_entry]
+        mov     word [xms_handle], 0
+.done:
+        ret
+
+; The largest block of conventional memory, with the image copied into it
+; a paragraph at a time. CF set when there is none large enough to start.
+arena_in_conventional_memory:
+        mov     bx, 0FFFFh
+        mov     ah, 48h
+        int     21h                     ; fails, with the largest block in BX
+        mov     ah, 48h
+        int     21h
+        jc      .none
+        movzx   eax, ax
+        mov     [arena_segment], ax
+        shl     eax, 4
+        mov     [info_arena_linear], eax
+        movzx   eax, bx
+        shl     eax, 4
+        mov     [info_arena_size], eax
+        push    ds
+        mov     dx, [arena_segment]
+        mov     ax, [info_segment]
+        add     ax, (image - load_start) >> 4
+        mov     cx, (image_size + 15) / 16
+        cld
+.paragraph:
+        mov     ds, ax
+        mov     es, dx
+        xor     si, si
+        xor     di, di
+        push    cx
+        mov     cx, 16
+        rep     movsb
+        pop     cx
+        inc     ax
+        inc     dx
+        loop    .paragraph
+        pop     ds
+        clc
+        ret
+.none:
+        stc
+        ret
+
+; A descriptor at DS:DI: base EAX, limit ECX (in pages when GRANULAR is
+; set in DX's high byte), access byte in DL, flags in DH (high nibble).
+set_descriptor:
+        mov     [di], cx
+        mov     [di + 2], ax
+        shr     eax, 16
+        mov     [di + 4], al
+        mov     [di + 5], dl
+        shr     ecx, 16
+        and     cl, 0Fh
+        or      cl, dh
+        mov     [di + 6], cl
+        mov     [di + 7], ah
+        ret
+
+build_gdt:
+        mov     di, gdt + CODE32
+        mov     eax, [info_arena_linear]
+        mov     ecx, 0FFFFFh
+        mov     dx, 0C09Ah              ; 4 GB in pages, 32-bit, code
+        call    set_descriptor
+        mov     di, gdt + DATA32
+        mov     eax, [info_arena_linear]
+        mov     ecx, 0FFFFFh
+        mov     dx, 0C092h
+        call    set_descriptor
+        movzx   eax, word [info_segment]
+        shl     eax, 4
+        push    eax
+        mov     di, gdt + CODE16
+        mov     ecx, 0FFFFh
+        mov     dx, 0009Ah              ; 64 KB, 16-bit, code
+        call    set_descriptor
+        pop     eax
+        push    eax
+        mov     di, gdt + DATA16
+        mov     ecx, 0FFFFh
+        mov     dx, 00092h
+        call    set_descriptor
+        mov     di, gdt + LOW32
+        xor     eax, eax
+        mov     ecx, 0FFFFFh
+        mov     dx, 0C092h
+        call    set_descriptor
+        pop     eax
+        add     eax, gdt
+        mov     [gdtr + 2], eax
+        ret
+
+; Gates for the processor's exceptions (0-31), which on a PC share 8-15
+; with the master PIC's interrupts, and for the slave PIC's (70h-77h). The
+; vectors between are never raised in protected mode.
+build_idt:
+        mov     di, idt
+        xor     bx, bx
+.gate:
+        cmp     bx, 20h
+        jb      .stub
+        cmp     bx, 70h
+        jb      .next
+        movzx   eax, bx
+        sub     eax, 70h - 20h
+        jmp     .offset
+.stub:
+        movzx   eax, bx
+.offset:
+        imul    eax, eax, STUB_SIZE
+        add     eax, [stubs]
+        mov     [di], ax
+        mov     word [di + 2], CODE32
+        mov     word [di + 4], 8E00h    ; a 32-bit interrupt gate
+        shr     eax, 16
+        mov     [di + 6], ax
+.next:
+        add     di, 8
+        inc     bx
+        cmp     bx, IDT_ENTRIES
+        jb      .gate
+        movzx   eax, word [info_segment]
+        shl     eax, 4
+        add     eax, idt
+        mov     [pm_idtr + 2], eax
+        ret
+
+; ---------------------------------------------------------------------------
+; The service of the program's real-mode calls (raw mode). The program
+; (modes.asm) has copied its registers into info_regs, set info_kind and
+; info_vector, and jumped here with interrupts off; this goes back to real
+; mode, makes the call, and returns to protected mode at pm_resume.
+
+rm_service:                             ; protected mode, CS = CODE16
+        mov     ax, DATA16
+        mov     ds, ax
+        mov     es, ax
+        mov     fs, ax
+        mov     gs, ax
+        mov     ss, ax
+        mov     eax, cr0
+        and     al, 0FEh
+        mov     cr0, eax
+        db      0EAh                    ; jmp far rm_segment:rm_service_real
+        dw      rm_service_real
+rm_segment:
+        dw      0
+rm_service_real:
+        mov     ax, cs
+        mov     ds, ax
+        mov     ss, ax
+        mov     sp, rm_stack_top
+        lidt    [rm_idtr]
+        call    run_pending
+        cmp     byte [info_kind], KIND_TERMINATE
+        je      terminate
+        ; The vector's handler, called as INT calls it: flags pushed, with
+        ; interrupts on for the caller, off on entry.
+        xor     ax, ax
+        mov     es, ax
+        movzx   bx, byte [info_vector]
+        shl     bx, 2
+        mov     eax, [es:bx]
+        mov     [target], eax
+        mov     edi, [R_EDI]
+        mov     esi, [R_ESI]
+        mov     ebp, [R_EBP]
+        mov     ebx, [R_EBX]
+        mov     edx, [R_EDX]
+        mov     ecx, [R_ECX]
+        mov     es, [R_ES]
+        mov     fs, [R_FS]
+        mov     gs, [R_GS]
+        mov     eax, [R_EAX]
+        push    word [R_DS]
+        pop     ds
+        sti
+        pushf
+        cli
+        call    far [cs:target]
+        mov     [cs:R_EAX], eax
+        pushf
+        pop     word [cs:R_FLAGS]
+        mov     [cs:R_DS], ds
+        mov     ax, cs
+        mov     ds, ax
+        mov     [R_EDI], edi
+        mov     [R_ESI], esi
+        mov     [R_EBP], ebp
+        mov     [R_EBX], ebx
+        mov     [R_EDX], edx
+        mov     [R_ECX], ecx
+        mov     [R_ES], es
+        mov     [R_FS], fs
+        mov     [R_GS], gs
+        cli
+        lgdt    [gdtr]
+        lidt    [pm_idtr]
+        mov     eax, cr0
+        or      al, 1
+        mov     cr0, eax
+        jmp     dword far [pm_resume_pointer]
+
+; The hardware interrupts that came in protected mode (modes.asm notes them
+; there), passed to their real-mode handlers as INT would, the lowest line
+; first; each handler ends its interrupt at the PIC.
+run_pending:
+        xor     ax, ax
+        mov     es, ax
+.next:
+        bsf     ecx, [info_pending]
+        jz      .done
+        btr     [info_pending], ecx
+        mov     bx, 2                   ; the NMI
+        cmp     cx, PENDING_NMI
+        je      .vector
+        mov     bx, cx
+        add     bx, 8                   ; the master's lines at 8-15
+        cmp     cx, 8
+        jb      .vector
+        add     bx, 70h - 16            ; the slave's at 70h-77h
+.vector:
+        shl     bx, 2
+        mov     eax, [es:bx]
+        mov     [target], eax
+        sti
+        pushf
+        cli
+        call    far [target]
+        cli
+        jmp     .next
+.done:
+        ret
+
+; The end of the run: the extended memory given back, then DOS's end with
+; the program's exit code (in AL of the registers).
+terminate:
+        sti
+        call    free_xms
+        mov     al, [R_EAX]
+        mov     ah, 4Ch
+        int     21h
+
+; ---------------------------------------------------------------------------
+; V86 mode: protected mode through the DPMI host.
+
+dpmi_start:
+        mov     word [info_mode], MODE_DPMI
+        mov     ax, 1687h
+        int     2Fh
+        test    ax, ax
+        jnz     .none
+        test    bl, 1                   ; 32-bit programs
+        jz      .none
+        mov     [dpmi_entry], di
+        mov     [dpmi_entry + 2], es
+        mov     bx, si                  ; the host's own data, in paragraphs
+        test    bx, bx
+        jz      .switch
+        mov     ah, 48h
+        int     21h
+        jc      no_memory
+        mov     es, ax
+.switch:
+        mov     ax, 1                   ; a 32-bit program
+        call    far [dpmi_entry]
+        jc      .none
+        ; Protected mode now: CS, DS and SS are selectors of the loader's
+        ; segment; the image is still where DOS loaded it.
+        call    dpmi_arena
+        mov     dx, no_memory_text
+        jc      dpmi_fail
+        ; The conventional memory of the image back to DOS.
+        mov     word [dpmi_regs + R_EAX - info_regs], 4A00h
+        mov     word [dpmi_regs + R_EBX - info_regs], 10h + (loader_end - load_start) / 16
+        mov     ax, [info_psp]
+        mov     [dpmi_regs + R_ES - info_regs], ax
+        mov     bl, 21h
+        call    dpmi_real_interrupt
+        movzx   ebx, word [info_segment]
+        shl     ebx, 4
+        add     ebx, info
+        mov     ax, [dpmi_data]
+        mov     dx, [dpmi_low]
+        jmp     dword far [dpmi_pm_entry]
+.none:
+        mov     dx, no_dpmi_text
+        jmp     fail_with_text
+
+; INT BL in real mode with the registers of dpmi_regs, through the host.
+dpmi_real_interrupt:
+        push    ds
+        pop     es
+        mov     edi, dpmi_regs
+        xor     bh, bh
+        xor     cx, cx
+        mov     dword [dpmi_regs + 2Eh], 0      ; SS:SP: the host's stack
+        mov     word [dpmi_regs + 20h], 0
+        mov     ax, 0300h
+        int     31h
+        ret
+
+; In protected mode under the host: the message DX shown with DOS's own
+; output, in real mode, and the end (the host ends a program in protected
+; mode on AH=4Ch).
+dpmi_fail:
+        mov     [dpmi_regs + R_EDX - info_regs], dx
+        mov     ax, [info_segment]
+        mov     [dpmi_regs + R_DS - info_regs], ax
+        mov     word [dpmi_regs + R_EAX - info_regs], 0900h
+        mov     bl, 21h
+        call    dpmi_real_interrupt
+        mov     ax, 4C01h
+        int     21h
+
+; Descriptors for the program (code and data on the arena, and one with
+; base 0 for memory below 1 MB), the arena allocated and the image copied
+; into it. CF set when memory is short.
+dpmi_arena:
+        xor     ax, ax                  ; three descriptors
+        mov     cx, 3
+        int     31h
+        jc      .fail
+        mov     [dpmi_code], ax
+        mov     bx, ax
+        mov     ax, 0003h
+        int     31h
+        add     bx, ax
+        mov     [dpmi_data], bx
+        add     bx, ax
+        mov     [dpmi_low], bx
+        ; The largest block the host will give (up to 64 MB).
+        push    ds
+        pop     es
+        mov     edi, dpmi_free_info
+        mov     ax, 0500h
+        int     31h
+        jc      .fail
+        mov     eax, [dpmi_free_info]
+        cmp     eax, 64 * 1024 * 1024
+        jbe     .size
+        mov     eax, 64 * 1024 * 1024
+.size:
+        and     eax, 0FFFFF000h
+        mov     [info_arena_size], eax
+        mov     ecx, [image_memory]
+        add     ecx, MIN_HEAP
+        cmp     eax, ecx
+        jb      .fail
+        mov     cx, ax
+        shr     eax, 16
+        mov     bx, ax
+        mov     ax, 0501h
+        int     31h
+        jc      .fail
+        mov     [info_arena_linear], cx
+        mov     [info_arena_linear + 2], bx
+        ; The rights: DPL the caller's own privilege level.
+        mov     ax, cs
+        and     al, 3
+        shl     al, 5
+        mov     [dpmi_dpl], al
+        mov     bx, [dpmi_code]
+        mov     cl, 9Ah
+        call    .describe_arena
+        jc      .fail
+        mov     bx, [dpmi_data]
+        mov     cl, 92h
+        call    .describe_arena
+        jc      .fail
+        mov     bx, [dpmi_low]
+        xor     cx, cx
+        xor     dx, dx
+        mov     ax, 0007h
+        int     31h
+        jc      .fail
+        mov     cx, 0010h               ; 1 MB and 64 KB: in pages
+        mov     dx, 0FFFFh
+        mov     ax, 0008h
+        int     31h
+        jc      .fail
+        mov     cl, 92h
+        or      cl, [dpmi_dpl]
+        mov     ch, 0C0h
+        mov     ax, 0009h
+        int     31h
+        jc      .fail
+        ; The image, from where DOS loaded it to the arena.
+        movzx   esi, word [info_segment]
+        shl     esi, 4
+        add     esi, image
+        xor     edi, edi
+        mov     ecx, image_size
+        push    ds
+        mov     es, [dpmi_data]
+        mov     ds, [dpmi_low]
+        cld
+        a32 rep movsb
+        pop     ds
+        mov     ax, [dpmi_code]
+        mov     [dpmi_pm_entry + 4], ax
+        clc
+        ret
+.fail:
+        stc
+        ret
+; Descriptor BX on the arena, type CL: base, page-granular limit, rights.
+.describe_arena:
+        push    cx
+        mov     cx, [info_arena_linear + 2]
+        mov     dx, [info_arena_linear]
+        mov     ax, 0007h
+        int     31h
+        pop     cx
+        jc      .describe_done
+        push    cx
+        mov     eax, [info_arena_size]
+        dec     eax
+        mov     dx, ax
+        shr     eax, 16
+        mov     cx, ax
+        mov     ax, 0008h
+        int     31h
+        pop     cx
+        jc      .describe_done
+        or      cl, [dpmi_dpl]
+        mov     ch, 40h                 ; 32-bit; pages past 1 MB, as the limit is
+        cmp     dword [info_arena_size], 100000h
+        jbe     .rights
+        or      ch, 80h
+.rights:
+        mov     ax, 0009h
+        int     31h
+.describe_done:
+        ret
+
+; ---------------------------------------------------------------------------
+; Real-mode handlers
+
+; Ctrl-C, Ctrl-Break: noted for the program, which ends its run cleanly;
+; the DOS call that met it goes on.
+on_break:
+        mov     byte [cs:info_break], 1
+        iret
+
+; A critical error fails the call that met it.
+on_critical_error:
+        mov     al, 3
+        iret
+
+; ---------------------------------------------------------------------------
+; What the loader writes lies a page away from its code: an emulator that
+; translates code (DOSBox's dynamic core) would have to translate it again
+; at every write into a page of code, and not always does so soundly.
+
+code_end:
+        times   4096 db 0
+
+; ---------------------------------------------------------------------------
+; What the program reads of the loader (dos/libc/start.cpp: LoaderInfo).
+
+info:
+info_mode               dw 0            ; 00h
+info_psp                dw 0            ; 02h
+info_segment            dw 0            ; 04h: the loader's own segment
+info_transfer_segment   dw 0            ; 06h
+info_arena_linear       dd 0            ; 08h
+info_arena_size         dd 0            ; 0Ch
+info_rm_service         dw rm_service   ; 10h
+info_break              db 0            ; 12h: set by INT 23h
+info_kind               db 0            ; 13h: KIND_*
+info_vector             db 0            ; 14h
+                        times 3 db 0
+info_regs:                              ; 18h: RealRegisters
+        times 32h db 0
+                        dw 0
+info_pending            dd 0            ; 4Ch: modes.asm notes IRQs here
+R_EDI   equ info_regs + 00h
+R_ESI   equ info_regs + 04h
+R_EBP   equ info_regs + 08h
+R_EBX   equ info_regs + 10h
+R_EDX   equ info_regs + 14h
+R_ECX   equ info_regs + 18h
+R_EAX   equ info_regs + 1Ch
+R_FLAGS equ info_regs + 20h
+R_ES    equ info_regs + 22h
+R_DS    equ info_regs + 24h
+R_FS    equ info_regs + 26h
+R_GS    equ info_regs + 28h
+
+; ---------------------------------------------------------------------------
+; Data
+
+        align   4
+xms_entry       dd 0
+target          dd 0
+pm_entry        dd 0
+                dw CODE32
+pm_resume_pointer:
+pm_resume       dd 0
+                dw CODE32
+stubs           dd 0
+image_memory    dd 0
+dpmi_entry      dd 0
+dpmi_pm_entry   dd 0
+                dw 0
+dpmi_free_info  times 48 db 0
+dpmi_regs       times 32h db 0
+dpmi_code       dw 0
+dpmi_data       dw 0
+dpmi_low        dw 0
+dpmi_dpl        db 0
+                db 0
+xms_handle      dw 0
+arena_kb        dw 0
+arena_segment   dw 0
+xms_locked      db 0
+a20_on          db 0
+
+xms_move:
+move_length             dd 0
+move_source_handle      dw 0
+move_source_offset      dd 0
+move_dest_handle        dw 0
+move_dest_offset        dd 0
+
+        align   8
+gdt:
+        times   6 * 8 db 0
+gdtr:
+        dw      6 * 8 - 1
+        dd      0
+        align   4
+rm_idtr:
+        dw      3FFh
+        dd      0
+        align   4
+pm_idtr:
+        dw      IDT_ENTRIES * 8 - 1
+        dd      0
+
+IDT_ENTRIES     equ 78h
+        align   8
+idt:
+        times   IDT_ENTRIES * 8 db 0
+
+        align   16
+transfer:
+        times   TRANSFER_SIZE db 0
+rm_stack:
+        times   RM_STACK_SIZE db 0
+rm_stack_top:
+
+        align   16
+loader_end:
+
+; The 32-bit image: copied to its arena, after which this memory is DOS's.
+image:
+        incbin  IMAGE
+image_end:
+image_size      equ image_end - image
+
+file_size       equ 32 + (image_end - load_start)

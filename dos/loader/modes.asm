@@ -1,0 +1,298 @@
+; The 32-bit half of the mode switch, linked first into the program's image:
+; the image's header, which the loader reads; the entry; the real-mode
+; call, through the loader's own switch on plain DOS or through the DPMI
+; host; and, on plain DOS, the gates of interrupts that come in protected
+; mode, which pass the hardware's on to their real-mode handlers.
+
+        bits    32
+        cpu     386
+
+MODE_RAW        equ 1
+MODE_DPMI       equ 2
+KIND_INTERRUPT  equ 0
+KIND_TERMINATE  equ 1
+
+; The loader's information block (loader.asm: info)
+INFO_MODE       equ 00h
+INFO_RM_SERVICE equ 10h
+INFO_KIND       equ 13h
+INFO_VECTOR     equ 14h
+INFO_REGS       equ 18h
+INFO_PENDING    equ 4Ch             ; one bit for each IRQ line, bit 16 the NMI
+PENDING_NMI     equ 16
+REGS_SIZE       equ 32h
+REGS_EAX        equ 1Ch
+REGS_SP         equ 2Eh
+
+; The loader's selectors in raw mode (loader.asm)
+CODE16          equ 18h
+
+        extern  DosStart, dos_crash
+        extern  __bss_start, __bss_end, __stack_top, __image_memory_end
+
+section .image_header progbits alloc exec nowrite align=16
+        dd      'VRNK'
+        dd      _start
+        dd      __image_memory_end
+        dd      pm_resume
+        dd      interrupt_stubs
+        times   3 dd 0
+
+section .data
+        global  dos_loader_info, dos_low_selector, dos_mode
+dos_loader_info dd 0            ; linear address of the loader's block
+saved_esp       dd 0
+rm_service      dd 0            ; far pointer to the loader's service
+                dw CODE16
+data_selector   dw 0
+dos_low_selector dw 0
+dos_mode        db 0
+
+section .text
+
+; From the loader: AX the data selector, DX the selector of memory from 0,
+; EBX the linear address of the loader's block; interrupts off.
+        global  _start
+_start:
+        mov     ss, ax
+        mov     esp, __stack_top
+        mov     ds, ax
+        mov     es, ax
+        mov     fs, ax
+        mov     gs, ax
+        mov     ebp, eax
+        mov     esi, edx
+        cld
+        mov     edi, __bss_start
+        mov     ecx, __bss_end
+        sub     ecx, edi
+        xor     eax, eax
+        rep     stosb
+        mov     [data_selector], bp
+        mov     [dos_low_selector], si
+        mov     [dos_loader_info], ebx
+        mov     es, si
+        mov     al, [es:ebx + INFO_MODE]
+        mov     [dos_mode], al
+        movzx   eax, word [es:ebx + INFO_RM_SERVICE]
+        mov     [rm_service], eax
+        push    ds
+        pop     es
+        sti
+        call    DosStart
+.forever:
+        hlt
+        jmp     .forever
+
+; void dos_real_interrupt(int vector, RealRegisters* regs)
+        global  dos_real_interrupt
+dos_real_interrupt:
+        push    ebp
+        mov     ebp, esp
+        pushfd
+        cli
+        push    ebx
+        push    esi
+        push    edi
+        cmp     byte [dos_mode], MODE_DPMI
+        je      .dpmi
+        ; The registers into the loader's block, then to real mode.
+        mov     ebx, [dos_loader_info]
+        mov     esi, [ebp + 12]
+        lea     edi, [ebx + INFO_REGS]
+        mov     ecx, REGS_SIZE
+        push    es
+        mov     es, [dos_low_selector]
+        cld
+        rep     movsb
+        mov     al, [ebp + 8]
+        mov     [es:ebx + INFO_VECTOR], al
+        mov     byte [es:ebx + INFO_KIND], KIND_INTERRUPT
+        pop     es
+        mov     [saved_esp], esp
+        jmp     far [rm_service]
+.dpmi:
+        ; The host makes the call with its own real-mode stack.
+        mov     edi, [ebp + 12]
+        mov     dword [edi + REGS_SP], 0
+        movzx   ebx, byte [ebp + 8]
+        xor     ecx, ecx
+        mov     ax, 0300h
+        int     31h
+        jmp     real_interrupt_done
+
+; Back from real mode (loader.asm: rm_service), interrupts still off.
+pm_resume:
+        mov     ax, [cs:data_selector]
+        mov     ss, ax
+        mov     esp, [cs:saved_esp]
+        mov     ds, ax
+        mov     es, ax
+        mov     fs, ax
+        mov     gs, ax
+        lea     ebp, [esp + 16]         ; as it was: 4 words were pushed after it
+        mov     edi, [ebp + 12]
+        mov     esi, [dos_loader_info]
+        add     esi, INFO_REGS
+        mov     ecx, REGS_SIZE
+        push    ds
+        mov     ds, [dos_low_selector]
+        cld
+        rep     movsb
+        pop     ds
+real_interrupt_done:
+        pop     edi
+        pop     esi
+        pop     ebx
+        popfd
+        pop     ebp
+        ret
+
+; void dos_terminate(int code): never returns.
+        global  dos_terminate
+dos_terminate:
+        mov     ecx, [esp + 4]
+        cli
+        cmp     byte [dos_mode], MODE_DPMI
+        je      .dpmi
+        mov     ebx, [dos_loader_info]
+        mov     es, [dos_low_selector]
+        mov     byte [es:ebx + INFO_KIND], KIND_TERMINATE
+        mov     [es:ebx + INFO_REGS + REGS_EAX], ecx
+        jmp     far [rm_service]
+.dpmi:
+        sti
+        mov     eax, ecx
+        mov     ah, 4Ch                 ; the host ends a program in protected mode
+        int     21h
+
+; void dos_halt(): until the next interrupt (raw mode only).
+        global  dos_halt
+dos_halt:
+        sti
+        hlt
+        ret
+
+; Copies to, from, and reads memory by linear address.
+        global  dos_copy_to_linear, dos_copy_from_linear, dos_read_linear_dword
+dos_copy_to_linear:                     ; (linear, from, count)
+        push    esi
+        push    edi
+        push    es
+        pushfd
+        mov     edi, [esp + 20]
+        mov     esi, [esp + 24]
+        mov     ecx, [esp + 28]
+        cli
+        mov     es, [dos_low_selector]
+        cld
+        rep     movsb
+        popfd
+        pop     es
+        pop     edi
+        pop     esi
+        ret
+dos_copy_from_linear:                   ; (to, linear, count)
+        push    esi
+        push    edi
+        push    ds
+        pushfd
+        mov     edi, [esp + 20]
+        mov     esi, [esp + 24]
+        mov     ecx, [esp + 28]
+        cli
+        mov     ds, [dos_low_selector]
+        cld
+        rep     movsb
+        popfd
+        pop     ds
+        pop     edi
+        pop     esi
+        ret
+dos_read_linear_dword:                  ; (linear)
+        mov     ecx, [esp + 4]
+        push    es
+        mov     es, [dos_low_selector]
+        mov     eax, [es:ecx]
+        pop     es
+        ret
+
+; ---------------------------------------------------------------------------
+; The gates of protected-mode interrupts (raw mode). On a PC the master PIC
+; raises its interrupts at vectors 8-15, which are also the processor's
+; exceptions: the PIC's in-service register tells the two apart. A hardware
+; interrupt is not served here: it is noted in the loader's block, and the
+; loader passes it to its real-mode handler on its way to the next
+; real-mode call, which is never far off (each line of the console is one).
+; Until then the PIC holds back that line and those below it. Switching
+; modes inside the interrupt itself is what an emulator's translating core
+; (DOSBox's dynamic one) has been seen to get wrong.
+
+        align   16
+interrupt_stubs:
+%assign vector 0
+%rep 32
+        align   16
+        push    dword vector
+        jmp     near interrupt_common
+%assign vector vector + 1
+%endrep
+%assign vector 70h
+%rep 8
+        align   16
+        push    dword vector
+        jmp     near interrupt_common
+%assign vector vector + 1
+%endrep
+
+interrupt_common:                       ; [esp]: the vector
+        push    eax
+        push    ecx
+        mov     ecx, [esp + 8]
+        cmp     ecx, 70h
+        jae     .slave
+        cmp     ecx, 2
+        je      .nmi
+        cmp     ecx, 8
+        jb      .exception
+        cmp     ecx, 16
+        jae     .exception
+        sub     ecx, 8                  ; the master's line, 0-7
+        mov     al, 0Bh                 ; read the in-service register
+        out     20h, al
+        in      al, 20h
+        mov     ah, al
+        mov     al, 0Ah                 ; and the request register again after
+        out     20h, al
+        movzx   eax, ah
+        bt      eax, ecx
+        jc      .note
+        cmp     ecx, 7                  ; vector 15, no exception: a spurious IRQ 7
+        je      .done
+        jmp     .exception
+.slave:
+        sub     ecx, 70h - 8            ; the slave's lines, 8-15
+        jmp     .note
+.nmi:
+        mov     ecx, PENDING_NMI
+.note:
+        push    es
+        push    ebx
+        mov     es, [cs:dos_low_selector]
+        mov     ebx, [cs:dos_loader_info]
+        bts     dword [es:ebx + INFO_PENDING], ecx
+        pop     ebx
+        pop     es
+.done:
+        pop     ecx
+        pop     eax
+        add     esp, 4
+        iretd
+.exception:
+        mov     ax, [cs:data_selector]
+        mov     ds, ax
+        mov     es, ax
+        push    dword [esp + 8]
+        call    dos_crash
+
+section .note.GNU-stack noalloc noexec nowrite progbits

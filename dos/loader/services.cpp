@@ -1,0 +1,89 @@
+// The DOS runtime's services (dos/dos.h), on the mode switch of modes.asm
+// and the loader's block of information (loader.asm: info).
+#include <cstdio>
+#include <cstring>
+
+#include "dos/dos.h"
+
+extern "C" {
+void dos_real_interrupt(int vector, RealRegisters* regs);
+[[noreturn]] void dos_terminate(int code);
+void dos_halt();
+void dos_copy_to_linear(uint32_t linear, const void* from, size_t count);
+void dos_copy_from_linear(void* to, uint32_t linear, size_t count);
+uint32_t dos_read_linear_dword(uint32_t linear);
+extern uint32_t dos_loader_info;
+extern uint8_t dos_mode;
+}
+
+namespace {
+
+constexpr uint8_t MODE_RAW = 1;
+
+// Offsets in the loader's block
+constexpr uint32_t INFO_PSP = 0x02;
+constexpr uint32_t INFO_TRANSFER_SEGMENT = 0x06;
+constexpr uint32_t INFO_ARENA_SIZE = 0x0C;
+constexpr uint32_t INFO_BREAK = 0x12;
+
+uint16_t InfoWord(uint32_t offset) {
+    uint16_t value;
+    dos_copy_from_linear(&value, dos_loader_info + offset, sizeof value);
+    return value;
+}
+
+}  // namespace
+
+void DosInterrupt(uint8_t vector, RealRegisters& regs) { dos_real_interrupt(vector, &regs); }
+
+uint16_t TransferSegment() {
+    static uint16_t segment = InfoWord(INFO_TRANSFER_SEGMENT);
+    return segment;
+}
+
+uint16_t ProgramSegmentPrefix() { return InfoWord(INFO_PSP); }
+
+uint32_t ArenaSize() {
+    uint32_t size;
+    dos_copy_from_linear(&size, dos_loader_info + INFO_ARENA_SIZE, sizeof size);
+    return size;
+}
+
+void CopyToLinear(uint32_t linear, const void* from, size_t count) { dos_copy_to_linear(linear, from, count); }
+void CopyFromLinear(void* to, uint32_t linear, size_t count) { dos_copy_from_linear(to, linear, count); }
+uint32_t ReadLinearDword(uint32_t linear) { return dos_read_linear_dword(linear); }
+
+bool BreakPressed() {
+    uint8_t pressed;
+    dos_copy_from_linear(&pressed, dos_loader_info + INFO_BREAK, 1);
+    if (!pressed) return false;
+    uint8_t cleared = 0;
+    dos_copy_to_linear(dos_loader_info + INFO_BREAK, &cleared, 1);
+    return true;
+}
+
+// On plain DOS, a halt until the next interrupt; then the time slice of a
+// multitasker that offers one (INT 2Fh AX=1680h). The call goes to real
+// mode, where the interrupt that ended the halt is served.
+void DosIdle() {
+    if (dos_mode == MODE_RAW) dos_halt();
+    RealRegisters regs{};
+    regs.eax = 0x1680;
+    DosInterrupt(0x2F, regs);
+}
+
+void DosTerminate(int code) { dos_terminate(code & 0xFF); }
+
+// A fault of the program itself in protected mode: said, and the end.
+extern "C" [[noreturn]] void dos_crash(int vector) {
+    char text[64];
+    int length = std::snprintf(text, sizeof text, "\r\nVarnok stopped: processor exception %d\r\n", vector);
+    CopyToLinear(uint32_t(TransferSegment()) << 4, text, size_t(length));
+    RealRegisters regs{};
+    regs.eax = 0x4000;
+    regs.ebx = 2;
+    regs.ecx = uint32_t(length);
+    regs.ds = TransferSegment();
+    DosInterrupt(0x21, regs);
+    dos_terminate(1);
+}

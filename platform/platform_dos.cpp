@@ -1,0 +1,452 @@
+// The platform layer on DOS itself, on INT 21h: opens with DOS's sharing
+// modes (deny none, for reading), the record locks of SHARE or a network
+// redirector (AH=5Ch, which has one kind of lock), the BIOS tick for the
+// clock and the pause, and the console as DOS has it, in the board's own
+// code page. Nothing here waits for another program: DOS refuses an open or
+// a lock at once, and the data-access layer decides when to look again.
+// Every call goes through the DOS runtime's one real-mode call and its
+// buffer below 1 MB (dos/dos.h).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dos/dos.h"
+#include "platform.h"
+#include "platform_internal.h"
+
+namespace {
+
+// DOS's error codes (INT 21h AH=59h)
+enum : uint16_t {
+    INVALID_FUNCTION = 0x01,
+    FILE_NOT_FOUND = 0x02,
+    PATH_NOT_FOUND = 0x03,
+    TOO_MANY_OPEN_FILES = 0x04,
+    ACCESS_DENIED = 0x05,
+    INVALID_HANDLE = 0x06,
+    NOT_ENOUGH_MEMORY = 0x08,
+    INVALID_DRIVE = 0x0F,
+    WRITE_PROTECTED = 0x13,
+    NOT_READY = 0x15,
+    GENERAL_FAILURE = 0x1F,
+    SHARING_VIOLATION = 0x20,
+    LOCK_VIOLATION = 0x21,
+    FILE_EXISTS = 0x50,
+    FAILED_ON_INT_24 = 0x53,
+    // Not DOS's: a write of which DOS took fewer bytes than it was given.
+    DISK_FULL = 0xFF00,
+};
+
+constexpr uint32_t BIOS_TICKS = 0x46C;           // 0040:006C, since midnight
+constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
+constexpr unsigned MAX_DOS_PATH = 128;
+
+uint32_t TransferLinear() { return uint32_t(TransferSegment()) << 4; }
+
+// A Ctrl-C or Ctrl-Break that DOS met during a call ends the run through
+// the normal exit path, which releases the lock held and closes the files.
+void EndRunOnBreak() {
+    static bool ending = false;
+    if (!BreakPressed() || ending) return;
+    ending = true;
+    std::exit(1);
+}
+
+// The error of a failed call: a critical error that INT 24h failed is told
+// by DOS as "fail"; the extended error says what it was.
+uint16_t ErrorOf(const RealRegisters& regs) {
+    uint16_t error = uint16_t(regs.eax);
+    if (error != FAILED_ON_INT_24) return error;
+    RealRegisters extended{};
+    extended.eax = 0x5900;
+    DosCall(extended);
+    return uint16_t(extended.eax);
+}
+
+// INT 21h: false with the error code in *error when it failed.
+bool Dos(RealRegisters& regs, uint16_t* error = nullptr) {
+    bool done = DosCall(regs);
+    EndRunOnBreak();
+    if (!done && error) *error = ErrorOf(regs);
+    return done;
+}
+
+RealRegisters Ax(uint16_t ax) {
+    RealRegisters regs{};
+    regs.eax = ax;
+    return regs;
+}
+
+// A path in the transfer buffer at `at`, as DS:DX (or ES:DI) wants it.
+void PutPath(const char* path, size_t at) {
+    CopyToLinear(TransferLinear() + at, path, std::strlen(path) + 1);
+}
+
+RealRegisters PathCall(uint16_t ax, const char* path) {
+    PutPath(path, 0);
+    RealRegisters regs = Ax(ax);
+    regs.ds = TransferSegment();
+    regs.edx = 0;
+    return regs;
+}
+
+bool IsFolder(const char* path) {
+    RealRegisters regs = PathCall(0x4300, path);
+    return Dos(regs) && (regs.ecx & 0x10);
+}
+
+bool CloseHandle(uint16_t handle) {
+    RealRegisters regs = Ax(0x3E00);
+    regs.ebx = handle;
+    return Dos(regs);
+}
+
+// IOCTL "get device information": bit 7 set for a device; a console is
+// the standard input and output device (bits 0 and 1).
+bool DeviceInformation(uint16_t handle, uint16_t* information, uint16_t* error = nullptr) {
+    RealRegisters regs = Ax(0x4400);
+    regs.ebx = handle;
+    if (!Dos(regs, error)) return false;
+    *information = uint16_t(regs.edx);
+    return true;
+}
+
+bool IsDevice(uint16_t handle) {
+    uint16_t information;
+    return DeviceInformation(handle, &information) && (information & 0x80);
+}
+
+OpenFailure DosOpenFailure(uint16_t error, bool folder) {
+    switch (error) {
+        case FILE_NOT_FOUND: case PATH_NOT_FOUND: case INVALID_DRIVE:
+            return OpenFailure::no_such_file;
+        case ACCESS_DENIED:
+            return folder ? OpenFailure::a_folder : OpenFailure::access_denied;
+        case WRITE_PROTECTED:
+            return OpenFailure::access_denied;
+        case SHARING_VIOLATION: case LOCK_VIOLATION:
+            return OpenFailure::shared_elsewhere;
+        default:  // no free handle, a drive or network not ready...
+            return OpenFailure::busy;
+    }
+}
+
+// Deny none (40h), read access (0).
+constexpr uint16_t OPEN_FOR_READING = 0x3D40;
+
+bool OpenForReading(const char* path, uint16_t* handle, uint16_t* error) {
+    RealRegisters regs = PathCall(OPEN_FOR_READING, path);
+    if (!Dos(regs, error)) return false;
+    *handle = uint16_t(regs.eax);
+    return true;
+}
+
+// "Create new" never empties a file that another program made meanwhile;
+// its handle (read and write, in compatibility mode) is let go at once.
+bool CreateMissing(const char* path, uint16_t* error) {
+    RealRegisters regs = PathCall(0x5B00, path);
+    regs.ecx = 0;
+    if (!Dos(regs, error)) return *error == FILE_EXISTS;
+    CloseHandle(uint16_t(regs.eax));
+    return true;
+}
+
+PlatformFile* Failed(const char* host, uint16_t error, OpenOutcome* outcome) {
+    RememberError(host, error);
+    *outcome = OutcomeOfFailedOpen(DosOpenFailure(error, error == ACCESS_DENIED && IsFolder(host)));
+    return nullptr;
+}
+
+bool DosFind(const char* dos_path, PlatformName* name, OpenOutcome* outcome) {
+    ForgetFailure();
+    name->dos_path = dos_path;
+    OpenFailure failure;
+    if (HostPath(dos_path, name->host, sizeof name->host, &failure) == 0) return true;
+    *outcome = OutcomeOfFailedOpen(failure);
+    return false;
+}
+
+// A file for reading, denying nothing; a missing one created first where
+// asked. A device (NUL, CON, a printer) is no file: a read of it could wait.
+PlatformFile* DosOpen(const PlatformName* name, bool create, OpenOutcome* outcome) {
+    ForgetFailure();
+    PlatformFile* slot = FreeFileSlot();
+    if (!slot) {
+        RememberFailure(name->host, "no free file handle");
+        *outcome = OutcomeOfFailedOpen(OpenFailure::busy);
+        return nullptr;
+    }
+    uint16_t handle, error;
+    bool opened = OpenForReading(name->host, &handle, &error);
+    if (!opened && create && error == FILE_NOT_FOUND) {
+        if (!CreateMissing(name->host, &error)) return Failed(name->host, error, outcome);
+        opened = OpenForReading(name->host, &handle, &error);
+    }
+    if (!opened) return Failed(name->host, error, outcome);
+    if (IsDevice(handle)) {
+        CloseHandle(handle);
+        RememberFailure(name->host, "not a regular file");
+        *outcome = OutcomeOfFailedOpen(OpenFailure::not_a_file);
+        return nullptr;
+    }
+    *outcome = OpenOutcome::opened;
+    return TakeFileSlot(slot, handle, name->host);
+}
+
+uint16_t Handle(const PlatformFile* file) { return uint16_t(file->handle); }
+
+// The one lock this program may hold, so that a run that ends while it is
+// held (Ctrl-C during a read) lets go of it before the file is closed.
+struct HeldLock {
+    PlatformFile* file;
+    uint32_t start, length;
+};
+HeldLock held{};
+
+bool LockCall(uint16_t ax, PlatformFile* file, uint32_t start, uint32_t length, uint16_t* error) {
+    RealRegisters regs = Ax(ax);
+    regs.ebx = Handle(file);
+    regs.ecx = start >> 16;
+    regs.edx = start & 0xFFFF;
+    regs.esi = length >> 16;
+    regs.edi = length & 0xFFFF;
+    return Dos(regs, error);
+}
+
+LockOutcome DosLock(PlatformFile* file, uint32_t start, uint32_t length) {
+    uint16_t error;
+    if (LockCall(0x5C00, file, start, length, &error)) {
+        held = HeldLock{file, start, length};
+        return LockOutcome::locked;
+    }
+    if (error == LOCK_VIOLATION || error == SHARING_VIOLATION) return LockOutcome::held;
+    // No SHARE on this drive after all, or a redirector without locks.
+    NoteReadWithoutLocks(file->host, error);
+    return LockOutcome::unsupported;
+}
+
+void DosUnlock(PlatformFile* file, uint32_t start, uint32_t length) {
+    uint16_t ignored;
+    held = HeldLock{};
+    LockCall(0x5C01, file, start, length, &ignored);
+}
+
+bool SeekTo(uint16_t handle, uint32_t offset, uint16_t ax = 0x4200, uint32_t* at = nullptr) {
+    RealRegisters regs = Ax(ax);
+    regs.ebx = handle;
+    regs.ecx = offset >> 16;
+    regs.edx = offset & 0xFFFF;
+    if (!Dos(regs)) return false;
+    if (at) *at = (regs.edx & 0xFFFF) << 16 | (regs.eax & 0xFFFF);
+    return true;
+}
+
+// Exactly the bytes asked for, from the file's own position, through the
+// transfer buffer.
+uint32_t DosRead(PlatformFile* file, void* destination, uint32_t length) {
+    uint32_t done = 0;
+    if (!SeekTo(Handle(file), uint32_t(file->position))) return 0;
+    while (done < length) {
+        uint32_t part = length - done < TRANSFER_SIZE ? length - done : TRANSFER_SIZE;
+        RealRegisters regs = Ax(0x3F00);
+        regs.ebx = Handle(file);
+        regs.ecx = part;
+        regs.ds = TransferSegment();
+        regs.edx = 0;
+        if (!Dos(regs)) break;
+        uint32_t got = regs.eax & 0xFFFF;
+        CopyFromLinear(static_cast<char*>(destination) + done, TransferLinear(), got);
+        done += got;
+        if (got < part) break;
+    }
+    file->position += done;
+    return done;
+}
+
+int32_t DosLength(PlatformFile* file) {
+    uint32_t end;
+    if (!SeekTo(Handle(file), 0, 0x4202, &end)) return -1;
+    return end > 0x7FFFFFFFu ? INT32_MAX : int32_t(end);
+}
+
+// The BIOS tick, 18.2 a second, made to go only forward across midnight.
+uint64_t DosMilliseconds() {
+    static uint32_t last;
+    static uint64_t days;
+    uint32_t now = ReadLinearDword(BIOS_TICKS);
+    if (now < last) days += TICKS_PER_DAY;
+    last = now;
+    return (days + now) * 10000 / 182;
+}
+
+// In steps of the tick: a pause of 10 ms lasts until the next one.
+void DosSleep(unsigned milliseconds) {
+    uint64_t began = DosMilliseconds();
+    do DosIdle();
+    while (DosMilliseconds() - began < milliseconds);
+}
+
+// SHARE's installation check (INT 2Fh AX=1000h): FFh when it is there.
+bool DosSharingInstalled() {
+    RealRegisters regs = Ax(0x1000);
+    DosInterrupt(0x2F, regs);
+    return (regs.eax & 0xFF) == 0xFF;
+}
+
+void DosClose(PlatformFile* file) { SystemClose(file); }
+
+// Bytes to a handle, "\n" as CR LF when `text`: 0, or an error code.
+unsigned long WriteToHandle(uint16_t handle, const char* bytes, size_t count, bool text) {
+    static char block[TRANSFER_SIZE];
+    while (count > 0) {
+        size_t used = 0;
+        while (count > 0 && used + 2 <= sizeof block) {
+            if (text && *bytes == '\n') block[used++] = '\r';
+            block[used++] = *bytes++;
+            --count;
+        }
+        CopyToLinear(TransferLinear(), block, used);
+        RealRegisters regs = Ax(0x4000);
+        regs.ebx = handle;
+        regs.ecx = used;
+        regs.ds = TransferSegment();
+        regs.edx = 0;
+        uint16_t error;
+        if (!Dos(regs, &error)) return error;
+        if ((regs.eax & 0xFFFF) < used) return DISK_FULL;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void DescribeError(unsigned long code, char* reason, size_t size) {
+    const char* words;
+    switch (code) {
+        case INVALID_FUNCTION: words = "not supported"; break;
+        case FILE_NOT_FOUND: words = "file not found"; break;
+        case PATH_NOT_FOUND: words = "path not found"; break;
+        case TOO_MANY_OPEN_FILES: words = "too many open files"; break;
+        case ACCESS_DENIED: words = "access denied"; break;
+        case INVALID_HANDLE: words = "invalid handle"; break;
+        case NOT_ENOUGH_MEMORY: words = "not enough memory"; break;
+        case INVALID_DRIVE: words = "invalid drive"; break;
+        case WRITE_PROTECTED: words = "disk write-protected"; break;
+        case NOT_READY: words = "drive not ready"; break;
+        case GENERAL_FAILURE: words = "general failure"; break;
+        case SHARING_VIOLATION: words = "sharing violation"; break;
+        case LOCK_VIOLATION: words = "lock violation"; break;
+        case DISK_FULL: words = "disk full"; break;
+        default: std::snprintf(reason, size, "DOS error %lu", code); return;
+    }
+    std::snprintf(reason, size, "%s", words);
+}
+
+// DOS paths are this system's own: used exactly as stored.
+int HostPath(const char* dos_path, char* host, size_t size, OpenFailure* failure) {
+    if (std::strlen(dos_path) >= MAX_DOS_PATH || std::strlen(dos_path) >= size) {
+        RememberFailure(dos_path, "path too long");
+        *failure = OpenFailure::name_too_long;
+        return PATH_NOT_FOUND;
+    }
+    std::strcpy(host, dos_path);
+    return 0;
+}
+
+void SystemClose(PlatformFile* file) {
+    if (held.file == file) DosUnlock(file, held.start, held.length);
+    CloseHandle(Handle(file));
+    *file = PlatformFile{};
+}
+
+PlatformCalls Platform = {
+    DosFind,    DosOpen,   DosClose,  DosLock,         DosUnlock,           DosRead,        CommonSeek,
+    CommonTell, DosLength, DosSleep,  DosMilliseconds, DosSharingInstalled, CommonAllocate, CommonRelease,
+};
+
+// ---------------------------------------------------------------------------
+// The standard streams
+
+// A handle the program was started without is opened on NUL, which takes
+// the lowest free handle: that one.
+unsigned long ClaimStandardStreams() {
+    unsigned long output_error = 0;
+    for (uint16_t handle = 0; handle <= 2; ++handle) {
+        uint16_t information, error = 0;
+        if (DeviceInformation(handle, &information, &error) || error != INVALID_HANDLE) continue;
+        RealRegisters regs = PathCall(handle == 0 ? 0x3D40 : 0x3D41, "NUL");
+        if (Dos(regs) && uint16_t(regs.eax) != handle) CloseHandle(uint16_t(regs.eax));
+        if (handle == 1) output_error = INVALID_HANDLE;
+    }
+    return output_error;
+}
+
+// ---------------------------------------------------------------------------
+// The console: DOS's screen is in the board's own code page, so the bytes go
+// out as stored, but for the control bytes (ANSI.SYS would act on an
+// escape), which become "?". The lead bytes of two-byte characters are the
+// ranges DOS tells (INT 21h AX=6300h), for comparing text.
+
+static void ReadLeadBytes(bool (&leads)[256]) {
+    RealRegisters regs = Ax(0x6300);
+    DosInterrupt(0x21, regs);
+    // A DOS without the call leaves DS as it was given: 0.
+    if ((regs.eax & 0xFF) != 0 || (regs.flags & CARRY_FLAG) || regs.ds == 0) return;
+    uint32_t table = (uint32_t(regs.ds) << 4) + (regs.esi & 0xFFFF);
+    for (int range = 0; range < 8; ++range, table += 2) {
+        unsigned char bounds[2];
+        CopyFromLinear(bounds, table, 2);
+        if (bounds[0] == 0 && bounds[1] == 0) return;
+        for (unsigned byte = bounds[0]; byte <= bounds[1] && byte < 256; ++byte) leads[byte] = true;
+    }
+}
+
+bool StartConsole(unsigned, bool, ConsoleText (&table)[256], bool (&leads)[256], bool* terminal) {
+    for (unsigned byte = 0; byte < 256; ++byte) table[byte] = StoredByte(byte);
+    ReadLeadBytes(leads);
+    uint16_t information;
+    *terminal = DeviceInformation(1, &information) && (information & 0x82) == 0x82;
+    return true;
+}
+
+bool ConvertTwoBytes(unsigned char, unsigned char, ConsoleText&) { return false; }
+
+unsigned long SendToConsole(const char* bytes, size_t count) { return WriteToHandle(1, bytes, count, true); }
+
+void SendToStandardError(const char* bytes, size_t count) { WriteToHandle(2, bytes, count, true); }
+
+// ---------------------------------------------------------------------------
+// The report file
+
+unsigned long CreateHostFile(const char* host_path, intptr_t* handle) {
+    RealRegisters regs = PathCall(0x3C00, host_path);
+    regs.ecx = 0;
+    uint16_t error;
+    if (!Dos(regs, &error)) return error;
+    *handle = intptr_t(regs.eax & 0xFFFF);
+    return 0;
+}
+
+unsigned long WriteHostFile(intptr_t handle, const char* bytes, size_t count) {
+    return WriteToHandle(uint16_t(handle), bytes, count, false);
+}
+
+unsigned long CloseHostFile(intptr_t handle) { return CloseHandle(uint16_t(handle)) ? 0 : INVALID_HANDLE; }
+
+// DOS renames only onto a name that is free: the old report goes first.
+unsigned long ReplaceHostFile(const char* from, const char* to) {
+    RemoveHostFile(to);
+    PutPath(from, 0);
+    PutPath(to, MAX_DOS_PATH);
+    RealRegisters regs = Ax(0x5600);
+    regs.ds = regs.es = TransferSegment();
+    regs.edx = 0;
+    regs.edi = MAX_DOS_PATH;
+    uint16_t error;
+    return Dos(regs, &error) ? 0 : error;
+}
+
+void RemoveHostFile(const char* host_path) {
+    RealRegisters regs = PathCall(0x4100, host_path);
+    Dos(regs);
+}
