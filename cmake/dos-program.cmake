@@ -22,6 +22,10 @@ set(DOS_IMAGE_SCRIPT ${PROJECT_SOURCE_DIR}/dos/loader/image.ld)
 add_executable(varnok_image finder/finder.cpp ${FINDER_SOURCES} ${VORLAPI_SOURCES} ${PLATFORM_COMMON_SOURCES}
   platform/platform_dos.cpp dos/loader/services.cpp ${DOS_LIBC_SOURCES} ${DOS_MODES_OBJECT})
 target_include_directories(varnok_image PRIVATE ${PROJECT_SOURCE_DIR})
+# DOS's paths are at most 128 characters: the tables of open files and notes
+# need no more, and conventional memory, where the program may have to live,
+# is short.
+target_compile_definitions(varnok_image PRIVATE VARNOK_HOST_PATH_SIZE=260)
 target_link_options(varnok_image PRIVATE -m32 -nostdlib -static -no-pie -Wl,--gc-sections -Wl,--no-warn-rwx-segments -Wl,--build-id=none
   -Wl,-T,${DOS_IMAGE_SCRIPT} -Wl,-Map,${CMAKE_CURRENT_BINARY_DIR}/varnok_image.map)
 set_target_properties(varnok_image PROPERTIES LINK_DEPENDS ${DOS_IMAGE_SCRIPT})

@@ -30,9 +30,15 @@ enum class LockOutcome {
     unsupported,  // this file cannot be locked at all
 };
 
+// The longest name of a file on the host, its NUL included: PATH_MAX where
+// names are long; a build for a system of short names (DOS) sets less.
+#ifndef VARNOK_HOST_PATH_SIZE
+#define VARNOK_HOST_PATH_SIZE 4096
+#endif
+constexpr size_t HOST_PATH_SIZE = VARNOK_HOST_PATH_SIZE;
+
 // A DOS path and the host's name for it, found once for every attempt of
 // one wait: on a board on another PC each look at a folder is a request.
-constexpr size_t HOST_PATH_SIZE = 4096;
 struct PlatformName {
     const char* dos_path;  // the caller's, alive while the name is used
     char host[HOST_PATH_SIZE];

@@ -28,7 +28,7 @@ SECTIONS
         __bss_end = .;
     }
     .stack (NOLOAD) : ALIGN(16) {
-        . += 128K;
+        . += 64K;
         __stack_top = .;
     }
     __image_memory_end = ALIGN(16);

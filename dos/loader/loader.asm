@@ -5,7 +5,8 @@
 ;   1. checks for a 386 (an 8086 or 286 is told so, exit code 1);
 ;   2. finds where the program's memory (its "arena": the image, its data,
 ;      stack and heap) can live: extended memory from XMS where HIMEM is
-;      there, else the largest block of conventional memory;
+;      there, else the extended memory the BIOS tells of (INT 15h AH=88h),
+;      else the largest block of conventional memory;
 ;   3. copies the image there and gives DOS back the conventional memory the
 ;      image took in the load module, keeping only itself, the transfer
 ;      buffer of DOS calls and its stack;
@@ -189,6 +190,8 @@ raw_start:
         mov     word [info_mode], MODE_RAW
         call    arena_in_xms
         jnc     .arena
+        call    arena_in_extended_memory
+        jnc     .arena
         call    arena_in_conventional_memory
         jc      no_memory
 .arena:
@@ -213,6 +216,7 @@ raw_start:
         jmp     dword far [pm_entry]
 .too_small:
         call    free_xms
+        call    a20_restore
         jmp     no_memory
 
 ; The largest block of XMS (up to 64 MB), locked, with A20 on, and the
@@ -274,6 +278,145 @@ arena_in_xms:
         call    free_xms
 .none:
         stc
+        ret
+
+; Without HIMEM: the extended memory from 1 MB up that the BIOS tells of,
+; with the A20 line switched on by the loader itself (and off again at the
+; end), and the image copied there by the BIOS's own block move. CF set
+; when there is none, or the A20 line will not come on.
+arena_in_extended_memory:
+        mov     ah, 88h
+        int     15h
+        jc      .none
+        test    ax, ax
+        jz      .none
+        movzx   eax, ax
+        shl     eax, 10
+        mov     [info_arena_size], eax
+        mov     dword [info_arena_linear], 100000h
+        call    a20_is_on
+        jnc     .copy
+        call    a20_switch_on
+        jc      .none
+        mov     byte [a20_by_loader], 1
+.copy:
+        ; INT 15h AH=87h: at most 64 KB a call, through a GDT of its own.
+        movzx   esi, word [info_segment]
+        shl     esi, 4
+        add     esi, image
+        mov     edi, 100000h
+        mov     ebx, image_size + 1
+        and     bl, 0FEh
+.block:
+        mov     ecx, ebx
+        cmp     ecx, 8000h
+        jbe     .move
+        mov     ecx, 8000h
+.move:
+        mov     eax, esi
+        mov     [bios_move_source + 2], ax
+        shr     eax, 16
+        mov     [bios_move_source + 4], al
+        mov     [bios_move_source + 7], ah
+        mov     eax, edi
+        mov     [bios_move_dest + 2], ax
+        shr     eax, 16
+        mov     [bios_move_dest + 4], al
+        mov     [bios_move_dest + 7], ah
+        push    ecx
+        push    ds
+        pop     es
+        push    si
+        mov     si, bios_move_gdt
+        shr     cx, 1
+        mov     ah, 87h
+        int     15h
+        pop     si
+        pop     ecx
+        jc      .none
+        add     esi, ecx
+        add     edi, ecx
+        sub     ebx, ecx
+        jnz     .block
+        clc
+        ret
+.none:
+        call    a20_restore
+        stc
+        ret
+
+; CF clear when the A20 line is on: 0000:0000 and FFFF:0010 are then two
+; places, not one.
+a20_is_on:
+        push    ds
+        push    es
+        xor     ax, ax
+        mov     ds, ax
+        dec     ax
+        mov     es, ax
+        mov     al, [0]
+        mov     ah, [es:10h]
+        not     byte [0]
+        cmp     ah, [es:10h]
+        mov     [0], al
+        pop     es
+        pop     ds
+        je      .on
+        stc
+        ret
+.on:
+        clc
+        ret
+
+; Port 92h first (most machines since the PS/2), then the keyboard
+; controller's output port. CF set when neither brought it on.
+a20_switch_on:
+        in      al, 92h
+        or      al, 2
+        and     al, 0FEh                ; never the reset bit
+        out     92h, al
+        call    a20_is_on
+        jnc     .done
+        call    keyboard_controller_ready
+        mov     al, 0D1h
+        out     64h, al
+        call    keyboard_controller_ready
+        mov     al, 0DFh
+        out     60h, al
+        call    keyboard_controller_ready
+        mov     cx, 0FFFFh
+.wait:
+        call    a20_is_on
+        jnc     .done
+        loop    .wait
+        stc
+.done:
+        ret
+
+keyboard_controller_ready:
+        mov     cx, 0FFFFh
+.busy:
+        in      al, 64h
+        test    al, 2
+        loopnz  .busy
+        ret
+
+; The A20 line as the loader found it.
+a20_restore:
+        cmp     byte [a20_by_loader], 0
+        je      .done
+        in      al, 92h
+        and     al, 0FCh
+        out     92h, al
+        call    keyboard_controller_ready
+        mov     al, 0D1h
+        out     64h, al
+        call    keyboard_controller_ready
+        mov     al, 0DDh
+        out     60h, al
+        call    keyboard_controller_ready
+        mov     byte [a20_by_loader], 0
+.done:
         ret
 
 ; Gives back what XMS lent: the A20 line, the lock, the block.
@@ -537,6 +680,7 @@ run_pending:
 terminate:
         sti
         call    free_xms
+        call    a20_restore
         mov     al, [R_EAX]
         mov     ah, 4Ch
         int     21h
@@ -816,6 +960,21 @@ arena_kb        dw 0
 arena_segment   dw 0
 xms_locked      db 0
 a20_on          db 0
+a20_by_loader   db 0
+
+; The block move of INT 15h AH=87h: its own GDT, of which it fills in the
+; code descriptors; source (the image where DOS loaded it) and destination
+; (1 MB) are data descriptors of 64 KB.
+        align   8
+bios_move_gdt:
+        times   16 db 0
+bios_move_source:
+        dw      0FFFFh, 0
+        db      0, 93h, 0, 0
+bios_move_dest:
+        dw      0FFFFh, 0
+        db      10h, 93h, 0, 0
+        times   16 db 0
 
 xms_move:
 move_length             dd 0
