@@ -52,6 +52,7 @@ MODE_DPMI       equ 2
 
 KIND_INTERRUPT  equ 0
 KIND_TERMINATE  equ 1
+KIND_IDLE       equ 2
 
 PENDING_NMI     equ 16              ; the bit of info_pending for the NMI
 
@@ -195,10 +196,6 @@ raw_start:
         call    arena_in_conventional_memory
         jc      no_memory
 .arena:
-        mov     eax, [image_memory]
-        add     eax, MIN_HEAP
-        cmp     eax, [info_arena_size]
-        ja      .too_small
         call    keep_loader_only
         call    build_gdt
         call    build_idt
@@ -214,10 +211,14 @@ raw_start:
         shl     ebx, 4
         add     ebx, info
         jmp     dword far [pm_entry]
-.too_small:
-        call    free_xms
-        call    a20_restore
-        jmp     no_memory
+
+; CF set when the arena of info_arena_size cannot hold the program and the
+; least heap worth starting with.
+arena_too_small:
+        mov     eax, [image_memory]
+        add     eax, MIN_HEAP
+        cmp     [info_arena_size], eax
+        ret
 
 ; The largest block of XMS (up to 64 MB), locked, with A20 on, and the
 ; image copied into it. CF set when there is no XMS, or too little.
@@ -256,6 +257,8 @@ arena_in_xms:
         movzx   eax, word [arena_kb]
         shl     eax, 10
         mov     [info_arena_size], eax
+        call    arena_too_small
+        jc      .fail
         mov     eax, image_size + 1
         and     al, 0FEh                ; XMS moves an even count
         mov     [move_length], eax
@@ -293,6 +296,8 @@ arena_in_extended_memory:
         movzx   eax, ax
         shl     eax, 10
         mov     [info_arena_size], eax
+        call    arena_too_small
+        jc      .none
         mov     dword [info_arena_linear], 100000h
         call    a20_is_on
         jnc     .copy
@@ -459,6 +464,8 @@ arena_in_conventional_memory:
         movzx   eax, bx
         shl     eax, 4
         mov     [info_arena_size], eax
+        call    arena_too_small
+        jc      .none
         push    ds
         mov     dx, [arena_segment]
         mov     ax, [info_segment]
@@ -597,6 +604,8 @@ rm_service_real:
         call    run_pending
         cmp     byte [info_kind], KIND_TERMINATE
         je      terminate
+        cmp     byte [info_kind], KIND_IDLE
+        je      .idle
         ; The vector's handler, called as INT calls it: flags pushed, with
         ; interrupts on for the caller, off on entry.
         xor     ax, ax
@@ -636,6 +645,12 @@ rm_service_real:
         mov     [R_ES], es
         mov     [R_FS], fs
         mov     [R_GS], gs
+        jmp     .back
+.idle:
+        ; A halt until the next interrupt, which real mode serves itself.
+        sti
+        hlt
+.back:
         cli
         lgdt    [gdtr]
         lidt    [pm_idtr]

@@ -11,6 +11,7 @@ MODE_RAW        equ 1
 MODE_DPMI       equ 2
 KIND_INTERRUPT  equ 0
 KIND_TERMINATE  equ 1
+KIND_IDLE       equ 2
 
 ; The loader's information block (loader.asm: info)
 INFO_MODE       equ 00h
@@ -84,9 +85,11 @@ _start:
         hlt
         jmp     .forever
 
-; void dos_real_interrupt(int vector, RealRegisters* regs)
-        global  dos_real_interrupt
-dos_real_interrupt:
+; void dos_real_call(int kind, int vector, RealRegisters* regs): an
+; interrupt (KIND_INTERRUPT), or a halt until the next one (KIND_IDLE, raw
+; mode only), in real mode.
+        global  dos_real_call
+dos_real_call:
         push    ebp
         mov     ebp, esp
         pushfd
@@ -98,24 +101,25 @@ dos_real_interrupt:
         je      .dpmi
         ; The registers into the loader's block, then to real mode.
         mov     ebx, [dos_loader_info]
-        mov     esi, [ebp + 12]
+        mov     esi, [ebp + 16]
         lea     edi, [ebx + INFO_REGS]
         mov     ecx, REGS_SIZE
         push    es
         mov     es, [dos_low_selector]
         cld
         rep     movsb
-        mov     al, [ebp + 8]
+        mov     al, [ebp + 12]
         mov     [es:ebx + INFO_VECTOR], al
-        mov     byte [es:ebx + INFO_KIND], KIND_INTERRUPT
+        mov     al, [ebp + 8]
+        mov     [es:ebx + INFO_KIND], al
         pop     es
         mov     [saved_esp], esp
         jmp     far [rm_service]
 .dpmi:
         ; The host makes the call with its own real-mode stack.
-        mov     edi, [ebp + 12]
+        mov     edi, [ebp + 16]
         mov     dword [edi + REGS_SP], 0
-        movzx   ebx, byte [ebp + 8]
+        movzx   ebx, byte [ebp + 12]
         xor     ecx, ecx
         mov     ax, 0300h
         int     31h
@@ -131,7 +135,7 @@ pm_resume:
         mov     fs, ax
         mov     gs, ax
         lea     ebp, [esp + 16]         ; as it was: 4 words were pushed after it
-        mov     edi, [ebp + 12]
+        mov     edi, [ebp + 16]
         mov     esi, [dos_loader_info]
         add     esi, INFO_REGS
         mov     ecx, REGS_SIZE
@@ -165,13 +169,6 @@ dos_terminate:
         mov     eax, ecx
         mov     ah, 4Ch                 ; the host ends a program in protected mode
         int     21h
-
-; void dos_halt(): until the next interrupt (raw mode only).
-        global  dos_halt
-dos_halt:
-        sti
-        hlt
-        ret
 
 ; Copies to, from, and reads memory by linear address.
         global  dos_copy_to_linear, dos_copy_from_linear, dos_read_linear_dword

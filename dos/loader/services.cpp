@@ -6,9 +6,8 @@
 #include "dos/dos.h"
 
 extern "C" {
-void dos_real_interrupt(int vector, RealRegisters* regs);
+void dos_real_call(int kind, int vector, RealRegisters* regs);
 [[noreturn]] void dos_terminate(int code);
-void dos_halt();
 void dos_copy_to_linear(uint32_t linear, const void* from, size_t count);
 void dos_copy_from_linear(void* to, uint32_t linear, size_t count);
 uint32_t dos_read_linear_dword(uint32_t linear);
@@ -19,6 +18,10 @@ extern uint8_t dos_mode;
 namespace {
 
 constexpr uint8_t MODE_RAW = 1;
+
+// What the loader does in real mode (loader.asm: KIND_*).
+constexpr int KIND_INTERRUPT = 0;
+constexpr int KIND_IDLE = 2;
 
 // Offsets in the loader's block
 constexpr uint32_t INFO_PSP = 0x02;
@@ -34,7 +37,7 @@ uint16_t InfoWord(uint32_t offset) {
 
 }  // namespace
 
-void DosInterrupt(uint8_t vector, RealRegisters& regs) { dos_real_interrupt(vector, &regs); }
+void DosInterrupt(uint8_t vector, RealRegisters& regs) { dos_real_call(KIND_INTERRUPT, vector, &regs); }
 
 uint16_t TransferSegment() {
     static uint16_t segment = InfoWord(INFO_TRANSFER_SEGMENT);
@@ -62,12 +65,17 @@ bool BreakPressed() {
     return true;
 }
 
-// On plain DOS, a halt until the next interrupt; then the time slice of a
-// multitasker that offers one (INT 2Fh AX=1680h). The call goes to real
-// mode, where the interrupt that ended the halt is served.
+// Under a DPMI host, the time slice of the multitasker that offers one
+// (INT 2Fh AX=1680h); on plain DOS, a halt in real mode until the next
+// interrupt, which real mode serves itself. A halt in protected mode could
+// wait for ever: an interrupt noted there, but not yet served, holds back
+// the timer's.
 void DosIdle() {
-    if (dos_mode == MODE_RAW) dos_halt();
     RealRegisters regs{};
+    if (dos_mode == MODE_RAW) {
+        dos_real_call(KIND_IDLE, 0, &regs);
+        return;
+    }
     regs.eax = 0x1680;
     DosInterrupt(0x2F, regs);
 }
