@@ -90,9 +90,19 @@ RealRegisters PathCall(uint16_t ax, const char* path) {
     return regs;
 }
 
-bool IsFolder(const char* path) {
+constexpr uint16_t READ_ONLY = 0x01, FOLDER = 0x10;
+
+// The attributes of what the path names, or false when there is nothing.
+bool AttributesOf(const char* path, uint16_t* attributes) {
     RealRegisters regs = PathCall(0x4300, path);
-    return Dos(regs) && (regs.ecx & 0x10);
+    if (!Dos(regs)) return false;
+    *attributes = uint16_t(regs.ecx);
+    return true;
+}
+
+bool IsFolder(const char* path) {
+    uint16_t attributes;
+    return AttributesOf(path, &attributes) && (attributes & FOLDER);
 }
 
 bool CloseHandle(uint16_t handle) {
@@ -433,9 +443,7 @@ unsigned long WriteHostFile(intptr_t handle, const char* bytes, size_t count) {
 
 unsigned long CloseHostFile(intptr_t handle) { return CloseHandle(uint16_t(handle)) ? 0 : INVALID_HANDLE; }
 
-// DOS renames only onto a name that is free: the old report goes first.
-unsigned long ReplaceHostFile(const char* from, const char* to) {
-    RemoveHostFile(to);
+static unsigned long Rename(const char* from, const char* to) {
     PutPath(from, 0);
     PutPath(to, MAX_DOS_PATH);
     RealRegisters regs = Ax(0x5600);
@@ -444,6 +452,29 @@ unsigned long ReplaceHostFile(const char* from, const char* to) {
     regs.edi = MAX_DOS_PATH;
     uint16_t error;
     return Dos(regs, &error) ? 0 : error;
+}
+
+// DOS renames only onto a name that is free. The old report is moved aside
+// first (DUPEPH.$$$ gives DUPEPH.$$O), so that a rename that fails puts it
+// back: for a moment there is no DUPEPH.OUT, but a report is never lost.
+// What could not be removed once moved aside (a folder, a read-only file)
+// is left where it is, and the new report is refused its name.
+unsigned long ReplaceHostFile(const char* from, const char* to) {
+    uint16_t attributes;
+    if (AttributesOf(to, &attributes) && (attributes & (READ_ONLY | FOLDER))) return ACCESS_DENIED;
+    char aside[HOST_PATH_SIZE];
+    size_t length = std::strlen(from);
+    if (length == 0 || length >= sizeof aside) return INVALID_FUNCTION;
+    std::memcpy(aside, from, length + 1);
+    aside[length - 1] = 'O';
+    RemoveHostFile(aside);
+    bool moved_aside = Rename(to, aside) == 0;
+    unsigned long error = Rename(from, to);
+    if (moved_aside) {
+        if (error) Rename(aside, to);
+        else RemoveHostFile(aside);
+    }
+    return error;
 }
 
 void RemoveHostFile(const char* host_path) {
