@@ -37,3 +37,18 @@ add_custom_command(OUTPUT ${DOS_PROGRAM}
   COMMAND ${NASM} -f bin -Werror -DIMAGE="${DOS_IMAGE}" -o ${DOS_PROGRAM} ${PROJECT_SOURCE_DIR}/dos/loader/loader.asm
   DEPENDS varnok_image ${PROJECT_SOURCE_DIR}/dos/loader/loader.asm VERBATIM)
 add_custom_target(varnok ALL DEPENDS ${DOS_PROGRAM})
+
+# The DOS tests' helpers (tests/dos), beside the program: RUN.COM keeps a
+# run's standard error and exit code, which DOSBox's shell cannot;
+# FAKESHAR.COM stands in for SHARE, which DOSBox lacks.
+foreach(helper run fakeshar)
+  string(TOUPPER ${helper} HELPER)
+  set(HELPER_PROGRAM ${CMAKE_CURRENT_BINARY_DIR}/${HELPER}.COM)
+  add_custom_command(OUTPUT ${HELPER_PROGRAM}
+    COMMAND ${NASM} -f bin -Werror -o ${HELPER_PROGRAM} ${PROJECT_SOURCE_DIR}/tests/dos/${helper}.asm
+    DEPENDS ${PROJECT_SOURCE_DIR}/tests/dos/${helper}.asm VERBATIM)
+  list(APPEND DOS_TEST_HELPERS ${HELPER_PROGRAM})
+endforeach()
+add_custom_target(dos_test_helpers ALL DEPENDS ${DOS_TEST_HELPERS})
+
+include(cmake/dos-package.cmake)

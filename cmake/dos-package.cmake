@@ -1,0 +1,14 @@
+# What a DOS sysop downloads: `cpack` makes varnok-<version>-dos.zip with
+# VARNOK.EXE at its top and README.TXT beside it, in DOS's own line ends
+# and 8.3 names.
+set(VARNOK_README_TXT ${CMAKE_BINARY_DIR}/README.TXT)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/dos/README.TXT ${VARNOK_README_TXT} @ONLY NEWLINE_STYLE CRLF)
+
+install(PROGRAMS ${DOS_PROGRAM} DESTINATION .)
+install(FILES ${VARNOK_README_TXT} ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME varnok)
+set(CPACK_PACKAGE_FILE_NAME varnok-${PROJECT_VERSION}-dos)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+include(CPack)
