@@ -12,7 +12,7 @@ import re
 import shutil
 import unittest
 
-from varnok_testing import (MASK, ON_WINDOWS, BbsTestCase, U, console, deleted, kept, locked, pair, skipped,
+from varnok_testing import (MASK, ON_DOS, ON_WINDOWS, BbsTestCase, U, console, deleted, kept, locked, pair, skipped,
                             summary)
 
 REPORT = "DUPEALL.OUT"
@@ -337,6 +337,7 @@ class AllKeys(BbsTestCase):
                 self.assertEqual(run.report(REPORT), expected)
                 self.assertEqual(model_report(users, aliases=bool(aliases))[0], expected)
 
+    @unittest.skipIf(ON_DOS, "DOS takes the board's code page from DOS itself, not from VARNOK_CODEPAGE")
     def test_two_byte_characters_are_compared_whole(self):
         # In code page 932 the second byte of a character may be an ASCII
         # sign or letter: ソ is 83 5C ("\\"), ゼ is 83 5B ("["), ニ is 83 6A
@@ -403,10 +404,11 @@ class AllKeys(BbsTestCase):
 
     def test_random_boards_against_the_model(self):
         rng = random.Random(1994)
-        # Every third board in code page 932, with names of two-byte characters.
+        # Every third board in code page 932, with names of two-byte characters
+        # (but on DOS, whose code page is DOS's own).
         two_byte_names = [n.encode("cp932").decode("latin-1") for n in ("ソニー", "ゼニー", "ｿﾆｰ", "日本")]
         for board in range(12):
-            code_page = "932" if board % 3 == 2 else None
+            code_page = "932" if board % 3 == 2 and not ON_DOS else None
             with self.subTest(board=board, code_page=code_page):
                 aliases = board % 2
                 users = []

@@ -13,9 +13,9 @@ import subprocess
 import time
 import unittest
 
-from varnok_testing import (BASE_ENV, HAVE_SEAMS, HERE, MASK, ON_WINDOWS, REPORTS, VARNOK, VARNOK_SEAMS,
-                            BbsTestCase, Run, U, bf, command, console, deleted, kept, locked, needs_seams, pair,
-                            posix_only, report_bytes, skipped, snapshot, summary)
+from varnok_testing import (BASE_ENV, HAVE_SEAMS, HERE, MASK, ON_DOS, ON_WINDOWS, REPORTS, VARNOK, VARNOK_SEAMS,
+                            BbsTestCase, Run, U, bf, command, console, deleted, kept, locked, needs_seams,
+                            not_on_dos, pair, posix_only, report_bytes, skipped, snapshot, summary)
 
 # --- the reports ----------------------------------------------------------------
 
@@ -303,7 +303,10 @@ class RecordsPerLock(BbsTestCase):
 
     def test_a_setting_that_is_no_number_of_records_stops_before_any_file_is_opened(self):
         self.tree([U("Ann", "1")])
-        for setting in ("0", "65", "100", "-1", "abc", " 8", "8 ", "1.5", "064"):
+        settings = ["0", "65", "100", "-1", "abc", " 8", "1.5", "064"]
+        if not ON_DOS:  # DOSBox's SET drops a value's trailing blanks
+            settings.append("8 ")
+        for setting in settings:
             with self.subTest(setting=setting):
                 run = self.run_varnok(env={"VARNOK_RECORDS_PER_LOCK": setting})
                 self.assertEqual(run.code, 1)
@@ -345,7 +348,7 @@ class Failures(BbsTestCase):
                 run = self.run_varnok()
                 self.assertFailsAtStartUp(run, f"Unable to open: {name}")
                 # The host path that was tried, and why it failed, for the sysop.
-                reason = "" if ON_WINDOWS else "No such file or directory"
+                reason = "" if ON_WINDOWS else "(file|path) not found" if ON_DOS else "No such file or directory"
                 self.assertRegex(run.err, f"^varnok: .*{name}: {reason}.*\n$")
 
     def test_what_waiting_cannot_mend_ends_the_run_at_once_on_every_build(self):
@@ -417,6 +420,7 @@ class Failures(BbsTestCase):
         # The zero-filled records are users at level 0, below the new-user level.
         self.assertTrue(run.body.endswith(summary(2, 1, 32765)), run.body[-200:])
 
+    @not_on_dos
     def test_main_directory_that_does_not_fit_its_paths(self):
         # Relative main directories of a chosen length, each holding SYSDAT1.DAT.
         cases = [

@@ -16,14 +16,20 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 import bbsfiles as bf  # noqa: E402
+import dosbox  # noqa: E402
 
 VARNOK = os.path.abspath(os.environ.get("VARNOK", os.path.join(HERE, "..", "build", "varnok")))
 VARNOK_SEAMS = os.path.abspath(os.environ.get(
     "VARNOK_SEAMS", os.path.join(HERE, "..", "build", "tests", "varnok_seams")))
-# The Windows build, run under Wine, is tested with the same cases; its
-# console ends lines with CR LF, which the tests read as LF.
-ON_WINDOWS = VARNOK.lower().endswith(".exe")
-posix_only = unittest.skipIf(ON_WINDOWS, "DOS paths are mapped on POSIX hosts only")
+# The Windows build, run under Wine, and the DOS build, run under DOSBox
+# (VARNOK.EXE, by DOS's name), are tested with the same cases; their
+# consoles end lines with CR LF, which the tests read as LF.
+ON_DOS = os.path.basename(VARNOK) == "VARNOK.EXE"
+ON_WINDOWS = VARNOK.lower().endswith(".exe") and not ON_DOS
+CR_LF = ON_WINDOWS or ON_DOS
+posix_only = unittest.skipIf(ON_WINDOWS or ON_DOS, "DOS paths are mapped on POSIX hosts only")
+# What DOS cannot be given: an empty word on its command line, a name past 8.3.
+not_on_dos = unittest.skipIf(ON_DOS, "DOS has no empty words and no long names")
 
 
 # What every run of the program starts from: the C locale, so that the
@@ -39,7 +45,7 @@ BASE_ENV["LC_ALL"] = "C"
 RUNNER = os.environ.get("VARNOK_RUNNER", "").split()
 # varnok_seams is built for this host alone: the tests that need it are left
 # out for a program of another system.
-HAVE_SEAMS = not ON_WINDOWS and not RUNNER
+HAVE_SEAMS = not ON_WINDOWS and not ON_DOS and not RUNNER
 needs_seams = unittest.skipUnless(HAVE_SEAMS, "varnok_seams is this host's POSIX build")
 
 
@@ -125,10 +131,10 @@ def report_bytes(pairs):
 class Run:
     def __init__(self, completed, node):
         self.code = completed.returncode
-        self.raw = completed.stdout.replace(b"\r\n", b"\n") if ON_WINDOWS else completed.stdout
+        self.raw = completed.stdout.replace(b"\r\n", b"\n") if CR_LF else completed.stdout
         out = completed.stdout.decode("latin-1")
         self.err = (completed.stderr or b"").decode("latin-1")
-        if ON_WINDOWS:
+        if CR_LF:
             out = out.replace("\r\n", "\n")
             self.err = self.err.replace("\r\n", "\n")
         lines = out.split("\n", 4)
@@ -222,14 +228,19 @@ class BbsTestCase(unittest.TestCase):
         return os.path.join(self.main, *parts)
 
     def run_varnok(self, *args, env=None, may_create=(), cwd=None, program=None, as_user=None,
-                   stderr=subprocess.PIPE, banner=True):
-        """Runs the program (as the user id `as_user`, when given); asserts
-        that no existing file changed and that only report files and
-        `may_create` (paths below the main directory) appeared."""
+                   stderr=subprocess.PIPE, banner=True, dos=None):
+        """Runs the program (as the user id `as_user`, when given; under
+        DOSBox with the further options `dos` of dosbox.run for the DOS
+        build); asserts that no existing file changed and that only report
+        files and `may_create` (paths below the main directory) appeared."""
         before = snapshot(self.root)
-        account = {} if as_user is None else {"user": as_user, "group": as_user, "extra_groups": []}
-        completed = subprocess.run(command(program or VARNOK, *args), cwd=cwd or self.node, stdout=subprocess.PIPE,
-                                   stderr=stderr, env={**BASE_ENV, **(env or {})}, timeout=60, **account)
+        if ON_DOS:
+            completed = dosbox.run(program or VARNOK, self.root, cwd or self.node, args, env=env, **(dos or {}))
+        else:
+            account = {} if as_user is None else {"user": as_user, "group": as_user, "extra_groups": []}
+            completed = subprocess.run(command(program or VARNOK, *args), cwd=cwd or self.node,
+                                       stdout=subprocess.PIPE, stderr=stderr, env={**BASE_ENV, **(env or {})},
+                                       timeout=60, **account)
         after = snapshot(self.root)
         for name, data in before.items():
             if os.path.basename(name) not in REPORTS:
@@ -239,6 +250,7 @@ class BbsTestCase(unittest.TestCase):
             if os.path.basename(name) not in REPORTS:
                 self.assertIn(name, allowed, f"{name} appeared")
         run = Run(completed, cwd or self.node)
+        run.files = getattr(completed, "files", {})
         if completed.stdout and banner:
             self.assertEqual(run.banner[0], "Varnok 1.2")
             self.assertEqual(run.banner[3], "")

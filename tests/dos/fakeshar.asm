@@ -1,0 +1,504 @@
+; FAKESHAR.COM, for the DOS tests under DOSBox, whose DOS has no SHARE: a
+; stand-in that stays resident and
+;   - answers SHARE's installation check (INT 2Fh AX=1000h) as installed;
+;   - grants every record lock and unlock (INT 21h AH=5Ch) but those of one
+;     byte range, which it refuses (lock violation) until a given BIOS tick,
+;     in every file or, with /N, only in the file last opened by a name;
+;   - refuses every open (INT 21h AH=3Dh) of one file name (sharing
+;     violation) until a given tick;
+;   - may make the BIOS tick run faster, so that a minute of a program's
+;     attempts passes in seconds;
+;   - counts what it refused, keeps the first LOG_SIZE lock requests (the
+;     range and whether it was refused), and notes the largest free block
+;     of conventional memory when it went resident and at the first
+;     installation check, when a program that asks it is running.
+;
+;   FAKESHAR [/L start length ticks [/N name]] [/O name ticks] [/F times]
+;   FAKESHAR /Q     prints of the one installed
+;                     refused N
+;                     free before B bytes, during D bytes
+;                   and a line for each lock request kept, "L start length"
+;                   for a granted one and "H start length" for a refused one
+;
+; Ticks are the BIOS's (18.2 a second, or "times" as many with /F), counted
+; from the installation.
+
+        cpu     386
+        bits    16
+        org     100h
+
+QUERY           equ 10FEh
+SIGNATURE       equ 0FA5Eh
+LOG_SIZE        equ 64
+
+start:
+        jmp     install
+
+; ---------------------------------------------------------------------------
+; The resident part
+
+old_21          dd 0
+old_2f          dd 0
+old_08          dd 0
+held_start      dd 0
+held_end        dd 0
+held_until      dd 0            ; 0: no range held
+held_in_name    times 13 db 0   ; empty: the range is held in every file
+held_handle     dw 0FFFFh       ; the handle of the last open of that name
+open_name       times 13 db 0
+open_until      dd 0            ; 0: no name held
+faster          dw 1
+refused         dw 0
+free_before     dw 0            ; paragraphs, when resident
+free_during     dw 0            ; paragraphs; 0 until first asked
+asked           db 0
+logged          dw 0
+just_logged     db 0            ; the request being answered was kept
+log             times LOG_SIZE * 9 db 0 ; start, length, refused
+
+; The BIOS tick, 0040:006C.
+tick:
+        push    es
+        push    word 40h
+        pop     es
+        mov     eax, [es:6Ch]
+        pop     es
+        ret
+
+; CF set on return to the caller, with AX the error.
+fail_call:
+        push    bp
+        mov     bp, sp
+        or      word [bp + 6], 1
+        pop     bp
+        iret
+
+succeed_call:
+        push    bp
+        mov     bp, sp
+        and     word [bp + 6], 0FFFEh
+        pop     bp
+        iret
+
+on_21:
+        cmp     ah, 5Ch
+        je      .lock
+        cmp     ah, 3Dh
+        je      .open
+.chain:
+        jmp     far [cs:old_21]
+.lock:
+        cmp     al, 0
+        jne     .granted                ; unlocks
+        push    eax
+        push    ebx
+        call    note_lock
+        call    tick
+        cmp     dword [cs:held_until], 0
+        je      .free
+        cmp     eax, [cs:held_until]
+        jae     .free
+        cmp     byte [cs:held_in_name], 0
+        je      .any_file
+        cmp     bx, [cs:held_handle]
+        jne     .free
+.any_file:
+        ; [CX:DX, CX:DX + SI:DI) against the held range
+        mov     ax, cx
+        shl     eax, 16
+        mov     ax, dx                  ; start
+        cmp     eax, [cs:held_end]
+        jae     .free
+        mov     bx, si
+        shl     ebx, 16
+        mov     bx, di
+        add     ebx, eax                ; end
+        cmp     ebx, [cs:held_start]
+        jbe     .free
+        pop     ebx
+        pop     eax
+        inc     word [cs:refused]
+        call    note_refusal
+        mov     ax, 21h                 ; lock violation
+        jmp     fail_call
+.free:
+        pop     ebx
+        pop     eax
+.granted:
+        xor     ax, ax
+        jmp     succeed_call
+.open:
+        cmp     dword [cs:open_until], 0
+        je      .not_refused
+        push    eax
+        call    tick
+        cmp     eax, [cs:open_until]
+        pop     eax
+        jae     .not_refused
+        push    bx
+        mov     bx, open_name
+        call    names_match
+        pop     bx
+        jne     .not_refused
+        inc     word [cs:refused]
+        mov     ax, 20h                 ; sharing violation
+        jmp     fail_call
+.not_refused:
+        cmp     byte [cs:held_in_name], 0
+        je      .chain
+        push    bx
+        mov     bx, held_in_name
+        call    names_match
+        pop     bx
+        jne     .chain
+        pushf                           ; the open of the file the range is held in
+        call    far [cs:old_21]
+        jc      .open_failed
+        mov     [cs:held_handle], ax
+        jmp     succeed_call
+.open_failed:
+        jmp     fail_call
+
+; The request CX:DX, SI:DI in the log, while it has room.
+note_lock:
+        push    bx
+        mov     byte [cs:just_logged], 0
+        mov     bx, [cs:logged]
+        cmp     bx, LOG_SIZE
+        jae     .full
+        mov     byte [cs:just_logged], 1
+        imul    bx, bx, 9
+        mov     [cs:log + bx], dx
+        mov     [cs:log + bx + 2], cx
+        mov     [cs:log + bx + 4], di
+        mov     [cs:log + bx + 6], si
+        mov     byte [cs:log + bx + 8], 0
+        inc     word [cs:logged]
+.full:
+        pop     bx
+        ret
+
+; The last request logged was refused.
+note_refusal:
+        cmp     byte [cs:just_logged], 0
+        je      .not_kept
+        push    bx
+        mov     bx, [cs:logged]
+        dec     bx
+        imul    bx, bx, 9
+        mov     byte [cs:log + bx + 8], 1
+        pop     bx
+.not_kept:
+        ret
+
+; ZF set when the name at DS:DX, from its last \ or :, is the one at CS:BX
+; (letters compared in upper case).
+names_match:
+        push    si
+        push    di
+        push    ax
+        mov     si, dx
+        mov     di, dx
+.find:
+        lodsb
+        test    al, al
+        jz      .found
+        cmp     al, '\'
+        je      .after
+        cmp     al, ':'
+        jne     .find
+.after:
+        mov     di, si
+        jmp     .find
+.found:
+        mov     si, di
+        mov     di, bx
+.compare:
+        lodsb
+        cmp     al, 'a'
+        jb      .same_case
+        cmp     al, 'z'
+        ja      .same_case
+        sub     al, 20h
+.same_case:
+        cmp     al, [cs:di]
+        jne     .done
+        inc     di
+        test    al, al
+        jnz     .compare
+.done:
+        pop     ax
+        pop     di
+        pop     si
+        ret
+
+on_2f:
+        cmp     ax, 1000h
+        je      .share
+        cmp     ax, QUERY
+        je      .query
+        jmp     far [cs:old_2f]
+.share:
+        cmp     byte [cs:asked], 0
+        jne     .installed
+        mov     byte [cs:asked], 1
+        push    bx
+        mov     bx, 0FFFFh
+        mov     ah, 48h
+        int     21h
+        mov     [cs:free_during], bx
+        pop     bx
+.installed:
+        mov     al, 0FFh
+        iret
+.query:                                 ; ES:DI: where this resident part is
+        mov     ax, SIGNATURE
+        push    cs
+        pop     es
+        xor     di, di
+        iret
+
+on_08:
+        pushf
+        call    far [cs:old_08]
+        push    es
+        push    ax
+        push    word 40h
+        pop     es
+        mov     ax, [cs:faster]
+        dec     ax
+        add     [es:6Ch], ax
+        adc     word [es:6Eh], 0
+        pop     ax
+        pop     es
+        iret
+
+resident_end:
+
+; ---------------------------------------------------------------------------
+; The installation
+
+install:
+        mov     si, 81h
+        call    skip_blanks
+        cmp     word [si], '/Q'
+        je      query
+        cmp     word [si], '/q'
+        je      query
+        call    tick
+        mov     [now], eax
+.option:
+        call    skip_blanks
+        lodsb
+        cmp     al, '/'
+        jne     .installing
+        lodsb
+        and     al, 0DFh
+        cmp     al, 'L'
+        je      .range
+        cmp     al, 'O'
+        je      .name
+        cmp     al, 'N'
+        je      .held_in
+        cmp     al, 'F'
+        je      .faster
+        jmp     usage
+.range:
+        call    number
+        mov     [held_start], eax
+        call    number
+        add     eax, [held_start]
+        mov     [held_end], eax
+        call    number
+        add     eax, [now]
+        mov     [held_until], eax
+        jmp     .option
+.held_in:
+        mov     di, held_in_name
+        call    read_name
+        jmp     .option
+.name:
+        mov     di, open_name
+        call    read_name
+        call    number
+        add     eax, [now]
+        mov     [open_until], eax
+        jmp     .option
+.faster:
+        call    number
+        mov     [faster], ax
+        jmp     .option
+.installing:
+        mov     ax, 3521h
+        int     21h
+        mov     [old_21], bx
+        mov     [old_21 + 2], es
+        mov     ax, 352Fh
+        int     21h
+        mov     [old_2f], bx
+        mov     [old_2f + 2], es
+        mov     ax, 3508h
+        int     21h
+        mov     [old_08], bx
+        mov     [old_08 + 2], es
+        mov     ax, 2521h
+        mov     dx, on_21
+        int     21h
+        mov     ax, 252Fh
+        mov     dx, on_2f
+        int     21h
+        cmp     word [faster], 1
+        jbe     .resident
+        mov     ax, 2508h
+        mov     dx, on_08
+        int     21h
+.resident:
+        push    cs
+        pop     es
+        mov     bx, (resident_end - start + 100h + 15) / 16
+        mov     ah, 4Ah                 ; what stays, then what is free beside it
+        int     21h
+        mov     bx, 0FFFFh
+        mov     ah, 48h
+        int     21h
+        mov     [free_before], bx
+        mov     dx, (resident_end - start + 100h + 15) / 16
+        mov     ax, 3100h
+        int     21h
+
+; The figures of the one installed, on standard output.
+query:
+        mov     ax, QUERY
+        int     2Fh
+        cmp     ax, SIGNATURE
+        jne     usage
+        mov     dx, refused_text
+        call    print
+        movzx   eax, word [es:refused]
+        call    print_number
+        mov     dx, before_text
+        call    print
+        movzx   eax, word [es:free_before]
+        shl     eax, 4
+        call    print_number
+        mov     dx, during_text
+        call    print
+        movzx   eax, word [es:free_during]
+        shl     eax, 4
+        call    print_number
+        mov     dx, bytes_text
+        call    print
+        xor     bp, bp
+.entry:
+        cmp     bp, [es:logged]
+        jae     .done
+        cmp     bp, LOG_SIZE
+        jae     .done
+        imul    bx, bp, 9
+        mov     dx, granted_text
+        cmp     byte [es:log + bx + 8], 0
+        je      .kind
+        mov     dx, held_text
+.kind:
+        call    print
+        mov     eax, [es:log + bx]
+        call    print_number
+        mov     dx, blank_text
+        call    print
+        imul    bx, bp, 9
+        mov     eax, [es:log + bx + 4]
+        call    print_number
+        mov     dx, line_end_text
+        call    print
+        inc     bp
+        jmp     .entry
+.done:
+        mov     ax, 4C00h
+        int     21h
+
+usage:
+        mov     dx, usage_text
+        call    print
+        mov     ax, 4C01h
+        int     21h
+
+print:
+        mov     ah, 09h
+        int     21h
+        ret
+
+print_number:                           ; EAX in decimal
+        mov     di, digits_end
+        mov     ebx, 10
+.digit:
+        xor     edx, edx
+        div     ebx
+        add     dl, '0'
+        dec     di
+        mov     [di], dl
+        test    eax, eax
+        jnz     .digit
+        mov     dx, di
+        jmp     print
+
+; A file name at SI (after blanks), up to 12 letters in upper case, to DI.
+read_name:
+        call    skip_blanks
+        mov     cx, 12
+.letter:
+        lodsb
+        cmp     al, ' '
+        jbe     .named
+        cmp     al, 'a'
+        jb      .upper
+        cmp     al, 'z'
+        ja      .upper
+        sub     al, 20h
+.upper:
+        stosb
+        loop    .letter
+        inc     si
+.named:
+        dec     si
+        ret
+
+skip_blanks:
+        cmp     byte [si], ' '
+        je      .skip
+        cmp     byte [si], 9
+        jne     .done
+.skip:
+        inc     si
+        jmp     skip_blanks
+.done:
+        ret
+
+; A decimal number at SI (after blanks) in EAX.
+number:
+        call    skip_blanks
+        xor     eax, eax
+        xor     ebx, ebx
+.digit:
+        mov     bl, [si]
+        sub     bl, '0'
+        cmp     bl, 9
+        ja      .done
+        imul    eax, eax, 10
+        add     eax, ebx
+        inc     si
+        jmp     .digit
+.done:
+        ret
+
+now             dd 0
+refused_text    db 'refused $'
+before_text     db 13, 10, 'free before $'
+during_text     db ' bytes, during $'
+bytes_text      db ' bytes', 13, 10, '$'
+granted_text    db 'L $'
+held_text       db 'H $'
+blank_text      db ' $'
+line_end_text   db 13, 10, '$'
+usage_text      db 'FAKESHAR [/L start length ticks [/N name]] [/O name ticks] [/F times] | /Q', 13, 10, '$'
+digits          times 10 db 0
+digits_end      db '$'

@@ -1,0 +1,98 @@
+"""The DOS build under DOSBox, headless: each run is a DOSBox of its own,
+started with a configuration written here and ended by its -exit, and
+stopped by its process id should it outlive its time.
+
+The drives: C: is the test's BBS tree, D: the folder of VARNOK.EXE and of
+the test helpers built beside it (RUN.COM, FAKESHAR.COM), E: a scratch
+folder, where RUN.COM leaves the program's standard output, standard error
+and exit code, which DOSBox's own shell can neither split nor keep.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+
+DOSBOX = shutil.which("dosbox") or "/usr/bin/dosbox"
+
+# What a test may set of DOSBox's configuration, by section.
+DEFAULTS = {
+    "dosbox": {"memsize": "16"},
+    "cpu": {"core": "auto", "cycles": "max"},
+    "dos": {"xms": "true", "ems": "true"},
+}
+
+
+class Completed:
+    def __init__(self, returncode, stdout, stderr, log, files):
+        self.returncode = returncode
+        self.stdout = stdout
+        self.stderr = stderr
+        self.log = log
+        self.files = files  # what the commands after the run left on E:
+
+
+def configuration(sections, autoexec):
+    lines = ["[sdl]", "output=surface", "[mixer]", "nosound=true", "[speaker]", "pcspeaker=false"]
+    for section, settings in sections.items():
+        lines.append(f"[{section}]")
+        lines += [f"{name}={value}" for name, value in settings.items()]
+    lines.append("[autoexec]")
+    lines += autoexec
+    return "\n".join(lines) + "\n"
+
+
+def dos_path(root, folder):
+    """The DOS path of a folder of the tree mounted as C:."""
+    relative = os.path.relpath(folder, root)
+    return "C:\\" + ("" if relative == "." else relative.replace("/", "\\"))
+
+
+def run(program, root, cwd, words=(), env=None, settings=None, before=(), after=(), keep=(), timeout=120):
+    """Runs `program` (VARNOK.EXE) in `cwd` of the tree `root`, with the DOS
+    environment `env`, the DOS commands `before` it (a TSR, say) and `after`
+    it; returns its exit code, standard output and standard error, and the
+    files named in `keep` that the commands after it wrote to E:."""
+    scratch = tempfile.mkdtemp(prefix="varnok-dosbox-")
+    try:
+        sections = {name: dict(values) for name, values in DEFAULTS.items()}
+        for name, values in (settings or {}).items():
+            sections.setdefault(name, {}).update(values)
+        autoexec = [f'mount c "{root}"', f'mount d "{os.path.dirname(program)}"', f'mount e "{scratch}"', "c:",
+                    "cd " + dos_path(root, cwd)]
+        autoexec += [f"set {name}={value}" for name, value in (env or {}).items()]
+        autoexec += list(before)
+        autoexec.append("d:\\RUN.COM e:\\OUT.TXT e:\\ERR.TXT e:\\CODE.TXT d:\\" + os.path.basename(program)
+                        + "".join(" " + word for word in words))
+        autoexec += list(after)
+        autoexec.append("exit")
+        conf = os.path.join(scratch, "dosbox.conf")
+        with open(conf, "w") as f:
+            f.write(configuration(sections, autoexec))
+        log_path = os.path.join(scratch, "dosbox.log")
+        with open(log_path, "wb") as log:
+            process = subprocess.Popen([DOSBOX, "-conf", conf, "-exit"], stdout=log, stderr=subprocess.STDOUT,
+                                       stdin=subprocess.DEVNULL, start_new_session=True,
+                                       env={**os.environ, "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"})
+            try:
+                process.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+                raise
+
+        def read(name):
+            path = os.path.join(scratch, name)
+            if not os.path.exists(path):
+                return b""
+            with open(path, "rb") as f:
+                return f.read()
+
+        code = read("CODE.TXT").strip()
+        with open(log_path, "rb") as f:
+            log_text = f.read().decode("latin-1")
+        return Completed(int(code) if code else -1, read("OUT.TXT"), read("ERR.TXT"), log_text,
+                         {name: read(name) for name in keep})
+    finally:
+        shutil.rmtree(scratch, True)

@@ -1,0 +1,168 @@
+"""What only the DOS build shows, under DOSBox: the waits beside SHARE (its
+test stand-in, FAKESHAR.COM, since DOSBox has none), the memory the loader
+finds and the conventional memory the program keeps.
+
+FAKESHAR refuses the locks of one byte range (of every file, or of one),
+or the opens of one file, up to a BIOS tick, and keeps the first lock requests it was asked; with /F the
+tick runs faster, so that a minute of attempts passes in seconds.
+"""
+
+import os
+import re
+import shutil
+import sys
+import time
+import unittest
+import zipfile
+
+from varnok_testing import ON_DOS, VARNOK, BbsTestCase, U, bf, console, kept, pair, summary
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "bench"))
+
+dos_only = unittest.skipUnless(ON_DOS, "for the DOS build under DOSBox")
+
+# What the stand-in tells: "refused N", the free memory before and during a
+# run, and a line for each lock request kept: L (granted) or H (held).
+QUERY = {"after": ["d:\\FAKESHAR.COM /Q > e:\\SHARE.TXT"], "keep": ["SHARE.TXT"]}
+BEFORE_AND_DURING = re.compile(rb"free before (\d+) bytes, during (\d+) bytes")
+
+
+def stand_in(*options):
+    return {"before": ["d:\\FAKESHAR.COM " + " ".join(options)], **QUERY}
+
+
+def refused(run):
+    return int(re.search(rb"refused (\d+)", run.files["SHARE.TXT"]).group(1))
+
+
+def lock_requests(run):
+    return [line.decode() for line in run.files["SHARE.TXT"].split(b"\r\n") if line[:2] in (b"L ", b"H ")]
+
+
+USERS = [U(f"User {n}", f"555-{n % 3}") for n in range(1, 13)]
+
+
+def clean_run():
+    scan = "".join(kept(n, f"User {n}", f"555-{n % 3}") for n in range(1, 13))
+    pairs = [pair(f"555-{k}", a, f"User {a}", b, f"User {b}") for k in range(3)
+             for a, b in zip(range(k or 3, 13, 3), range((k or 3) + 3, 13, 3))]
+    return console(scan, pairs, summary(12, 9))
+
+
+@dos_only
+class BesideShare(BbsTestCase):
+    def test_a_record_held_a_few_seconds_is_read_once_let_go(self):
+        self.tree(USERS)
+        began = time.monotonic()
+        run = self.run_varnok(dos=stand_in("/L", "256", "256", "36"))  # record 2, two seconds
+        took = time.monotonic() - began
+        self.assertEqual(run.code, 0, run.err)
+        self.assertEqual(run.body, clean_run())
+        self.assertGreater(refused(run), 0)
+        self.assertGreater(took, 2.0)
+
+    def test_a_window_around_a_held_record_is_halved(self):
+        # Record 4 held: the window of all twelve records and its halves are
+        # refused at once, until records 1 to 3 lock; 4 stands alone, and is
+        # waited for; 5 to 12 then lock as one.
+        self.tree(USERS)
+        run = self.run_varnok(dos=stand_in("/L", "768", "256", "18"))
+        self.assertEqual(run.body, clean_run())
+        requests = lock_requests(run)
+        self.assertEqual(requests[:9], ["L 0 256", "L 0 72", "H 0 3072", "H 0 1536", "L 0 768", "H 768 2304",
+                                        "H 768 1024", "H 768 512", "H 768 256"])
+        waited = requests[9:]
+        held = len(waited) - waited[::-1].index("H 768 256")
+        self.assertEqual(waited[held:held + 2], ["L 768 256", "L 1024 2048"])
+        self.assertEqual(set(waited[:held]), {"H 768 256"})
+
+    def test_what_is_held_past_its_attempts_ends_the_run_with_its_message(self):
+        # The tick twenty times as fast: each pause of a second is over at
+        # the first tick, so that the sixty attempts are sixty refusals.
+        cases = [("the user index", ("/L", "0", "72", "99999", "/N", "USERS.IDX"),
+                  "Disk read error: USERS.IDX"),
+                 ("SYSDAT1.DAT", ("/O", "SYSDAT1.DAT", "99999"), "Unable to open: SYSDAT1.DAT")]
+        for label, options, message in cases:
+            with self.subTest(label):
+                shutil.rmtree(os.path.join(self.root, "BBS"), True)
+                self.tree(USERS)
+                run = self.run_varnok(dos=stand_in("/F", "20", *options))
+                self.assertEqual(run.code, 1)
+                self.assertTrue(run.body.endswith(message), run.body)
+                self.assertEqual(refused(run), 60)
+
+    def test_without_share_records_are_read_without_locks_and_the_run_is_the_same(self):
+        self.tree(USERS)
+        with_share = self.run_varnok(dos=stand_in())
+        without = self.run_varnok()
+        self.assertEqual(with_share.body, clean_run())
+        self.assertEqual(without.body, clean_run())
+        self.assertIn("L 0 3072", lock_requests(with_share))
+
+
+@dos_only
+class Memory(BbsTestCase):
+    # DOSBox's settings for each kind of memory the loader may find.
+    KINDS = {
+        "XMS": {},
+        "extended memory without HIMEM": {"dos": {"xms": "false", "ems": "false"}},
+        "conventional memory alone": {"dos": {"xms": "false", "ems": "true"}},
+    }
+
+    def test_every_kind_of_memory(self):
+        for kind, settings in self.KINDS.items():
+            with self.subTest(kind):
+                shutil.rmtree(os.path.join(self.root, "BBS"), True)
+                self.tree(USERS)
+                run = self.run_varnok(dos={"settings": settings})
+                self.assertEqual((run.code, run.body), (0, clean_run()))
+
+    def test_the_heap_is_in_extended_memory(self):
+        # Every one of 32767 users compared: megabytes of heap, which XMS
+        # has on a machine of 16 MB and not on one of 2.
+        import make_big
+        node = bf.make_tree(self.root, [bf.user(f"User {n}", "PASSWORD", f"555-{n:05d}", "01-01-70", level=20,
+                                                city=f"Town {n % 5000}") for n in range(1, make_big.COUNT + 1)])
+        self.node = node
+        run = self.run_varnok("--all", dos={"timeout": 300})
+        self.assertEqual(run.code, 0, run.body[-200:])
+        self.assertIn("\nTotal number of real users -- 32767\n", run.body)
+        os.remove(os.path.join(node, "DUPEALL.OUT"))  # its lines would be read back, before the banner
+        small = self.run_varnok("--all", dos={"settings": {"dosbox": {"memsize": "2"}}, "timeout": 300})
+        self.assertEqual(small.code, 1)
+        self.assertTrue(small.body.endswith("Not enough memory!"), small.body[-200:])
+
+    def test_conventional_memory_kept_is_at_most_64_kb(self):
+        self.tree(USERS)
+        run = self.run_varnok(dos=stand_in())
+        before, during = map(int, BEFORE_AND_DURING.search(run.files["SHARE.TXT"]).groups())
+        self.assertLessEqual(before - during, 64 * 1024)
+
+
+@dos_only
+class DosZip(BbsTestCase):
+    def test_the_zip_runs_where_it_is_unpacked(self):
+        archive = os.path.join(os.path.dirname(VARNOK), "varnok-1.2.0-dos.zip")
+        unpacked = self.scratch()
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(sorted(z.namelist()), ["LICENSE", "README.TXT", "VARNOK.EXE"])
+            z.extractall(unpacked)
+        with open(os.path.join(unpacked, "README.TXT"), "rb") as f:
+            readme = f.read()
+        lines = readme.split(b"\r\n")
+        self.assertEqual(lines[-1], b"")
+        self.assertFalse([line for line in lines if b"\n" in line or b"\r" in line])
+        for words in (b"Varnok 1.2.0 for DOS", b"SYSDAT2.DAT", b"IF ERRORLEVEL 4", b"Not enough memory!",
+                      b"DUPEPH.$$O", b"not been tried"):
+            self.assertIn(words, readme)
+
+        # RUN.COM, which keeps the run's exit code, beside it for the test.
+        shutil.copy(os.path.join(os.path.dirname(VARNOK), "RUN.COM"), unpacked)
+        self.tree(USERS)
+        run = self.run_varnok(program=os.path.join(unpacked, "VARNOK.EXE"))
+        self.assertEqual((run.code, run.body), (0, clean_run()))
+
+
+if __name__ == "__main__":
+    unittest.main()
