@@ -1,0 +1,61 @@
+"""The DOS build under DOSBox (cycles=max) beside the Linux build, on the
+benchmark's board: the best wall time of a few runs of a key run and of
+--all, with 64 records per lock and with one, each with SHARE's stand-in
+(tests/dos/fakeshar.asm) installed, so that every lock is a DOS call; the
+time of a DOSBox that only starts and ends, which every run includes; and
+the conventional memory the program keeps while it runs.
+
+    dos.py VARNOK.EXE VARNOK BBS_ROOT NODE_DIR"""
+
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import dosbox  # noqa: E402
+
+RUNS = 3
+STAND_IN = "d:\\FAKESHAR.COM"
+
+
+def best_of(run):
+    best = None
+    for _ in range(RUNS):
+        began = time.perf_counter()
+        result = run()
+        took = time.perf_counter() - began
+        best = took if best is None else min(best, took)
+    return best, result
+
+
+def on_dos(program, root, node, words=(), env=None):
+    return best_of(lambda: dosbox.run(program, root, node, words, env=env, before=[STAND_IN],
+                                      after=[STAND_IN + " /Q > e:\\SHARE.TXT"], keep=["SHARE.TXT"], timeout=600))
+
+
+def on_linux(program, node, words=(), env=None):
+    return best_of(lambda: subprocess.run([program, *words], cwd=node, stdout=subprocess.DEVNULL,
+                                          env={**os.environ, "LC_ALL": "C", **(env or {})}, check=False))
+
+
+def main():
+    dos_program, linux_program, root, node = sys.argv[1:5]
+    started, _ = on_dos(dos_program, root, node, ["--version"])
+    print(f"  a DOSBox that only runs varnok --version: {started:.2f} s")
+    print(f"  {'run':<34} {'DOS (DOSBox)':>12} {'Linux':>8}")
+    kept = 0
+    for label, words, env in [("one key, 64 records per lock", [], None),
+                              ("one key, 1 record per lock", [], {"VARNOK_RECORDS_PER_LOCK": "1"}),
+                              ("--all, 64 records per lock", ["--all"], None)]:
+        dos_time, completed = on_dos(dos_program, root, node, words, env)
+        linux_time, _ = on_linux(linux_program, node, words, env)
+        found = re.search(rb"free before (\d+) bytes, during (\d+) bytes", completed.files["SHARE.TXT"])
+        kept = max(kept, int(found.group(1)) - int(found.group(2)))
+        print(f"  {label:<34} {dos_time:>10.2f} s {linux_time:>6.2f} s   (exit code {completed.returncode})")
+    print(f"  conventional memory kept during a run: {kept / 1024:.1f} KB")
+
+
+if __name__ == "__main__":
+    main()
