@@ -22,39 +22,40 @@ struct Out {
     }
 };
 
-struct Spec {
+// One conversion's flags, width, precision and length.
+struct Field {
     bool left, zero, plus, blank;
     int width;
     int precision;  // -1: none
     char length;    // 'H' hh, 'h', 'l', 'L' ll, 'z', 'j', 't', or 0
 };
 
-void PutText(Out& out, const Spec& spec, const char* text, size_t length) {
-    int padding = spec.width - int(length);
-    if (!spec.left) out.Repeat(' ', padding);
+void PutText(Out& out, const Field& field, const char* text, size_t length) {
+    int padding = field.width - int(length);
+    if (!field.left) out.Repeat(' ', padding);
     for (size_t i = 0; i < length; ++i) out.Put(text[i]);
-    if (spec.left) out.Repeat(' ', padding);
+    if (field.left) out.Repeat(' ', padding);
 }
 
-void PutNumber(Out& out, Spec spec, uint64_t value, bool negative, unsigned base, bool upper) {
+void PutNumber(Out& out, Field field, uint64_t value, bool negative, unsigned base, bool upper) {
     char digits[24];
     int n = 0;
     const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     do digits[n++] = alphabet[value % base];
     while ((value /= base) != 0);
-    if (spec.precision == 0 && n == 1 && digits[0] == '0') n = 0;
-    char sign = negative ? '-' : spec.plus ? '+' : spec.blank ? ' ' : 0;
-    int zeros = spec.precision > n ? spec.precision - n : 0;
+    if (field.precision == 0 && n == 1 && digits[0] == '0') n = 0;
+    char sign = negative ? '-' : field.plus ? '+' : field.blank ? ' ' : 0;
+    int zeros = field.precision > n ? field.precision - n : 0;
     int size = n + zeros + (sign ? 1 : 0);
-    if (spec.zero && !spec.left && spec.precision < 0 && spec.width > size) {
-        zeros += spec.width - size;
-        size = spec.width;
+    if (field.zero && !field.left && field.precision < 0 && field.width > size) {
+        zeros += field.width - size;
+        size = field.width;
     }
-    if (!spec.left) out.Repeat(' ', spec.width - size);
+    if (!field.left) out.Repeat(' ', field.width - size);
     if (sign) out.Put(sign);
     out.Repeat('0', zeros);
     while (n > 0) out.Put(digits[--n]);
-    if (spec.left) out.Repeat(' ', spec.width - size);
+    if (field.left) out.Repeat(' ', field.width - size);
 }
 
 int Number(const char*& format, va_list& arguments) {
@@ -118,47 +119,47 @@ int vsnprintf(char* text, size_t room, const char* format, va_list given) noexce
             continue;
         }
         ++format;
-        Spec spec{false, false, false, false, 0, -1, 0};
+        Field field{false, false, false, false, 0, -1, 0};
         for (;; ++format) {
-            if (*format == '-') spec.left = true;
-            else if (*format == '0') spec.zero = true;
-            else if (*format == '+') spec.plus = true;
-            else if (*format == ' ') spec.blank = true;
+            if (*format == '-') field.left = true;
+            else if (*format == '0') field.zero = true;
+            else if (*format == '+') field.plus = true;
+            else if (*format == ' ') field.blank = true;
             else break;
         }
-        spec.width = Number(format, arguments);
-        if (spec.width < 0) {
-            spec.left = true;
-            spec.width = -spec.width;
+        field.width = Number(format, arguments);
+        if (field.width < 0) {
+            field.left = true;
+            field.width = -field.width;
         }
         if (*format == '.') {
             ++format;
-            spec.precision = Number(format, arguments);
-            if (spec.precision < 0) spec.precision = -1;
+            field.precision = Number(format, arguments);
+            if (field.precision < 0) field.precision = -1;
         }
-        spec.length = Length(format);
+        field.length = Length(format);
         char conversion = *format ? *format++ : '\0';
         switch (conversion) {
             case 'd': case 'i': {
-                int64_t value = SignedArgument(spec.length, arguments);
-                PutNumber(out, spec, value < 0 ? 0 - uint64_t(value) : uint64_t(value), value < 0, 10, false);
+                int64_t value = SignedArgument(field.length, arguments);
+                PutNumber(out, field, value < 0 ? 0 - uint64_t(value) : uint64_t(value), value < 0, 10, false);
                 break;
             }
-            case 'u': PutNumber(out, spec, UnsignedArgument(spec.length, arguments), false, 10, false); break;
-            case 'x': PutNumber(out, spec, UnsignedArgument(spec.length, arguments), false, 16, false); break;
-            case 'X': PutNumber(out, spec, UnsignedArgument(spec.length, arguments), false, 16, true); break;
-            case 'p': PutNumber(out, spec, uintptr_t(va_arg(arguments, void*)), false, 16, false); break;
+            case 'u': PutNumber(out, field, UnsignedArgument(field.length, arguments), false, 10, false); break;
+            case 'x': PutNumber(out, field, UnsignedArgument(field.length, arguments), false, 16, false); break;
+            case 'X': PutNumber(out, field, UnsignedArgument(field.length, arguments), false, 16, true); break;
+            case 'p': PutNumber(out, field, uintptr_t(va_arg(arguments, void*)), false, 16, false); break;
             case 'c': {
                 char c = char(va_arg(arguments, int));
-                PutText(out, spec, &c, 1);
+                PutText(out, field, &c, 1);
                 break;
             }
             case 's': {
                 const char* s = va_arg(arguments, const char*);
                 if (!s) s = "(null)";
                 size_t length = 0;
-                while ((spec.precision < 0 || length < size_t(spec.precision)) && s[length]) ++length;
-                PutText(out, spec, s, length);
+                while ((field.precision < 0 || length < size_t(field.precision)) && s[length]) ++length;
+                PutText(out, field, s, length);
                 break;
             }
             case '%': out.Put('%'); break;
