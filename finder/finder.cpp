@@ -371,8 +371,12 @@ static void PrintSummary(int32_t dupes, const AllKeysCounts* combined) {
 
 // What the sysop keeps beside the combined run, read before any BBS file
 // is opened: the list of what was cleared, and (for the whole board) the
-// last report, to tell what is new.
+// last report, to tell what is new. A run starts from neither, where one
+// process makes more than one run (the fuzz target).
 static void ReadSweepFiles() {
+    ForgetClearedList();
+    ForgetLastReport();
+    last_report_read = false;
     if (!all_keys) return;
     ReadClearedList();
     last_report_read = !one_user && ReadLastReport(ALL_KEYS_REPORT);
