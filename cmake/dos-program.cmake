@@ -52,3 +52,18 @@ endforeach()
 add_custom_target(dos_test_helpers ALL DEPENDS ${DOS_TEST_HELPERS})
 
 include(cmake/dos-package.cmake)
+
+# `cmake --build --preset dos --target run-sample`: the sample BBS, built as
+# for the Linux build, with VARNOK.EXE run on it under DOSBox.
+find_package(Python3 QUIET COMPONENTS Interpreter)
+find_program(DOSBOX dosbox)
+if(Python3_FOUND AND DOSBOX)
+  set(SAMPLE_DIR ${CMAKE_BINARY_DIR}/sample-bbs)
+  add_custom_target(run-sample VERBATIM
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/sample/make_sample.py ${SAMPLE_DIR}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/sample/run_on_dos.py ${SAMPLE_DIR} ${DOS_PROGRAM}
+    DEPENDS varnok dos_test_helpers
+    USES_TERMINAL)
+else()
+  message(STATUS "No run-sample target for DOS: it needs Python 3 and DOSBox")
+endif()

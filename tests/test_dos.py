@@ -10,14 +10,17 @@ tick runs faster, so that a minute of attempts passes in seconds.
 import os
 import re
 import shutil
+import subprocess
 import sys
 import time
 import unittest
 import zipfile
 
-from varnok_testing import ON_DOS, VARNOK, BbsTestCase, U, bf, console, kept, pair, summary
+import dosbox
+from varnok_testing import BASE_ENV, ON_DOS, VARNOK, BbsTestCase, U, bf, console, kept, pair, summary
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+LINUX_BUILD = os.path.join(HERE, "..", "build", "varnok")
 sys.path.insert(0, os.path.join(HERE, "..", "bench"))
 
 dos_only = unittest.skipUnless(ON_DOS, "for the DOS build under DOSBox")
@@ -162,6 +165,29 @@ class DosZip(BbsTestCase):
         self.tree(USERS)
         run = self.run_varnok(program=os.path.join(unpacked, "VARNOK.EXE"))
         self.assertEqual((run.code, run.body), (0, clean_run()))
+
+
+@dos_only
+@unittest.skipUnless(os.path.exists(LINUX_BUILD), "needs the Linux build, build/varnok, to compare with")
+class SampleBoard(BbsTestCase):
+    def test_the_sample_gives_the_linux_builds_console_and_reports(self):
+        sample = self.scratch()
+        subprocess.run([sys.executable, os.path.join(HERE, "..", "sample", "make_sample.py"), sample],
+                       check=True, stdout=subprocess.DEVNULL)
+        root = os.path.join(sample, "c")
+        node = os.path.join(root, "BBS", "NODE1")
+        for words, report in [((), "DUPEPH.OUT"), (("P",), "DUPEPSW.OUT"), (("B",), "DUPEBD.OUT"),
+                              (("--all",), "DUPEALL.OUT")]:
+            with self.subTest(words=words):
+                linux = subprocess.run([LINUX_BUILD, *words], cwd=node, stdout=subprocess.PIPE, timeout=60,
+                                       env={**BASE_ENV, "VARNOK_DRIVE_C": root})
+                with open(os.path.join(node, report), "rb") as f:
+                    linux_report = f.read()
+                os.remove(os.path.join(node, report))
+                dos = dosbox.run(VARNOK, root, node, words)
+                self.assertEqual((dos.returncode, dos.stdout.replace(b"\r\n", b"\n")), (0, linux.stdout))
+                with open(os.path.join(node, report), "rb") as f:
+                    self.assertEqual(f.read(), linux_report)
 
 
 if __name__ == "__main__":
