@@ -151,12 +151,26 @@ bool OpenForReading(const char* path, uint16_t* handle, uint16_t* error) {
     return true;
 }
 
-// "Create new" never empties a file that another program made meanwhile;
-// its handle (read and write, in compatibility mode) is let go at once.
+// A missing file made empty, and never a file that another program made
+// meanwhile: the extended open (DOS 4 and later) creates it only where
+// there is none, with a handle for reading that denies nothing; before DOS
+// 4, "create new", whose handle (read and write, in compatibility mode) is
+// let go at once.
 bool CreateMissing(const char* path, uint16_t* error) {
-    RealRegisters regs = PathCall(0x5B00, path);
+    PutPath(path, 0);
+    RealRegisters regs = Ax(0x6C00);
+    regs.ebx = OPEN_FOR_READING & 0xFF;
     regs.ecx = 0;
-    if (!Dos(regs, error)) return *error == FILE_EXISTS;
+    regs.edx = 0x0010;  // create where missing, fail where there is one
+    regs.ds = TransferSegment();
+    regs.esi = 0;
+    bool made = Dos(regs, error);
+    if (!made && *error == INVALID_FUNCTION) {
+        regs = PathCall(0x5B00, path);
+        regs.ecx = 0;
+        made = Dos(regs, error);
+    }
+    if (!made) return *error == FILE_EXISTS;
     CloseHandle(uint16_t(regs.eax));
     return true;
 }
