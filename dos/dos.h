@@ -35,6 +35,15 @@ inline bool DosCall(RealRegisters& regs) {
 uint16_t TransferSegment();
 constexpr size_t TRANSFER_SIZE = 16384;
 
+// Not DOS's: a write of which DOS took fewer bytes than it was given (a
+// full disk).
+constexpr uint16_t DOS_SHORT_WRITE = 0xFF00;
+
+// Writes bytes to a DOS handle (INT 21h AH=40h) through the transfer
+// buffer, "\n" as CR LF when `text`: 0, the error DOS gave (AX), or
+// DOS_SHORT_WRITE.
+uint16_t DosWrite(uint16_t handle, const char* bytes, size_t count, bool text);
+
 // Copies to and from memory below 1 MB (or any linear address).
 void CopyToLinear(uint32_t linear, const void* from, size_t count);
 void CopyFromLinear(void* to, uint32_t linear, size_t count);

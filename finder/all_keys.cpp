@@ -217,14 +217,21 @@ bool Whose(uint16_t whose, MatchKey key, const Group& group) {
     return whose == EVERYONE || HoldsForm(whose, key, group);
 }
 
-// The groups of part 2 in the report of `whose`, in their order.
-template <typename Each>
-void ForEachListedGroup(uint16_t whose, Each each) {
+// The groups of the keys of part 2 that are `chosen`, in the report of
+// `whose`, in their order.
+template <typename Chosen, typename Each>
+void ForEachGroupOfPart2(uint16_t whose, Chosen chosen, Each each) {
     for (int key = 0; key < LISTED_KEYS; ++key)
         for (size_t g = 0; g < forms[key].groups.count; ++g) {
             const Group& group = forms[key].groups.items[g];
-            if (Listed(group) && Whose(whose, MatchKey(key), group)) each(MatchKey(key), group);
+            if (chosen(group) && Whose(whose, MatchKey(key), group)) each(MatchKey(key), group);
         }
+}
+
+// The groups that part 2 lists.
+template <typename Each>
+void ForEachListedGroup(uint16_t whose, Each each) {
+    ForEachGroupOfPart2(whose, Listed, each);
 }
 
 // The user at a record number, or NO_ONE when that record was not
@@ -401,6 +408,8 @@ void ForgetAllKeys() {
 
 void CheckOneUser(int16_t record_number) { one_user = record_number; }
 
+const char* AllKeysReportName() { return one_user != 0 ? ONE_USER_REPORT : ALL_KEYS_REPORT; }
+
 void SetAsideFromAllKeys(int16_t record_number, const char* why) {
     if (record_number == one_user) one_user_set_aside = why;
 }
@@ -420,13 +429,10 @@ void CollectAllKeys(int16_t record_number) {
 
 // The lines that DUPEOK.TXT takes out of part 2: forms it clears that two
 // users or more hold.
-int32_t ClearedGroups(uint16_t whose) {
+static int32_t ClearedGroups(uint16_t whose) {
     int32_t cleared = 0;
-    for (int key = 0; key < LISTED_KEYS; ++key)
-        for (size_t g = 0; g < forms[key].groups.count; ++g) {
-            const Group& group = forms[key].groups.items[g];
-            cleared += group.cleared && group.count >= 2 && Whose(whose, MatchKey(key), group);
-        }
+    ForEachGroupOfPart2(whose, [](const Group& group) { return group.cleared && group.count >= 2; },
+                        [&](MatchKey, const Group&) { ++cleared; });
     return cleared;
 }
 
@@ -444,7 +450,7 @@ bool ReportAllKeys(bool mark_new, AllKeysCounts* counts) {
     // last report as it was.
     ReadNames(whose);
     counts->cleared = TakeOutClearedPairs() + ClearedGroups(whose);
-    PlatformTextFile* output = PlatformCreateTextFile(one_user != 0 ? ONE_USER_REPORT : ALL_KEYS_REPORT);
+    PlatformTextFile* output = PlatformCreateTextFile(AllKeysReportName());
     int32_t part_1 = 0, part_2 = 0;
     for (size_t k = 0; k < pairs.count; ++k) {
         const Pair& pair = pairs.items[k];

@@ -38,6 +38,9 @@ void CheckOneUser(int16_t record_number);
 // "below the new-user level").
 void SetAsideFromAllKeys(int16_t record_number, const char* why);
 
+// The report file of this run: DUPEUSR.OUT for one user, else DUPEALL.OUT.
+const char* AllKeysReportName();
+
 // Takes the matching forms of the user in UsersData, record `record_number`.
 void CollectAllKeys(int16_t record_number);
 

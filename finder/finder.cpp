@@ -425,7 +425,7 @@ int main(int ac, char** av) {
     }
     if (!report_written) {
         PlatformExplainReportFailure();
-        VorlErrorRoutine("Unable to write: %s", !all_keys ? ReportFileName() : one_user ? ONE_USER_REPORT : ALL_KEYS_REPORT);
+        VorlErrorRoutine("Unable to write: %s", all_keys ? AllKeysReportName() : ReportFileName());
     }
     CheckStandardOutput();
     // A new-user hook acts on what the check of one user found.

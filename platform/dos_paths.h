@@ -28,8 +28,9 @@ int DriveHolding(const DriveMap& drives, const char* folder);
 // letter becomes its folder, a path from the root of no drive starts at the
 // folder of `current_drive` (the host's root when that is -1), and every
 // backslash becomes a slash. On a drive, "." is dropped and ".." stops at
-// the drive's root, as on DOS, so that no path leaves its drive's folder. 0; ENOENT for a drive with no folder, with the
-// reason in `reason`; ENAMETOOLONG.
+// the drive's root, as on DOS, so that no path leaves its drive's folder.
+// 0; ENOENT for a drive with no folder, with the reason in `reason`;
+// ENAMETOOLONG.
 int MapDrive(const char* dos_path, const DriveMap& drives, int current_drive, char* mapped, size_t size,
              char* reason, size_t reason_size);
 

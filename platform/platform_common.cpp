@@ -68,6 +68,15 @@ OpenOutcome OutcomeOfFailedOpen(OpenFailure failure) {
     __builtin_unreachable();
 }
 
+bool CommonFind(const char* dos_path, PlatformName* name, OpenOutcome* outcome) {
+    ForgetFailure();
+    name->dos_path = dos_path;
+    OpenFailure failure;
+    if (HostPath(dos_path, name->host, sizeof name->host, &failure) == 0) return true;
+    *outcome = OutcomeOfFailedOpen(failure);
+    return false;
+}
+
 // ---------------------------------------------------------------------------
 // Notes on standard error
 

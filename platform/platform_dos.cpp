@@ -33,8 +33,7 @@ enum : uint16_t {
     LOCK_VIOLATION = 0x21,
     FILE_EXISTS = 0x50,
     FAILED_ON_INT_24 = 0x53,
-    // Not DOS's: a write of which DOS took fewer bytes than it was given.
-    DISK_FULL = 0xFF00,
+    DISK_FULL = DOS_SHORT_WRITE,  // DOS took fewer bytes than it was given
 };
 
 constexpr uint32_t BIOS_TICKS = 0x46C;           // 0040:006C, since midnight
@@ -54,8 +53,7 @@ void EndRunOnBreak() {
 
 // The error of a failed call: a critical error that INT 24h failed is told
 // by DOS as "fail"; the extended error says what it was.
-uint16_t ErrorOf(const RealRegisters& regs) {
-    uint16_t error = uint16_t(regs.eax);
+uint16_t ExplainedError(uint16_t error) {
     if (error != FAILED_ON_INT_24) return error;
     RealRegisters extended{};
     extended.eax = 0x5900;
@@ -67,7 +65,7 @@ uint16_t ErrorOf(const RealRegisters& regs) {
 bool Dos(RealRegisters& regs, uint16_t* error = nullptr) {
     bool done = DosCall(regs);
     EndRunOnBreak();
-    if (!done && error) *error = ErrorOf(regs);
+    if (!done && error) *error = ExplainedError(uint16_t(regs.eax));
     return done;
 }
 
@@ -179,15 +177,6 @@ PlatformFile* Failed(const char* host, uint16_t error, OpenOutcome* outcome) {
     RememberError(host, error);
     *outcome = OutcomeOfFailedOpen(DosOpenFailure(error, error == ACCESS_DENIED && IsFolder(host)));
     return nullptr;
-}
-
-bool DosFind(const char* dos_path, PlatformName* name, OpenOutcome* outcome) {
-    ForgetFailure();
-    name->dos_path = dos_path;
-    OpenFailure failure;
-    if (HostPath(dos_path, name->host, sizeof name->host, &failure) == 0) return true;
-    *outcome = OutcomeOfFailedOpen(failure);
-    return false;
 }
 
 // A file for reading, denying nothing; a missing one created first where
@@ -321,25 +310,9 @@ void DosClose(PlatformFile* file) { SystemClose(file); }
 
 // Bytes to a handle, "\n" as CR LF when `text`: 0, or an error code.
 unsigned long WriteToHandle(uint16_t handle, const char* bytes, size_t count, bool text) {
-    static char block[TRANSFER_SIZE];
-    while (count > 0) {
-        size_t used = 0;
-        while (count > 0 && used + 2 <= sizeof block) {
-            if (text && *bytes == '\n') block[used++] = '\r';
-            block[used++] = *bytes++;
-            --count;
-        }
-        CopyToLinear(TransferLinear(), block, used);
-        RealRegisters regs = Ax(0x4000);
-        regs.ebx = handle;
-        regs.ecx = used;
-        regs.ds = TransferSegment();
-        regs.edx = 0;
-        uint16_t error;
-        if (!Dos(regs, &error)) return error;
-        if ((regs.eax & 0xFFFF) < used) return DISK_FULL;
-    }
-    return 0;
+    uint16_t error = DosWrite(handle, bytes, count, text);
+    EndRunOnBreak();
+    return error ? ExplainedError(error) : 0;
 }
 
 }  // namespace
@@ -384,7 +357,7 @@ void SystemClose(PlatformFile* file) {
 }
 
 PlatformCalls Platform = {
-    DosFind,    DosOpen,   DosClose,  DosLock,         DosUnlock,           DosRead,        CommonSeek,
+    CommonFind,    DosOpen,   DosClose,  DosLock,         DosUnlock,           DosRead,        CommonSeek,
     CommonTell, DosLength, DosSleep,  DosMilliseconds, DosSharingInstalled, CommonAllocate, CommonRelease,
 };
 

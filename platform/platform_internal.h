@@ -59,6 +59,9 @@ OpenOutcome OutcomeOfFailedOpen(OpenFailure failure);
 // it, with the OpenFailure that its error stands for.
 int HostPath(const char* dos_path, char* host, size_t size, OpenFailure* failure);
 
+// Platform.find on every system: HostPath, and its failure as an outcome.
+bool CommonFind(const char* dos_path, PlatformName* name, OpenOutcome* outcome);
+
 // The last failed open, for PlatformExplainLastFailure.
 void ForgetFailure();
 void RememberFailure(const char* host_path, const char* reason);

@@ -62,15 +62,6 @@ static PlatformFile* Failed(const char* host, int error, OpenOutcome* outcome) {
     return nullptr;
 }
 
-static bool PosixFind(const char* dos_path, PlatformName* name, OpenOutcome* outcome) {
-    ForgetFailure();
-    name->dos_path = dos_path;
-    OpenFailure failure;
-    if (HostPath(dos_path, name->host, sizeof name->host, &failure) == 0) return true;
-    *outcome = OutcomeOfFailedOpen(failure);
-    return false;
-}
-
 // 0 when the descriptor is a regular file, reads of which will not wait;
 // else the error, with the reason remembered.
 static int CheckRegularFile(int fd, const char* host) {
@@ -195,7 +186,7 @@ static uint64_t PosixMilliseconds() {
 static bool PosixSharingInstalled() { return true; }
 
 PlatformCalls Platform = {
-    PosixFind,  PosixOpen,   PosixClose, PosixLock,          PosixUnlock,           PosixRead,      CommonSeek,
+    CommonFind,  PosixOpen,   PosixClose, PosixLock,          PosixUnlock,           PosixRead,      CommonSeek,
     CommonTell, PosixLength, PosixSleep, PosixMilliseconds, PosixSharingInstalled, CommonAllocate, CommonRelease,
 };
 

@@ -32,15 +32,6 @@ int HostPath(const char* dos_path, char* host, size_t size, OpenFailure* failure
     return 0;
 }
 
-static bool WindowsFind(const char* dos_path, PlatformName* name, OpenOutcome* outcome) {
-    ForgetFailure();
-    name->dos_path = dos_path;
-    OpenFailure failure;
-    if (HostPath(dos_path, name->host, sizeof name->host, &failure) == 0) return true;
-    *outcome = OutcomeOfFailedOpen(failure);
-    return false;
-}
-
 static bool IsFolder(const char* path) {
     DWORD attributes = GetFileAttributesA(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -179,7 +170,7 @@ static uint64_t WindowsMilliseconds() {
 static bool WindowsSharingInstalled() { return true; }
 
 PlatformCalls Platform = {
-    WindowsFind,  WindowsOpen,   WindowsClose, WindowsLock,         WindowsUnlock,           WindowsRead,
+    CommonFind,  WindowsOpen,   WindowsClose, WindowsLock,         WindowsUnlock,           WindowsRead,
     CommonSeek,   CommonTell,    WindowsLength, WindowsSleep, WindowsMilliseconds, WindowsSharingInstalled,
     CommonAllocate, CommonRelease,
 };

@@ -151,14 +151,8 @@ class DosZip(BbsTestCase):
         with zipfile.ZipFile(archive) as z:
             self.assertEqual(sorted(z.namelist()), ["LICENSE", "README.TXT", "VARNOK.EXE"])
             z.extractall(unpacked)
-        with open(os.path.join(unpacked, "README.TXT"), "rb") as f:
-            readme = f.read()
-        lines = readme.split(b"\r\n")
-        self.assertEqual(lines[-1], b"")
-        self.assertFalse([line for line in lines if b"\n" in line or b"\r" in line])
-        for words in (b"Varnok 1.2.0 for DOS", b"SYSDAT2.DAT", b"IF ERRORLEVEL 4", b"Not enough memory!",
-                      b"DUPEPH.$$O", b"not been tried"):
-            self.assertIn(words, readme)
+        self.assertReadme(os.path.join(unpacked, "README.TXT"), (b"Varnok 1.2.0 for DOS", b"SYSDAT2.DAT",
+                          b"IF ERRORLEVEL 4", b"Not enough memory!", b"DUPEPH.$$O", b"not been tried"))
 
         # RUN.COM, which keeps the run's exit code, beside it for the test.
         shutil.copy(os.path.join(os.path.dirname(VARNOK), "RUN.COM"), unpacked)

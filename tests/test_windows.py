@@ -215,13 +215,8 @@ class WindowsZip(BbsTestCase):
         with zipfile.ZipFile(archive) as z:
             self.assertEqual(sorted(z.namelist()), ["LICENSE", "README.txt", "varnok.exe"])
             z.extractall(unpacked)
-        with open(os.path.join(unpacked, "README.txt"), "rb") as f:
-            readme = f.read()
-        lines = readme.split(b"\r\n")
-        self.assertEqual(lines[-1], b"")
-        self.assertFalse([line for line in lines if b"\n" in line or b"\r" in line])
-        for words in (b"SYSDAT2.DAT", b"Unable to open: SYSDAT2.DAT", b"Exit code", b"DUPEPSW.OUT"):
-            self.assertIn(words, readme)
+        self.assertReadme(os.path.join(unpacked, "README.txt"),
+                          (b"SYSDAT2.DAT", b"Unable to open: SYSDAT2.DAT", b"Exit code", b"DUPEPSW.OUT"))
 
         self.tree([U("A", "1"), U("B", "2"), U("C", "1")])
         run = self.run_varnok(program=os.path.join(unpacked, "varnok.exe"))

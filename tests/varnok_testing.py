@@ -261,6 +261,17 @@ class BbsTestCase(unittest.TestCase):
         self.assertEqual(run.code, 1, run.body)
         self.assertEqual(run.body, message)
 
+    def assertReadme(self, path, words):
+        """A README of a zip: DOS text (CR LF at every line end, the last
+        one too) that holds each of `words`."""
+        with open(path, "rb") as f:
+            readme = f.read()
+        lines = readme.split(b"\r\n")
+        self.assertEqual(lines[-1], b"")
+        self.assertFalse([line for line in lines if b"\n" in line or b"\r" in line])
+        for word in words:
+            self.assertIn(word, readme)
+
 
 def U(name, phone="", password="", birthday="", level=10, **more):
     return bf.user(name, password=password, phone=phone, birthday=birthday, level=level, **more)

@@ -33,8 +33,10 @@ Block* HeaderOf(void* data) { return reinterpret_cast<Block*>(static_cast<char*>
 
 void* DataOf(Block* block) { return reinterpret_cast<char*>(block) + HEADER; }
 
-// Takes `size` bytes of free block *link, the rest staying free.
-void* Take(Block** link, size_t size) {
+// Takes `size` bytes from the front of free block *link, the rest staying
+// free, or all of it where the rest would be too small for a block; returns
+// the block taken, its size set.
+Block* Take(Block** link, size_t size) {
     Block* block = *link;
     if (block->size - size >= SMALLEST) {
         Block* rest = reinterpret_cast<Block*>(reinterpret_cast<char*>(block) + size);
@@ -45,7 +47,7 @@ void* Take(Block** link, size_t size) {
     } else {
         *link = block->next;
     }
-    return DataOf(block);
+    return block;
 }
 
 }  // namespace
@@ -64,7 +66,7 @@ void* malloc(size_t bytes) noexcept {
     size_t size = BlockSize(bytes);
     if (size == 0) return nullptr;
     for (Block** link = &free_list; *link; link = &(*link)->next)
-        if ((*link)->size >= size) return Take(link, size);
+        if ((*link)->size >= size) return DataOf(Take(link, size));
     return nullptr;
 }
 
@@ -106,18 +108,7 @@ void* realloc(void* data, size_t bytes) noexcept {
     for (Block** link = &free_list; *link; link = &(*link)->next) {
         if (reinterpret_cast<char*>(*link) < End(block)) continue;
         if (reinterpret_cast<char*>(*link) != End(block) || block->size + (*link)->size < size) break;
-        Block* after = *link;
-        size_t wanted = size - block->size;
-        if (after->size - wanted >= SMALLEST) {
-            Block* rest = reinterpret_cast<Block*>(reinterpret_cast<char*>(after) + wanted);
-            rest->size = after->size - wanted;
-            rest->next = after->next;
-            *link = rest;
-            block->size = size;
-        } else {
-            *link = after->next;
-            block->size += after->size;
-        }
+        block->size += Take(link, size - block->size)->size;
         return data;
     }
     void* moved = malloc(bytes);

@@ -17,25 +17,9 @@ namespace {
 
 uint16_t HandleOf(FILE* stream) { return stream == stderr ? 2 : 1; }
 
-// "\n" as CR LF, through the transfer buffer: false when DOS refused it.
+// "\n" as CR LF: false when DOS refused it, or took less.
 bool Write(FILE* stream, const char* bytes, size_t count) {
-    char block[512];
-    while (count > 0) {
-        size_t used = 0;
-        while (count > 0 && used + 2 <= sizeof block) {
-            if (*bytes == '\n') block[used++] = '\r';
-            block[used++] = *bytes++;
-            --count;
-        }
-        CopyToLinear(uint32_t(TransferSegment()) << 4, block, used);
-        RealRegisters regs{};
-        regs.eax = 0x4000;
-        regs.ebx = HandleOf(stream);
-        regs.ecx = uint32_t(used);
-        regs.ds = TransferSegment();
-        if (!DosCall(regs)) return false;
-    }
-    return true;
+    return DosWrite(HandleOf(stream), bytes, count, true) == 0;
 }
 
 }  // namespace

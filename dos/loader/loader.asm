@@ -56,6 +56,17 @@ KIND_IDLE       equ 2
 
 PENDING_NMI     equ 16              ; the bit of info_pending for the NMI
 
+; The loader's GDT and IDT, and the PE bit, with interrupts off; the far
+; jump that must follow loads CS.
+%macro enter_protected_mode 0
+        cli
+        lgdt    [gdtr]
+        lidt    [pm_idtr]
+        mov     eax, cr0
+        or      al, 1
+        mov     cr0, eax
+%endmacro
+
 ; ---------------------------------------------------------------------------
 ; The EXE header: no relocations; the load module is everything after it.
 
@@ -199,12 +210,7 @@ raw_start:
         call    keep_loader_only
         call    build_gdt
         call    build_idt
-        cli
-        lgdt    [gdtr]
-        lidt    [pm_idtr]
-        mov     eax, cr0
-        or      al, 1
-        mov     cr0, eax
+        enter_protected_mode
         mov     ax, DATA32
         mov     dx, LOW32
         movzx   ebx, word [info_segment]
@@ -651,12 +657,7 @@ rm_service_real:
         sti
         hlt
 .back:
-        cli
-        lgdt    [gdtr]
-        lidt    [pm_idtr]
-        mov     eax, cr0
-        or      al, 1
-        mov     cr0, eax
+        enter_protected_mode
         jmp     dword far [pm_resume_pointer]
 
 ; The hardware interrupts that came in protected mode (modes.asm notes them

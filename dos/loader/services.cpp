@@ -56,6 +56,27 @@ void CopyToLinear(uint32_t linear, const void* from, size_t count) { dos_copy_to
 void CopyFromLinear(void* to, uint32_t linear, size_t count) { dos_copy_from_linear(to, linear, count); }
 uint32_t ReadLinearDword(uint32_t linear) { return dos_read_linear_dword(linear); }
 
+uint16_t DosWrite(uint16_t handle, const char* bytes, size_t count, bool text) {
+    static char block[TRANSFER_SIZE];
+    while (count > 0) {
+        size_t used = 0;
+        while (count > 0 && used + 2 <= sizeof block) {
+            if (text && *bytes == '\n') block[used++] = '\r';
+            block[used++] = *bytes++;
+            --count;
+        }
+        CopyToLinear(uint32_t(TransferSegment()) << 4, block, used);
+        RealRegisters regs{};
+        regs.eax = 0x4000;
+        regs.ebx = handle;
+        regs.ecx = uint32_t(used);
+        regs.ds = TransferSegment();
+        if (!DosCall(regs)) return uint16_t(regs.eax);
+        if ((regs.eax & 0xFFFF) < used) return DOS_SHORT_WRITE;
+    }
+    return 0;
+}
+
 bool BreakPressed() {
     uint8_t pressed;
     dos_copy_from_linear(&pressed, dos_loader_info + INFO_BREAK, 1);
@@ -85,13 +106,7 @@ void DosTerminate(int code) { dos_terminate(code & 0xFF); }
 // A fault of the program itself in protected mode: said, and the end.
 extern "C" [[noreturn]] void dos_crash(int vector) {
     char text[64];
-    int length = std::snprintf(text, sizeof text, "\r\nVarnok stopped: processor exception %d\r\n", vector);
-    CopyToLinear(uint32_t(TransferSegment()) << 4, text, size_t(length));
-    RealRegisters regs{};
-    regs.eax = 0x4000;
-    regs.ebx = 2;
-    regs.ecx = uint32_t(length);
-    regs.ds = TransferSegment();
-    DosInterrupt(0x21, regs);
+    int length = std::snprintf(text, sizeof text, "\nVarnok stopped: processor exception %d\n", vector);
+    DosWrite(2, text, size_t(length), true);
     dos_terminate(1);
 }
