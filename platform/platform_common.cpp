@@ -166,7 +166,7 @@ size_t EncodeUtf8(char32_t code_point, char* out) {
 // ---------------------------------------------------------------------------
 // The report: a text file of the DOS world, CR LF at every line end, whatever
 // the host's own line end is. Gathered into blocks, written whole, under a
-// name of its own until it is complete.
+// temporary name of its own until it is complete.
 
 struct PlatformTextFile {
     bool open;
@@ -174,15 +174,17 @@ struct PlatformTextFile {
     unsigned long error;  // the first error, 0 while all went well
     size_t used;
     char block[8192];
-    char host[HOST_PATH_SIZE];       // the report's name
+    char host[HOST_PATH_SIZE];       // the report's name, or the file a link there leads to
     char temporary[HOST_PATH_SIZE];  // the name it is written under
 };
 static PlatformTextFile text_file;
 
 // Why the report failed, kept apart from the failed opens: the layer may
 // open a file between the failure and its message.
+// A reason may name the temporary file.
+constexpr size_t REPORT_REASON_SIZE = HOST_PATH_SIZE + 300;
 static char report_failed_host[HOST_PATH_SIZE];
-static char report_failed_reason[256];
+static char report_failed_reason[REPORT_REASON_SIZE];
 
 static void RememberReportFailure(const char* host_path, const char* reason) {
     std::snprintf(report_failed_host, sizeof report_failed_host, "%s", host_path);
@@ -199,40 +201,67 @@ void PlatformExplainReportFailure() {
     if (report_failed_reason[0]) Note(report_failed_host, report_failed_reason);
 }
 
-// "DUPEPH.OUT" is written as "DUPEPH.$$$": a DOS name, as DOS programs name
-// the file they work on. A report's name is a plain name, in the current
-// directory.
-static bool TemporaryName(const char* dos_path, char* name, size_t size) {
+// "DUPEPH.OUT" is written as "DUPEPH.$00", or "DUPEPH.$01" when that name
+// is taken, and so on: DOS names, as DOS programs name the file they work
+// on, beside the report (beside the file a link leads to), so that the
+// rename stays on one disk. Two runs in one node directory each take a
+// name of their own, and a name left by a run that was killed (or by
+// anything else) is passed over, never removed.
+constexpr int TEMPORARY_NAMES = 100;
+
+static bool TemporaryName(const char* target, const char* dos_path, int number, char* name, size_t size) {
+    const char* base = target;
+    for (const char* at = target; *at; ++at)
+        if (*at == '/' || *at == '\\' || *at == ':') base = at + 1;
     int stem = int(std::strcspn(dos_path, "."));
-    int length = std::snprintf(name, size, "%.*s.$$$", stem, dos_path);
+    int length = std::snprintf(name, size, "%.*s%.*s.$%02d", int(base - target), target, stem, dos_path, number);
     return length > 0 && size_t(length) < size;
 }
 
-static bool FindReportNames(const char* dos_path) {
-    char temporary[HOST_PATH_SIZE];
+static bool FindReportTarget(const char* dos_path) {
     OpenFailure ignored;
     ForgetFailure();
-    if (!TemporaryName(dos_path, temporary, sizeof temporary)) {
-        RememberReportFailure(dos_path, "path too long");
+    if (HostPath(dos_path, text_file.host, sizeof text_file.host, &ignored) != 0) {
+        RememberReportFailure(failed_host_path, failed_reason);
         return false;
     }
-    if (HostPath(dos_path, text_file.host, sizeof text_file.host, &ignored) == 0 &&
-        HostPath(temporary, text_file.temporary, sizeof text_file.temporary, &ignored) == 0)
-        return true;
-    RememberReportFailure(failed_host_path, failed_reason);
+    if (unsigned long error = ReportTarget(text_file.host, sizeof text_file.host)) {
+        RememberReportError(text_file.host, error);
+        return false;
+    }
+    return true;
+}
+
+// Made under the first temporary name that no file has.
+static bool CreateTemporaryFile(const char* dos_path) {
+    for (int number = 0; number < TEMPORARY_NAMES; ++number) {
+        if (!TemporaryName(text_file.host, dos_path, number, text_file.temporary, sizeof text_file.temporary)) {
+            RememberReportFailure(text_file.host, "path too long");
+            return false;
+        }
+        intptr_t handle;
+        BeginReportChange();
+        unsigned long error = CreateHostFile(text_file.temporary, &handle);
+        if (!error) {
+            text_file.handle = handle;
+            text_file.open = true;
+        }
+        EndReportChange();
+        if (!error) return true;
+        if (!NameIsTaken(text_file.temporary, error)) {
+            RememberReportError(text_file.temporary, error);
+            return false;
+        }
+    }
+    char reason[REPORT_REASON_SIZE];
+    std::snprintf(reason, sizeof reason, "no temporary name is free (the last tried: %s)", text_file.temporary);
+    RememberReportFailure(text_file.host, reason);
     return false;
 }
 
 PlatformTextFile* PlatformCreateTextFile(const char* dos_path) {
     report_failed_reason[0] = '\0';
-    if (text_file.open || !FindReportNames(dos_path)) return nullptr;
-    intptr_t handle;
-    if (unsigned long error = CreateHostFile(text_file.temporary, &handle)) {
-        RememberReportError(text_file.host, error);
-        return nullptr;
-    }
-    text_file.open = true;
-    text_file.handle = handle;
+    if (text_file.open || !FindReportTarget(dos_path) || !CreateTemporaryFile(dos_path)) return nullptr;
     text_file.error = 0;
     text_file.used = 0;
     return &text_file;
@@ -243,7 +272,7 @@ static void Drain(PlatformTextFile* file) {
     file->used = 0;
 }
 
-void PlatformWriteStoredBytes(PlatformTextFile* file, const char* bytes, size_t count) {
+static void Keep(PlatformTextFile* file, const char* bytes, size_t count) {
     while (count > 0) {
         if (file->used == sizeof file->block) Drain(file);
         size_t room = sizeof file->block - file->used;
@@ -255,35 +284,61 @@ void PlatformWriteStoredBytes(PlatformTextFile* file, const char* bytes, size_t 
     }
 }
 
-void PlatformWriteText(PlatformTextFile* file, const char* text) {
-    while (*text) {
-        size_t line = std::strcspn(text, "\n");
-        PlatformWriteStoredBytes(file, text, line);
-        text += line;
-        if (*text == '\n') {
-            PlatformWriteStoredBytes(file, "\r\n", 2);
-            ++text;
-        }
+// The report is a text stream: a line feed among the stored bytes (in a
+// name) is a line end like any other.
+void PlatformWriteStoredBytes(PlatformTextFile* file, const char* bytes, size_t count) {
+    while (count > 0) {
+        const void* found = std::memchr(bytes, '\n', count);
+        size_t line = found ? size_t(static_cast<const char*>(found) - bytes) : count;
+        Keep(file, bytes, line);
+        if (line == count) return;
+        Keep(file, "\r\n", 2);
+        bytes += line + 1;
+        count -= line + 1;
     }
+}
+
+void PlatformWriteText(PlatformTextFile* file, const char* text) {
+    PlatformWriteStoredBytes(file, text, std::strlen(text));
 }
 
 // A report left half written (the run stopped) is removed: the old one stays.
 void CloseTextFile() {
+    BeginReportChange();
+    if (text_file.open) {
+        CloseHostFile(text_file.handle);
+        RemoveHostFile(text_file.temporary);
+        text_file.open = false;
+    }
+    EndReportChange();
+}
+
+void RemoveUnfinishedReport() {
     if (!text_file.open) return;
     CloseHostFile(text_file.handle);
     RemoveHostFile(text_file.temporary);
     text_file.open = false;
 }
 
+// "DUPEPH.OUT: not replaced by DUPEPH.$00: <reason>"
+static void RememberReplaceError(const PlatformTextFile* file, unsigned long code) {
+    char error[256], reason[REPORT_REASON_SIZE];
+    DescribeError(code, error, sizeof error);
+    std::snprintf(reason, sizeof reason, "not replaced by %s: %s", file->temporary, error);
+    RememberReportFailure(file->host, reason);
+}
+
 bool PlatformCloseTextFile(PlatformTextFile* file) {
     Drain(file);
     unsigned long error = file->error;
+    BeginReportChange();
     unsigned long close_error = CloseHostFile(file->handle);
-    file->open = false;
     if (!error) error = close_error;
-    if (!error) error = ReplaceHostFile(file->temporary, file->host);
-    if (!error) return true;
-    RemoveHostFile(file->temporary);
-    RememberReportError(file->host, error);
-    return false;
+    unsigned long replace_error = error ? 0 : ReplaceHostFile(file->temporary, file->host);
+    if (error || replace_error) RemoveHostFile(file->temporary);
+    file->open = false;
+    EndReportChange();
+    if (error) RememberReportError(file->temporary, error);
+    if (replace_error) RememberReplaceError(file, replace_error);
+    return !error && !replace_error;
 }

@@ -415,14 +415,29 @@ void SendToStandardError(const char* bytes, size_t count) { WriteToHandle(2, byt
 // ---------------------------------------------------------------------------
 // The report file
 
+// A read-only report is refused when it is to be replaced.
+unsigned long ReportTarget(char*, size_t) { return 0; }
+
+// Create new (AH=5Bh): never empties a file that another run is writing.
 unsigned long CreateHostFile(const char* host_path, intptr_t* handle) {
-    RealRegisters regs = PathCall(0x3C00, host_path);
+    RealRegisters regs = PathCall(0x5B00, host_path);
     regs.ecx = 0;
     uint16_t error;
     if (!Dos(regs, &error)) return error;
     *handle = intptr_t(regs.eax & 0xFFFF);
     return 0;
 }
+
+// DOS answers "file exists" for a file, "access denied" for a folder.
+bool NameIsTaken(const char* host_path, unsigned long error) {
+    uint16_t attributes;
+    return error == FILE_EXISTS || (error == ACCESS_DENIED && AttributesOf(host_path, &attributes));
+}
+
+// Ctrl-C ends the run at a DOS call, through the exit that removes the
+// unfinished report: no call here is cut in two.
+void BeginReportChange() {}
+void EndReportChange() {}
 
 unsigned long WriteHostFile(intptr_t handle, const char* bytes, size_t count) {
     return WriteToHandle(uint16_t(handle), bytes, count, false);

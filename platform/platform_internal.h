@@ -117,10 +117,21 @@ unsigned long SendToConsole(const char* bytes, size_t count);
 // The same for standard error, whose failures nobody could be told of.
 void SendToStandardError(const char* bytes, size_t count);
 
-// The report file on the host: a new file in place of any left of that
-// name, written whole, closed, then renamed over the old report (or
-// removed when anything failed). Each gives 0 or an error code.
+// The report file on the host: written under a temporary name beside the
+// report, closed, then renamed over the old report (or removed when
+// anything failed). Each gives 0 or an error code.
+//
+// Where the report of `host_path` is made: the name itself, or on a system
+// of links the file that a link there leads to, which `host_path` becomes.
+// An error where the run may not write the report that stands there, as
+// it could not have written it in place.
+unsigned long ReportTarget(char* host_path, size_t size);
+// A new file, made only where no file of that name is: never one that
+// another run is writing, nor anything a run left.
 unsigned long CreateHostFile(const char* host_path, intptr_t* handle);
+// CreateHostFile failed because something (a file, a folder) has that name:
+// another is tried.
+bool NameIsTaken(const char* host_path, unsigned long error);
 unsigned long WriteHostFile(intptr_t handle, const char* bytes, size_t count);
 unsigned long CloseHostFile(intptr_t handle);
 unsigned long ReplaceHostFile(const char* from, const char* to);
@@ -128,6 +139,17 @@ void RemoveHostFile(const char* host_path);
 
 // Closes a report that a run left open when it stopped half way.
 void CloseTextFile();
+
+// An interruption that ends the run (a signal, Ctrl-C, a console window
+// closed) removes the report it leaves unfinished. Between these two calls
+// none is taken: it waits, so that the making of the temporary file and its
+// renaming or removal are never cut in two, and so that the file it
+// removes is always this run's own.
+void BeginReportChange();
+void EndReportChange();
+// From an interruption, on its way out: the unfinished report, if there is
+// one, is closed and removed. Safe in a signal handler.
+void RemoveUnfinishedReport();
 
 // A byte that would steer a terminal: below 0x20, and 0x7F.
 constexpr bool IsControlByte(unsigned value) { return value < 0x20 || value == 0x7F; }

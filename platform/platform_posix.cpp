@@ -13,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <csignal>
+
 #include <iconv.h>
 #include <langinfo.h>
 #include <unistd.h>
@@ -20,10 +22,11 @@
 static int SystemOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 static int SystemStatusFlags(int fd, int command, int flags) { return fcntl(fd, command, flags); }
 static int SystemLock(int fd, struct flock* range) { return fcntl(fd, F_OFD_SETLK, range); }
+static int SystemAccess(const char* path, int mode) { return faccessat(AT_FDCWD, path, mode, AT_EACCESS); }
 
 PosixSystemCalls PosixSystem = {SystemOpen, ::close,     SystemStatusFlags, ::pread,   ::write,    SystemLock,
                                 ::fstat,    ::lstat,     ::nanosleep,       ::clock_gettime,       ::opendir,
-                                ::readdir,  ::closedir,  ::rename,          ::unlink};
+                                ::readdir,  ::closedir,  ::rename,          ::unlink,  ::readlink, SystemAccess};
 
 // ---------------------------------------------------------------------------
 // Open errors
@@ -196,7 +199,56 @@ PlatformCalls Platform = {
 // A descriptor that is closed is opened on /dev/null, so that the lowest
 // free descriptor, which the next open takes, is never 0, 1 or 2: a BBS
 // file there would receive the console's text.
+// The signals that end a run from outside. One that comes while the report
+// is written removes its temporary file first, and then ends the run as it
+// would have; one that the run was started ignoring (nohup) stays ignored.
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+static sigset_t EndingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : ENDING_SIGNALS) sigaddset(&set, signal);
+    return set;
+}
+
+extern "C" void EndOnSignal(int signal) {
+    RemoveUnfinishedReport();
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(signal, &fallback, nullptr);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal);
+    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    raise(signal);
+}
+
+static void HandleEndingSignals() {
+    for (int signal : ENDING_SIGNALS) {
+        struct sigaction before;
+        if (sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
+        struct sigaction handler = {};
+        handler.sa_handler = EndOnSignal;
+        handler.sa_mask = EndingSignals();
+        sigaction(signal, &handler, nullptr);
+    }
+    // A closed pipe is an output failure like any other, told at the end of
+    // a run that goes on to finish its report, not the end of the run.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void BeginReportChange() {
+    sigset_t set = EndingSignals();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void EndReportChange() {
+    sigset_t set = EndingSignals();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 unsigned long ClaimStandardStreams() {
+    HandleEndingSignals();
     unsigned long output_error = 0;
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (PosixSystem.status_flags(fd, F_GETFL, 0) >= 0 || errno != EBADF) continue;
@@ -221,15 +273,50 @@ static unsigned long WriteWhole(int fd, const char* bytes, size_t count) {
     return 0;
 }
 
-// A name of the program's own, made anew: whatever was left there by a run
-// that stopped is removed first, a link or a pipe as much as a file.
+// A link at the report's name is followed (into a web folder, say), so that
+// its target is what the new report replaces; a report that this account
+// could not have written in place (read-only to it) is refused, as it was
+// when reports were written in place.
+constexpr int MAX_LINKS = 40;
+
+static unsigned long FollowLinks(char* host_path, size_t size) {
+    for (int links = 0; links < MAX_LINKS; ++links) {
+        struct stat info;
+        if (PosixSystem.lstat(host_path, &info) != 0) return errno == ENOENT ? 0 : unsigned(errno);
+        if (!S_ISLNK(info.st_mode)) return 0;
+        char target[HOST_PATH_SIZE];
+        ssize_t length = PosixSystem.readlink(host_path, target, sizeof target);
+        if (length < 0) return unsigned(errno);
+        if (size_t(length) >= sizeof target) return ENAMETOOLONG;
+        target[length] = '\0';
+        // A relative target is relative to the link's folder.
+        const char* slash = std::strrchr(host_path, '/');
+        int folder = target[0] == '/' || !slash ? 0 : int(slash - host_path + 1);
+        char joined[HOST_PATH_SIZE];
+        int joined_length = std::snprintf(joined, sizeof joined, "%.*s%s", folder, host_path, target);
+        if (joined_length < 0 || size_t(joined_length) >= size) return ENAMETOOLONG;
+        std::memcpy(host_path, joined, size_t(joined_length) + 1);
+    }
+    return ELOOP;
+}
+
+unsigned long ReportTarget(char* host_path, size_t size) {
+    if (unsigned long error = FollowLinks(host_path, size)) return error;
+    struct stat info;
+    if (PosixSystem.lstat(host_path, &info) != 0) return errno == ENOENT ? 0 : unsigned(errno);
+    if (S_ISDIR(info.st_mode)) return EISDIR;
+    if (PosixSystem.access(host_path, W_OK) != 0) return unsigned(errno);
+    return 0;
+}
+
 unsigned long CreateHostFile(const char* host_path, intptr_t* handle) {
-    if (PosixSystem.unlink(host_path) != 0 && errno != ENOENT) return unsigned(errno);
-    int fd = OpenRetryingInterrupts(host_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+    int fd = OpenRetryingInterrupts(host_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return unsigned(errno);
     *handle = fd;
     return 0;
 }
+
+bool NameIsTaken(const char*, unsigned long error) { return error == EEXIST; }
 
 unsigned long WriteHostFile(intptr_t handle, const char* bytes, size_t count) {
     return WriteWhole(int(handle), bytes, count);

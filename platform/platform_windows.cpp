@@ -190,12 +190,21 @@ static unsigned long WriteWhole(HANDLE handle, const char* bytes, size_t count) 
     return 0;
 }
 
+// A read-only report is refused when it is to be replaced, by the rename.
+unsigned long ReportTarget(char*, size_t) { return 0; }
+
 unsigned long CreateHostFile(const char* host_path, intptr_t* handle) {
-    HANDLE file = CreateFileA(host_path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    HANDLE file = CreateFileA(host_path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return GetLastError();
     *handle = reinterpret_cast<intptr_t>(file);
     return 0;
+}
+
+// A folder of that name is refused as access denied.
+bool NameIsTaken(const char* host_path, unsigned long error) {
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+           (error == ERROR_ACCESS_DENIED && GetFileAttributesA(host_path) != INVALID_FILE_ATTRIBUTES);
 }
 
 unsigned long WriteHostFile(intptr_t handle, const char* bytes, size_t count) {
@@ -229,9 +238,32 @@ static bool IsConsoleWindow(HANDLE handle) {
     return handle != INVALID_HANDLE_VALUE && handle && GetConsoleMode(handle, &mode);
 }
 
+// Ctrl-C, Ctrl-Break and a closed console window end the run from a thread
+// of their own: the report it leaves unfinished is removed first, never
+// while the run is making, renaming or removing it, and then the system's
+// own handler ends the run as the event ends any program.
+static CRITICAL_SECTION report_change;
+static const bool report_change_ready = (InitializeCriticalSection(&report_change), true);
+
+static BOOL WINAPI EndOnConsoleEvent(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    EnterCriticalSection(&report_change);
+    RemoveUnfinishedReport();
+    LeaveCriticalSection(&report_change);
+    return FALSE;
+}
+
+void BeginReportChange() { EnterCriticalSection(&report_change); }
+void EndReportChange() { LeaveCriticalSection(&report_change); }
+
+static void HandleConsoleEvents() {
+    if (report_change_ready) SetConsoleCtrlHandler(EndOnConsoleEvent, TRUE);
+}
+
 // Windows has no numbered descriptors for a file to take the place of a
 // standard stream: one that is missing is only told at the end.
 unsigned long ClaimStandardStreams() {
+    HandleConsoleEvents();
     standard_output = GetStdHandle(STD_OUTPUT_HANDLE);
     return standard_output == INVALID_HANDLE_VALUE || !standard_output ? ERROR_INVALID_HANDLE : 0;
 }

@@ -33,6 +33,10 @@ struct PosixSystemCalls {
     // The report, put in place of the old one; what is left of one that failed.
     int (*rename)(const char* from, const char* to);
     int (*unlink)(const char* path);
+    // A link at the report's name, followed; whether this account may write
+    // the report that stands there (faccessat with AT_EACCESS).
+    ssize_t (*readlink)(const char* path, char* target, size_t size);
+    int (*access)(const char* path, int mode);
 };
 
 extern PosixSystemCalls PosixSystem;

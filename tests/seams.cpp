@@ -262,7 +262,7 @@ bool Install() {
     real = PosixSystem;
     PosixSystem = {SeamOpen,      SeamClose,        SeamStatusFlags, SeamPread,   SeamWrite,    SeamLock,
                    SeamFstat,     SeamLstat,        SeamNanosleep,   SeamClockGettime, SeamOpendir, SeamReaddir,
-                   SeamClosedir,  SeamRename,       SeamUnlink};
+                   SeamClosedir,  SeamRename,       SeamUnlink,      real.readlink, real.access};
     real_start = RealNow();
     if (const char* setting = std::getenv("VARNOK_FAULT")) ChooseFault(setting);
     if (const char* setting = std::getenv("VARNOK_PAUSE_MS")) pause_ms = std::strtol(setting, nullptr, 10);

@@ -480,12 +480,16 @@ class Failures(BbsTestCase):
             with open(path, "wb") as f:
                 f.write(old_report)
 
-        # (what is wrong, what stands in its place, the program, its settings, the reason given)
-        cases = [("a folder", os.mkdir, VARNOK, {}, None)]
+        # (what is wrong, what stands in its place, the program, its settings,
+        # the file the message names and why): a failure to create or write
+        # names the temporary file.
+        cases = [("a folder", os.mkdir, VARNOK, {}, "DUPEPH.OUT: ")]
         if HAVE_SEAMS:
-            cases += [("a full disk", old_file, VARNOK_SEAMS, {"VARNOK_FAULT": "full:1"}, "No space left on device"),
+            cases += [("a full disk", old_file, VARNOK_SEAMS, {"VARNOK_FAULT": "full:1"},
+                       "DUPEPH.$00: No space left on device"),
                       # The eighth open, after the seven of the BBS files.
-                      ("refused", old_file, VARNOK_SEAMS, {"VARNOK_FAULT": "refused:8"}, "Permission denied")]
+                      ("refused", old_file, VARNOK_SEAMS, {"VARNOK_FAULT": "refused:8"},
+                       "DUPEPH.$00: Permission denied")]
         for label, block, program, env, reason in cases:
             with self.subTest(label):
                 shutil.rmtree(os.path.join(self.root, "BBS"), True)
@@ -497,7 +501,7 @@ class Failures(BbsTestCase):
                                    [pair("1", 1, "A", 2, "B")], summary(2, 1))
                 self.assertEqual(run.code, 1)
                 self.assertEqual(run.body, expected + "Unable to write: DUPEPH.OUT")
-                self.assertIn("DUPEPH.OUT: " + (reason or ""), run.err)
+                self.assertIn(reason, run.err)
                 if os.path.isfile(report):
                     self.assertEqual(run.report("DUPEPH.OUT"), old_report)
                 self.assertEqual(sorted(os.listdir(self.node)), ["DUPEPH.OUT", "SYSDAT2.DAT"])

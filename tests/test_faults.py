@@ -19,7 +19,7 @@ import os
 import shutil
 import unittest
 
-from varnok_testing import VARNOK_SEAMS, BbsTestCase, U, ending_message, read_calls
+from varnok_testing import TEMPORARY_NAME, VARNOK_SEAMS, BbsTestCase, U, ending_message, read_calls
 
 # The calls each kind of fault applies to (as in tests/seams.cpp).
 FAULTS = {
@@ -65,7 +65,7 @@ class FaultAtEveryCall(BbsTestCase):
             with open(report, "wb") as f:
                 f.write(old_report)
             run = self.run_varnok(*words, program=VARNOK_SEAMS, env=env)
-            self.assertEqual([name for name in os.listdir(self.node) if name.endswith(".$$$")], [])
+            self.assertEqual([name for name in os.listdir(self.node) if TEMPORARY_NAME.fullmatch(name)], [])
             return run
 
         clean = run_with({"VARNOK_CALLS": calls_file})

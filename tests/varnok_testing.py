@@ -4,6 +4,7 @@ the program prints."""
 
 import os
 import pty
+import re
 import select
 import shutil
 import subprocess
@@ -12,6 +13,10 @@ import tempfile
 import time
 import tty
 import unittest
+
+# The name a report is written under until it is complete: DUPEPH.$00 for
+# DUPEPH.OUT, or the next number where that one is taken.
+TEMPORARY_NAME = re.compile(r"[^.]*\.\$[0-9][0-9]")
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
