@@ -18,6 +18,11 @@
 //                        "START LENGTH" of its range to `path` and stays
 //                        inside that lock until the file is removed (30 s at
 //                        most), so that a test can see what others meet
+//   VARNOK_STALL_IN_REPORT=path
+//                        at the first write to the report's file, the
+//                        program writes its name to `path` and waits there
+//                        until the file is removed (30 s at most), so that
+//                        a test can interrupt it while the report is written
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -33,13 +38,13 @@ namespace {
 
 enum Call {
     OPEN, CREATING_OPEN, REPORT_OPEN, CLOSE, FCNTL, LOCK, WRITE_LOCK, UNLOCK, READ, WRITE, FSTAT, LSTAT, PAUSE,
-    OPENDIR, READDIR, CLOSEDIR, RENAME, UNLINK, CALL_KINDS
+    OPENDIR, READDIR, CLOSEDIR, RENAME, UNLINK, ACCESS, CALL_KINDS
 };
 // WRITE_LOCK counts the locks that would keep out a reader: there must be none.
 const char* const call_names[CALL_KINDS] = {"open",   "creating_open", "report_open", "close",   "fcntl",
                                             "lock",   "write_lock",    "unlock",      "read",    "write",
                                             "fstat",  "lstat",         "sleep",       "opendir", "readdir",
-                                            "closedir", "rename",      "unlink"};
+                                            "closedir", "rename",      "unlink",      "access"};
 
 struct Fault {
     const char* name;
@@ -54,7 +59,9 @@ const Fault faults[] = {
     {"nolock", Bit(LOCK), ENOLCK},
     {"short", Bit(READ), 0},
     {"eio", Bit(READ) | Bit(FSTAT) | Bit(CLOSE) | Bit(FCNTL) | Bit(WRITE) | Bit(LSTAT) | Bit(REPORT_OPEN) |
-                Bit(RENAME) | Bit(UNLINK), EIO},
+                Bit(RENAME) | Bit(UNLINK) | Bit(ACCESS), EIO},
+    // A report whose rename cannot be done (another disk, say).
+    {"crossed", Bit(RENAME), EXDEV},
     // A file under another program's lease, whose open would wait for its break.
     {"leased", Bit(OPEN) | Bit(CREATING_OPEN), EWOULDBLOCK},
     {"full", Bit(WRITE), ENOSPC},
@@ -78,6 +85,9 @@ const char* calls_path = nullptr;
 int open_errno = 0;      // every open of a BBS file fails with it when not 0
 long stall_at = 0;       // the granted lock to stall in, from 1; 0 for none
 const char* stall_path = nullptr;
+const char* report_stall_path = nullptr;
+int report_fd = -1;  // the report's file, until its first write
+char report_path[4096];
 long granted = 0;        // locks granted so far
 
 // The program's clock, in nanoseconds: moved by its pauses alone, or the
@@ -121,7 +131,12 @@ int SeamOpen(const char* path, int flags, mode_t mode) {
         errno = open_errno;
         return -1;
     }
-    return real.open(path, flags, mode);
+    int fd = real.open(path, flags, mode);
+    if (kind == REPORT_OPEN && fd >= 0 && report_stall_path && !report_path[0]) {
+        report_fd = fd;
+        std::snprintf(report_path, sizeof report_path, "%s", path);
+    }
+    return fd;
 }
 
 int SeamClose(int fd) {
@@ -131,13 +146,20 @@ int SeamClose(int fd) {
 }
 
 // Says where it stalls, then waits for the test to say go on.
-void StallInLock(const struct flock* range) {
-    FILE* out = std::fopen(stall_path, "w");
+void Stall(const char* path, const char* where) {
+    FILE* out = std::fopen(path, "w");
     if (!out) return;
-    std::fprintf(out, "%lld %lld\n", static_cast<long long>(range->l_start), static_cast<long long>(range->l_len));
+    std::fprintf(out, "%s\n", where);
     std::fclose(out);
     timespec look{0, 10 * 1000000L};
-    for (int i = 0; i < 3000 && access(stall_path, F_OK) == 0; ++i) real.nanosleep(&look, nullptr);
+    for (int i = 0; i < 3000 && access(path, F_OK) == 0; ++i) real.nanosleep(&look, nullptr);
+}
+
+void StallInLock(const struct flock* range) {
+    char where[64];
+    std::snprintf(where, sizeof where, "%lld %lld", static_cast<long long>(range->l_start),
+                  static_cast<long long>(range->l_len));
+    Stall(stall_path, where);
 }
 
 int SeamStatusFlags(int fd, int command, int flags) {
@@ -161,6 +183,10 @@ ssize_t SeamPread(int fd, void* buffer, size_t count, off_t offset) {
 
 ssize_t SeamWrite(int fd, const void* buffer, size_t count) {
     if (Count(WRITE)) return Fail();
+    if (fd == report_fd) {
+        report_fd = -1;
+        Stall(report_stall_path, report_path);
+    }
     return real.write(fd, buffer, count);
 }
 
@@ -230,6 +256,11 @@ int SeamUnlink(const char* path) {
     return real.unlink(path);
 }
 
+int SeamAccess(const char* path, int mode) {
+    if (Count(ACCESS)) return Fail();
+    return real.access(path, mode);
+}
+
 bool NoSharing() { return false; }
 
 void WriteCounts() {
@@ -262,7 +293,7 @@ bool Install() {
     real = PosixSystem;
     PosixSystem = {SeamOpen,      SeamClose,        SeamStatusFlags, SeamPread,   SeamWrite,    SeamLock,
                    SeamFstat,     SeamLstat,        SeamNanosleep,   SeamClockGettime, SeamOpendir, SeamReaddir,
-                   SeamClosedir,  SeamRename,       SeamUnlink,      real.readlink, real.access};
+                   SeamClosedir,  SeamRename,       SeamUnlink,      real.readlink, SeamAccess};
     real_start = RealNow();
     if (const char* setting = std::getenv("VARNOK_FAULT")) ChooseFault(setting);
     if (const char* setting = std::getenv("VARNOK_PAUSE_MS")) pause_ms = std::strtol(setting, nullptr, 10);
@@ -272,6 +303,7 @@ bool Install() {
         stall_at = std::strtol(setting, nullptr, 10);
         stall_path = std::strchr(setting, ':') + 1;
     }
+    report_stall_path = std::getenv("VARNOK_STALL_IN_REPORT");
     if (const char* setting = std::getenv("VARNOK_SHARING"); setting && std::strcmp(setting, "0") == 0)
         Platform.sharing_installed = NoSharing;
     std::atexit(WriteCounts);

@@ -157,6 +157,52 @@ class Reports(BbsTestCase):
                 self.assertTrue(rest.endswith(summary(3000, 1, 0, 1)), rest[-120:])
                 self.assertIn(pair("0", 2, "U0", 3001, "U2999"), rest)
 
+    def test_a_line_feed_in_a_name_is_a_line_end_of_the_report(self):
+        # The report is a text stream of DOS: CR LF at every line end, those
+        # inside a stored name too; the console shows the byte as "?".
+        for words, line in [((), b"1:  users 1 (Ann\r\nLee) and 2 (Bob)\r\n"),
+                            (("--all",), b"users 1 (Ann\r\nLee) and 2 (Bob) share: password, city\r\n")]:
+            with self.subTest(words=words):
+                self.tree([U(b"Ann\nLee", "1", "pw"), U("Bob", "1", "pw")])
+                run = self.run_varnok(*words)
+                self.assertEqual(run.code, 0, run.err)
+                report = run.report("DUPEALL.OUT" if words else "DUPEPH.OUT")
+                self.assertTrue(report.startswith(line), report)
+                self.assertNotIn(b"\n", report.replace(b"\r\n", b""))
+                self.assertIn("Ann?Lee", run.body)
+
+    def test_a_temporary_name_that_is_taken_is_passed_over(self):
+        # Whatever has a temporary name (another run's file, a folder, what a
+        # run that was killed left) stays as it is; the next name is used.
+        def another_runs_file(path):
+            with open(path, "wb") as f:
+                f.write(b"another run's report\r\n")
+
+        cases = [("a file", another_runs_file), ("a folder", os.mkdir)]
+        if not ON_WINDOWS and not ON_DOS:
+            cases.append(("a link", lambda path: os.symlink(os.path.join(self.scratch(), "elsewhere"), path)))
+        for label, take in cases:
+            with self.subTest(label):
+                shutil.rmtree(os.path.join(self.root, "BBS"), True)
+                self.tree([U("A", "1"), U("B", "1")])
+                taken = os.path.join(self.node, "DUPEPH.$00")
+                take(taken)
+                run = self.run_varnok()
+                self.assertEqual(run.code, 0, run.err)
+                self.assertEqual(run.report("DUPEPH.OUT"), b"1:  users 1 (A) and 2 (B)\r\n")
+                self.assertTrue(os.path.lexists(taken))
+                self.assertEqual(sorted(os.listdir(self.node)), ["DUPEPH.$00", "DUPEPH.OUT", "SYSDAT2.DAT"])
+
+    def test_a_report_with_every_temporary_name_taken_is_not_written(self):
+        self.tree([U("A", "1"), U("B", "1")])
+        for number in range(100):
+            os.mkdir(os.path.join(self.node, f"DUPEPH.${number:02d}"))
+        run = self.run_varnok()
+        self.assertEqual(run.code, 1)
+        self.assertTrue(run.body.endswith("Unable to write: DUPEPH.OUT"), run.body)
+        self.assertIn("DUPEPH.OUT: no temporary name is free (the last tried: ", run.err)
+        self.assertFalse(os.path.exists(os.path.join(self.node, "DUPEPH.OUT")))
+
     def test_lines_of_the_report_file(self):
         self.tree([U("A", "1"), U("B", "1")])
         with open(os.path.join(self.node, "DUPEPH.OUT"), "wb") as f:
@@ -489,7 +535,10 @@ class Failures(BbsTestCase):
                        "DUPEPH.$00: No space left on device"),
                       # The eighth open, after the seven of the BBS files.
                       ("refused", old_file, VARNOK_SEAMS, {"VARNOK_FAULT": "refused:8"},
-                       "DUPEPH.$00: Permission denied")]
+                       "DUPEPH.$00: Permission denied"),
+                      # A failure to replace names both.
+                      ("a rename that fails", old_file, VARNOK_SEAMS, {"VARNOK_FAULT": "crossed:1"},
+                       "DUPEPH.OUT: not replaced by DUPEPH.$00: Invalid cross-device link")]
         for label, block, program, env, reason in cases:
             with self.subTest(label):
                 shutil.rmtree(os.path.join(self.root, "BBS"), True)

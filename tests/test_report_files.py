@@ -1,0 +1,216 @@
+"""The report file when the world around a run is untidy: two runs at once
+in one node directory, a signal or a closed pipe while the report is
+written, a link at the report's name, a report the sysop protected.
+
+A report is written under a temporary name of its own (DUPEPH.$00, or the
+next free number) and renamed over the old one only when complete; these
+tests hold the program to that from outside, with real processes.
+"""
+
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+from varnok_testing import (BASE_ENV, TEMPORARY_NAME, VARNOK, VARNOK_SEAMS, BbsTestCase, U, command,
+                            needs_seams, posix_only)
+
+NOBODY = 65534
+OLD_REPORT = b"last night's report\r\n"
+
+
+def temporary_files(folder):
+    return sorted(name for name in os.listdir(folder) if TEMPORARY_NAME.fullmatch(name))
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def sign_up_board(count=3000):
+    """Users who pair by twos: 2k-1 and 2k share a name and a phone; every
+    tenth user shares nothing, so that --user gives two of its exit codes."""
+    users = []
+    for n in range(1, count + 1):
+        group = (n + 1) // 2
+        if n % 10 == 0:
+            users.append(U(f"Loner {n}", f"9{n:06d}", city=f"Town {n}"))
+        else:
+            users.append(U(f"User {group}", f"{group:07d}"))
+    return users
+
+
+@posix_only
+class TwoRunsAtOnce(BbsTestCase):
+    """Two sign-ups at the same moment in one node directory."""
+
+    def start(self, *args):
+        return subprocess.Popen(command(VARNOK, *args), cwd=self.node, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, env=BASE_ENV)
+
+    def alone(self, *args, report):
+        """A run's exit code and report, with no other run beside it."""
+        run = subprocess.run(command(VARNOK, *args), cwd=self.node, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, env=BASE_ENV, timeout=60)
+        self.assertEqual(run.stderr, b"")
+        return run.returncode, read(os.path.join(self.node, report))
+
+    def test_each_run_ends_with_its_own_code_and_every_report_is_one_runs_whole(self):
+        self.tree(sign_up_board())
+        # (arguments, report): a pair (4), nothing (0), a pair, and the sweep.
+        runs = [(("--all", "--user", "1"), "DUPEUSR.OUT"), (("--all", "--user", "10"), "DUPEUSR.OUT"),
+                (("--all", "--user", "2997"), "DUPEUSR.OUT"), (("--all",), "DUPEALL.OUT")]
+        expected = {args: self.alone(*args, report=report) for args, report in runs}
+        self.assertEqual([expected[args][0] for args, _ in runs], [4, 0, 4, 0])
+        # Each round starts two runs together, and the pairs of runs change from round to round.
+        for round_number in range(24):
+            first, second = runs[round_number % 4], runs[(round_number + 1 + round_number // 4) % 4]
+            started = [self.start(*first[0]), self.start(*second[0])]
+            for (args, report), process in zip((first, second), started):
+                _, err = process.communicate(timeout=60)
+                with self.subTest(round=round_number, args=args):
+                    self.assertEqual(err, b"")
+                    self.assertEqual(process.returncode, expected[args][0])
+            for args, report in (first, second):
+                # The later replacement wins: the report is one whole run's.
+                whole = {expected[a][1] for a, r in runs if r == report}
+                self.assertIn(read(os.path.join(self.node, report)), whole)
+            self.assertEqual(temporary_files(self.node), [])
+
+
+@needs_seams
+class Interruptions(BbsTestCase):
+    """A signal while the report is written: its temporary file goes, the old
+    report stays, and the run ends as the signal ends a program."""
+
+    def stalled_in_the_report(self):
+        """A run that stays inside the first write of its report."""
+        self.tree([U(f"User {n}", str(n % 3)) for n in range(1, 11)])
+        write(os.path.join(self.node, "DUPEPH.OUT"), OLD_REPORT)
+        stall = os.path.join(self.scratch(), "stall")
+        process = subprocess.Popen([VARNOK_SEAMS], cwd=self.node, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, env={**BASE_ENV, "VARNOK_STALL_IN_REPORT": stall})
+        deadline = time.monotonic() + 20
+        while not os.path.exists(stall) or not read(stall):
+            self.assertLess(time.monotonic(), deadline, "never wrote its report")
+            time.sleep(0.01)
+        self.assertEqual(temporary_files(self.node), ["DUPEPH.$00"])
+        return process, stall
+
+    def test_each_ending_signal_removes_the_unfinished_report(self):
+        for sent in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sent.name):
+                process, stall = self.stalled_in_the_report()
+                process.send_signal(sent)
+                process.communicate(timeout=20)
+                self.assertEqual(process.returncode, -sent)
+                self.assertEqual(temporary_files(self.node), [])
+                self.assertEqual(read(os.path.join(self.node, "DUPEPH.OUT")), OLD_REPORT)
+
+    def test_a_signal_the_run_was_started_ignoring_stays_ignored(self):
+        process, stall = None, None
+        # nohup's way: SIGHUP ignored before the program starts.
+        previous = signal.signal(signal.SIGHUP, signal.SIG_IGN)
+        try:
+            process, stall = self.stalled_in_the_report()
+        finally:
+            signal.signal(signal.SIGHUP, previous)
+        process.send_signal(signal.SIGHUP)
+        time.sleep(0.2)
+        os.unlink(stall)
+        process.communicate(timeout=20)
+        self.assertEqual(process.returncode, 0)
+        self.assertNotEqual(read(os.path.join(self.node, "DUPEPH.OUT")), OLD_REPORT)
+        self.assertEqual(temporary_files(self.node), [])
+
+
+@posix_only
+class ClosedPipe(BbsTestCase):
+    def test_a_closed_pipe_is_an_output_failure_and_the_report_is_finished(self):
+        self.tree([U(f"User {n}", str(n % 2)) for n in range(1, 300)])
+        write(os.path.join(self.node, "DUPEPH.OUT"), OLD_REPORT)
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            run = subprocess.run(command(VARNOK), cwd=self.node, stdout=writer, stderr=subprocess.PIPE,
+                                 env=BASE_ENV, timeout=60)
+        finally:
+            os.close(writer)
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(run.stderr, b"varnok: standard output: Broken pipe\n")
+        report = read(os.path.join(self.node, "DUPEPH.OUT"))
+        self.assertTrue(report.startswith(b"0:  users "), report[:40])
+        self.assertEqual(report.count(b"\r\n"), 297)
+        self.assertEqual(temporary_files(self.node), [])
+
+
+@posix_only
+class LinkedAndProtectedReports(BbsTestCase):
+    def board(self):
+        self.tree([U("Ann", "1"), U("Bob", "1")])
+        self.new_report = b"1:  users 1 (Ann) and 2 (Bob)\r\n"
+        return os.path.join(self.node, "DUPEPH.OUT")
+
+    def test_a_link_is_followed_and_its_target_replaced_beside_it(self):
+        # (how the link is written, whether its target is there first)
+        for label, relative, target_exists in [("absolute", False, True), ("relative", True, True),
+                                               ("to a file not yet made", False, False)]:
+            with self.subTest(label):
+                report = self.board()
+                web = self.scratch()
+                target = os.path.join(web, "dupes.txt")
+                if target_exists:
+                    write(target, OLD_REPORT)
+                os.symlink(os.path.relpath(target, self.node) if relative else target, report)
+                run = self.run_varnok()
+                self.assertEqual(run.code, 0, run.err)
+                self.assertTrue(os.path.islink(report))
+                self.assertEqual(read(target), self.new_report)
+                self.assertEqual(os.listdir(web), ["dupes.txt"])
+                self.assertEqual(temporary_files(self.node), [])
+                os.unlink(report)
+
+    def test_a_chain_of_links_that_never_ends_is_refused(self):
+        report = self.board()
+        os.symlink("DUPEPH.OUT", report)
+        run = self.run_varnok()
+        self.assertEqual(run.code, 1)
+        self.assertTrue(run.body.endswith("Unable to write: DUPEPH.OUT"))
+        self.assertIn("DUPEPH.OUT: Too many levels of symbolic links\n", run.err)
+
+    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "needs root, to run as another user")
+    def test_a_report_this_account_could_not_write_is_refused_and_kept(self):
+        # The sysop's report, read-only and root's, in a node directory that
+        # the account running Varnok may write; directly or behind a link.
+        for label, linked in [("in place", False), ("behind a link", True)]:
+            with self.subTest(label):
+                report = self.board()
+                for folder, _, names in os.walk(self.root):
+                    os.chmod(folder, 0o755)
+                    for name in names:
+                        os.chmod(os.path.join(folder, name), 0o644)
+                os.chmod(self.node, 0o777)
+                protected = os.path.join(self.scratch(), "dupes.txt") if linked else report
+                write(protected, OLD_REPORT)
+                os.chmod(protected, 0o444)
+                if linked:
+                    os.chmod(os.path.dirname(protected), 0o777)
+                    os.symlink(protected, report)
+                run = self.run_varnok(as_user=NOBODY)
+                self.assertEqual(run.code, 1)
+                self.assertTrue(run.body.endswith("Unable to write: DUPEPH.OUT"), run.body)
+                self.assertIn(f"{os.path.basename(protected)}: Permission denied\n", run.err)
+                self.assertEqual(read(protected), OLD_REPORT)
+                self.assertEqual(temporary_files(os.path.dirname(protected)), [])
+                os.unlink(report)
+
+
+if __name__ == "__main__":
+    unittest.main()
