@@ -180,8 +180,8 @@ struct PlatformTextFile {
 static PlatformTextFile text_file;
 
 // Why the report failed, kept apart from the failed opens: the layer may
-// open a file between the failure and its message.
-// A reason may name the temporary file.
+// open a file between the failure and its message. A reason may name the
+// temporary file.
 constexpr size_t REPORT_REASON_SIZE = HOST_PATH_SIZE + 300;
 static char report_failed_host[HOST_PATH_SIZE];
 static char report_failed_reason[REPORT_REASON_SIZE];
