@@ -428,10 +428,12 @@ unsigned long CreateHostFile(const char* host_path, intptr_t* handle) {
     return 0;
 }
 
-// DOS answers "file exists" for a file, "access denied" for a folder.
+// DOS answers "file exists" for a file; for a folder, "access denied" (or,
+// under DOSBox, "file not found"): whatever the answer, a name that has
+// attributes is taken.
 bool NameIsTaken(const char* host_path, unsigned long error) {
     uint16_t attributes;
-    return error == FILE_EXISTS || (error == ACCESS_DENIED && AttributesOf(host_path, &attributes));
+    return error == FILE_EXISTS || AttributesOf(host_path, &attributes);
 }
 
 // Ctrl-C ends the run at a DOS call, through the exit that removes the
