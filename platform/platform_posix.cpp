@@ -199,10 +199,12 @@ PlatformCalls Platform = {
 // A descriptor that is closed is opened on /dev/null, so that the lowest
 // free descriptor, which the next open takes, is never 0, 1 or 2: a BBS
 // file there would receive the console's text.
-// The signals that end a run from outside. One that comes while the report
-// is written removes its temporary file first, and then ends the run as it
+// The signals that end a run from outside (all that do, but SIGKILL and
+// SIGSTOP, which cannot be handled). One that comes while the report is
+// written removes its temporary file first, and then ends the run as it
 // would have; one that the run was started ignoring (nohup) stays ignored.
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM, SIGUSR1,
+                                  SIGUSR2, SIGXCPU, SIGPROF, SIGVTALRM};
 
 static sigset_t EndingSignals() {
     sigset_t set;
@@ -233,8 +235,10 @@ static void HandleEndingSignals() {
         sigaction(signal, &handler, nullptr);
     }
     // A closed pipe is an output failure like any other, told at the end of
-    // a run that goes on to finish its report, not the end of the run.
+    // a run that goes on to finish its report, not the end of the run; and
+    // a report past the size this account may write is a write that fails.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void BeginReportChange() {

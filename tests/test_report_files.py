@@ -8,6 +8,7 @@ tests hold the program to that from outside, with real processes.
 """
 
 import os
+import resource
 import signal
 import subprocess
 import time
@@ -95,8 +96,10 @@ class Interruptions(BbsTestCase):
         self.tree([U(f"User {n}", str(n % 3)) for n in range(1, 11)])
         write(os.path.join(self.node, "DUPEPH.OUT"), OLD_REPORT)
         stall = os.path.join(self.scratch(), "stall")
+        # SIGQUIT leaves no core file behind.
         process = subprocess.Popen([VARNOK_SEAMS], cwd=self.node, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE, env={**BASE_ENV, "VARNOK_STALL_IN_REPORT": stall})
+                                   stderr=subprocess.PIPE, env={**BASE_ENV, "VARNOK_STALL_IN_REPORT": stall},
+                                   preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
         deadline = time.monotonic() + 20
         while not os.path.exists(stall) or not read(stall):
             self.assertLess(time.monotonic(), deadline, "never wrote its report")
@@ -105,7 +108,7 @@ class Interruptions(BbsTestCase):
         return process, stall
 
     def test_each_ending_signal_removes_the_unfinished_report(self):
-        for sent in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for sent in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGALRM):
             with self.subTest(signal=sent.name):
                 process, stall = self.stalled_in_the_report()
                 process.send_signal(sent)
@@ -132,7 +135,7 @@ class Interruptions(BbsTestCase):
 
 
 @posix_only
-class ClosedPipe(BbsTestCase):
+class OutputThatCannotGoOut(BbsTestCase):
     def test_a_closed_pipe_is_an_output_failure_and_the_report_is_finished(self):
         self.tree([U(f"User {n}", str(n % 2)) for n in range(1, 300)])
         write(os.path.join(self.node, "DUPEPH.OUT"), OLD_REPORT)
@@ -148,6 +151,19 @@ class ClosedPipe(BbsTestCase):
         report = read(os.path.join(self.node, "DUPEPH.OUT"))
         self.assertTrue(report.startswith(b"0:  users "), report[:40])
         self.assertEqual(report.count(b"\r\n"), 297)
+        self.assertEqual(temporary_files(self.node), [])
+
+
+    def test_a_report_past_the_size_this_account_may_write_is_a_write_that_fails(self):
+        self.tree([U(f"User {n}", str(n % 2)) for n in range(1, 300)])
+        write(os.path.join(self.node, "DUPEPH.OUT"), OLD_REPORT)
+        run = subprocess.run(command(VARNOK), cwd=self.node, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=BASE_ENV, timeout=60,
+                             preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096)))
+        self.assertEqual(run.returncode, 1)
+        self.assertTrue(run.stdout.endswith(b"Unable to write: DUPEPH.OUT"))
+        self.assertEqual(run.stderr, b"varnok: DUPEPH.$00: File too large\n")
+        self.assertEqual(read(os.path.join(self.node, "DUPEPH.OUT")), OLD_REPORT)
         self.assertEqual(temporary_files(self.node), [])
 
 
