@@ -13,6 +13,7 @@
 #include "dos/dos.h"
 #include "platform.h"
 #include "platform_internal.h"
+#include "vorlapi/VORLAPI.h"
 
 namespace {
 
@@ -59,13 +60,22 @@ void EndRunOnBreak() {
     std::exit(1);
 }
 
-// The error of a failed call: a critical error that INT 24h failed is told
-// by DOS as "fail"; the extended error says what it was.
+// The extended error's class of a file or record another program holds.
+constexpr uint8_t CLASS_LOCKED = 0x0A;
+
+// The error of a failed call, with the extended error (AH=59h, asked at
+// once, before any other call) where the code alone is not enough: a
+// critical error that INT 24h failed is told as "fail", and the extended
+// error says what it was; FreeDOS's SHARE refuses a file that a node holds
+// deny-write or deny-all with "access denied", whose class ("locked") tells
+// it from a permission, and it is then the sharing conflict it is.
 uint16_t ExplainedError(uint16_t error) {
-    if (error != FAILED_ON_INT_24) return error;
+    if (error != FAILED_ON_INT_24 && error != ACCESS_DENIED) return error;
     RealRegisters extended{};
     extended.eax = 0x5900;
+    extended.ebx = 0;
     DosCall(extended);
+    if (error == ACCESS_DENIED) return uint8_t(extended.ebx >> 8) == CLASS_LOCKED ? uint16_t(SHARING_VIOLATION) : error;
     return uint16_t(extended.eax);
 }
 
@@ -307,11 +317,27 @@ void DosSleep(unsigned milliseconds) {
     while (DosMilliseconds() - began < milliseconds);
 }
 
+// DOS's maker, as INT 21h AX=3000h tells it in BH.
+constexpr uint8_t FREEDOS_OEM = 0xFD;
+
+bool IsFreeDos() {
+    RealRegisters regs = Ax(0x3000);
+    DosInterrupt(0x21, regs);
+    return uint8_t(regs.ebx >> 8) == FREEDOS_OEM;
+}
+
 // SHARE's installation check (INT 2Fh AX=1000h): FFh when it is there.
+// FreeDOS's SHARE misses a lock that lies wholly inside a larger range (it
+// compares only the new range's ends), so that a window of records would
+// be granted over a record a node holds: on FreeDOS records are locked one
+// at a time, unless the sysop chose how many (VARNOK_RECORDS_PER_LOCK).
 bool DosSharingInstalled() {
     RealRegisters regs = Ax(0x1000);
     DosInterrupt(0x2F, regs);
-    return (regs.eax & 0xFF) == 0xFF;
+    bool installed = (regs.eax & 0xFF) == 0xFF;
+    const char* chosen = std::getenv("VARNOK_RECORDS_PER_LOCK");
+    if (installed && !(chosen && *chosen) && IsFreeDos()) RecordsPerLock = 1;
+    return installed;
 }
 
 void DosClose(PlatformFile* file) { SystemClose(file); }
@@ -431,12 +457,41 @@ void DescribeError(unsigned long code, char* reason, size_t size) {
     std::snprintf(reason, size, "%s", words);
 }
 
+// A drive letter that is only another name for a drive that DOS knows by
+// another letter just now (B: on a PC with one floppy drive, while it is
+// A:): a touch of it would have DOS ask for its diskette and wait for a
+// key. DOS's drive map (IOCTL 440Eh) is asked once for each letter: 0, or
+// the letter it is now.
+static char OtherNameOfDrive(char letter) {
+    static char answers[26];  // 0: not asked yet, '-': its own drive
+    if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
+    if (letter < 'A' || letter > 'Z') return 0;
+    char& answer = answers[letter - 'A'];
+    if (!answer) {
+        RealRegisters regs = Ax(0x440E);
+        regs.ebx = uint32_t(letter - 'A' + 1);
+        unsigned now = Dos(regs) ? (regs.eax & 0xFF) : 0;
+        answer = now != 0 && now != unsigned(letter - 'A' + 1) && now <= 26 ? char('A' + now - 1) : '-';
+    }
+    return answer == '-' ? 0 : answer;
+}
+
 // DOS paths are this system's own: used exactly as stored.
 int HostPath(const char* dos_path, char* host, size_t size, OpenFailure* failure) {
     if (std::strlen(dos_path) >= MAX_DOS_PATH || std::strlen(dos_path) >= size) {
         RememberFailure(dos_path, "path too long");
         *failure = OpenFailure::name_too_long;
         return PATH_NOT_FOUND;
+    }
+    if (dos_path[0] && dos_path[1] == ':') {
+        if (char now = OtherNameOfDrive(dos_path[0])) {
+            char reason[80];
+            std::snprintf(reason, sizeof reason, "drive %c: is drive %c: by another name: DOS would ask for its diskette",
+                          dos_path[0], now);
+            RememberFailure(dos_path, reason);
+            *failure = OpenFailure::not_a_file;
+            return INVALID_DRIVE;
+        }
     }
     std::strcpy(host, dos_path);
     return 0;

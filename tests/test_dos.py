@@ -105,6 +105,38 @@ class BesideShare(BbsTestCase):
         self.assertIn("L 0 3072", lock_requests(with_share))
 
 
+FREEDOS = ("/D", "253")  # the OEM number FreeDOS gives (INT 21h AX=3000h)
+
+
+@dos_only
+class FreeDosAndItsShare(BbsTestCase):
+    """FreeDOS's SHARE misses a lock wholly inside a larger one, and refuses
+    a file held deny-write with "access denied" of the class "locked"; a
+    PC with one floppy drive knows it as A: and B:. The stand-in says each."""
+
+    def test_on_freedos_records_are_locked_one_at_a_time_unless_chosen(self):
+        self.tree(USERS)
+        for label, env, windows in [("by default", None, ["L 0 256", "L 256 256", "L 512 256"]),
+                                    ("chosen", {"VARNOK_RECORDS_PER_LOCK": "12"}, ["L 0 3072"])]:
+            with self.subTest(label):
+                run = self.run_varnok(env=env, dos=stand_in(*FREEDOS))
+                self.assertEqual((run.code, run.body), (0, clean_run()))
+                self.assertEqual(lock_requests(run)[2:2 + len(windows)], windows)
+
+    def test_a_file_refused_as_locked_is_waited_for(self):
+        self.tree(USERS)
+        run = self.run_varnok(dos=stand_in(*FREEDOS, "/O", "SYSDAT1.DAT", "36", "/A"))  # two seconds
+        self.assertEqual((run.code, run.body), (0, clean_run()))
+        self.assertGreater(refused(run), 0)
+
+    def test_a_drive_that_is_another_name_for_the_floppy_is_never_touched(self):
+        self.tree(USERS, main_directory="B:\\BBS")
+        run = self.run_varnok(dos=stand_in("/B"))
+        self.assertFailsAtStartUp(run, "Unable to open: SYSDAT1.DAT")
+        self.assertIn("varnok: B:\\BBS\\SYSDAT1.DAT: drive B: is drive A: by another name: DOS would ask for its "
+                      "diskette", run.err)
+
+
 @dos_only
 class Memory(BbsTestCase):
     # DOSBox's settings for each kind of memory the loader may find.
