@@ -411,7 +411,8 @@ bool NewestAsideName(const char* pattern, char* name, size_t size) {
         CopyFromLinear(found, TransferLinear() + FOUND_AT, sizeof found);
         found[sizeof found - 1] = 0;
         const char* found_name = reinterpret_cast<const char*>(found + 0x1E);
-        uint32_t stamp = uint32_t(found[0x19] << 24 | found[0x18] << 16 | found[0x17] << 8 | found[0x16]);
+        uint32_t stamp = uint32_t(found[0x19]) << 24 | uint32_t(found[0x18]) << 16 | uint32_t(found[0x17]) << 8 |
+                         found[0x16];  // the date, then the time
         if (IsAsideName(found_name) && (!any || stamp >= newest)) {
             any = true;
             newest = stamp;
