@@ -235,6 +235,16 @@ class ReportOnTheDisk(BbsTestCase):
         self.assertEqual(read(os.path.join(self.node, "DUPEALL.OUT")), old_report)
         self.assertEqual(sorted(os.listdir(self.node)), ["DUPEALL.OUT", "SYSDAT2.DAT"])
 
+    def test_ctrl_c_between_the_renames_leaves_a_report_under_its_name(self):
+        # The stand-in presses Ctrl-C during the first rename (the old
+        # report to DUPEPH.~00): the second one follows all the same.
+        self.tree(USERS)
+        write(os.path.join(self.node, "DUPEPH.OUT"), b"last night's report\r\n")
+        run = dosbox.run(VARNOK, self.root, self.node, before=["d:\\FAKESHAR.COM /C"])
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(sorted(os.listdir(self.node)), ["DUPEPH.OUT", "SYSDAT2.DAT"])
+        self.assertIn(b"users 3 (User 3) and 6 (User 6)", read(os.path.join(self.node, "DUPEPH.OUT")))
+
     def test_an_old_report_left_aside_is_put_back_where_its_name_is_free(self):
         old, older = b"last night's report\r\n", b"the night before's\r\n"
         # (what a stopped run left beside the node, whether the disk is then

@@ -13,13 +13,14 @@
 ;     "locked"), say that DOS is of another maker (INT 21h AX=3000h: BH),
 ;     and say that drive B: is another name for the one floppy drive, A:
 ;     (IOCTL 440Eh);
+;   - may press Ctrl-C (INT 23h, as DOS calls it) during the first rename;
 ;   - counts what it refused, keeps the first LOG_SIZE lock requests (the
 ;     range and whether it was refused), and notes the largest free block
 ;     of conventional memory when it went resident and at the first
 ;     installation check, when a program that asks it is running.
 ;
 ;   FAKESHAR [/L start length ticks [/N name]] [/O name ticks [/A]] [/F times]
-;            [/D oem] [/B]
+;            [/D oem] [/B] [/C]
 ;   FAKESHAR /Q     prints of the one installed
 ;                     refused N
 ;                     free before B bytes, during D bytes
@@ -58,6 +59,7 @@ denied          db 0            ; /A: opens refused with access denied
 denied_last     db 0            ; the call before was refused so
 oem             dw 0FFFFh       ; /D: the OEM number told; FFFFh: DOS's own
 one_floppy      db 0            ; /B
+break_at_rename db 0            ; /C, until the first rename
 refused         dw 0
 free_before     dw 0            ; paragraphs, when resident
 free_during     dw 0            ; paragraphs; 0 until first asked
@@ -102,6 +104,8 @@ on_21:
         je      .version
         cmp     ax, 440Eh
         je      .drive_map
+        cmp     ah, 56h
+        je      .rename
 .chain:
         jmp     far [cs:old_21]
 .extended_error:
@@ -118,6 +122,12 @@ on_21:
         call    far [cs:old_21]
         mov     bh, [cs:oem]
         iret
+.rename:
+        cmp     byte [cs:break_at_rename], 0
+        je      .chain
+        mov     byte [cs:break_at_rename], 0
+        int     23h
+        jmp     .chain
 .drive_map:
         cmp     byte [cs:one_floppy], 0
         je      .chain
@@ -351,6 +361,8 @@ install:
         je      .oem
         cmp     al, 'B'
         je      .one_floppy
+        cmp     al, 'C'
+        je      .break_at_rename
         jmp     usage
 .range:
         call    number
@@ -386,6 +398,9 @@ install:
         jmp     .option
 .one_floppy:
         mov     byte [one_floppy], 1
+        jmp     .option
+.break_at_rename:
+        mov     byte [break_at_rename], 1
         jmp     .option
 .installing:
         mov     ax, 3521h
@@ -558,6 +573,6 @@ granted_text    db 'L $'
 held_text       db 'H $'
 blank_text      db ' $'
 line_end_text   db 13, 10, '$'
-usage_text      db 'FAKESHAR [/L start length ticks [/N name]] [/O name ticks [/A]] [/F times] [/D oem] [/B] | /Q', 13, 10, '$'
+usage_text      db 'FAKESHAR [/L start length ticks [/N name]] [/O name ticks [/A]] [/F times] [/D oem] [/B] [/C] | /Q', 13, 10, '$'
 digits          times 10 db 0
 digits_end      db '$'
