@@ -5,6 +5,12 @@ benchmark's board: the best wall time of a few runs of a key run and of
 time of a DOSBox that only starts and ends, which every run includes; and
 the conventional memory the program keeps while it runs.
 
+Beside them, the floor: BARELOOP.COM (bench/bareloop.asm, built here
+beside VARNOK.EXE) locks, reads and unlocks the user file in blocks of
+16 KB, as the key run's windows of 64 records do, and does nothing else.
+Each run's time beyond DOSBox's own start is given as a multiple of the
+loop's.
+
     dos.py VARNOK.EXE VARNOK BBS_ROOT NODE_DIR"""
 
 import os
@@ -18,6 +24,13 @@ import dosbox  # noqa: E402
 
 RUNS = 3
 STAND_IN = "d:\\FAKESHAR.COM"
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def build_bare_loop(beside):
+    program = os.path.join(beside, "BARELOOP.COM")
+    subprocess.run(["nasm", "-f", "bin", "-Werror", "-o", program, os.path.join(HERE, "bareloop.asm")], check=True)
+    return program
 
 
 def best_of(run):
@@ -43,8 +56,14 @@ def on_linux(program, node, words=(), env=None):
 def main():
     dos_program, linux_program, root, node = sys.argv[1:5]
     started, _ = on_dos(dos_program, root, node, ["--version"])
+    bare_loop = build_bare_loop(os.path.dirname(dos_program))
+    users = dosbox.dos_path(root, os.path.join(os.path.dirname(node), "MWORK", "USERS.DAT"))
+    loop_time, looped = on_dos(bare_loop, root, node, [users])
+    floor = loop_time - started
     print(f"  a DOSBox that only runs varnok --version: {started:.2f} s")
-    print(f"  {'run':<34} {'DOS (DOSBox)':>12} {'Linux':>8}")
+    print(f"  the bare loop (BARELOOP.COM, 16 KB blocks): {loop_time:.2f} s, {floor:.2f} s beyond DOSBox's start"
+          f"   (exit code {looped.returncode})")
+    print(f"  {'run':<34} {'DOS (DOSBox)':>12} {'Linux':>8} {'DOS beyond start, / loop':>26}")
     kept = 0
     for label, words, env in [("one key, 64 records per lock", [], None),
                               ("one key, 1 record per lock", [], {"VARNOK_RECORDS_PER_LOCK": "1"}),
@@ -53,9 +72,10 @@ def main():
         linux_time, _ = on_linux(linux_program, node, words, env)
         found = re.search(rb"free before (\d+) bytes, during (\d+) bytes", completed.files["SHARE.TXT"])
         kept = max(kept, int(found.group(1)) - int(found.group(2)))
-        print(f"  {label:<34} {dos_time:>10.2f} s {linux_time:>6.2f} s   (exit code {completed.returncode})")
+        ratio = (dos_time - started) / floor if floor > 0 else float("nan")
+        print(f"  {label:<34} {dos_time:>10.2f} s {linux_time:>6.2f} s {dos_time - started:>12.2f} s {ratio:>8.1f} x"
+              f"   (exit code {completed.returncode})")
     print(f"  conventional memory kept during a run: {kept / 1024:.1f} KB")
-
 
 if __name__ == "__main__":
     main()

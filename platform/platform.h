@@ -107,6 +107,10 @@ void PlatformCloseAll();
 // log of both streams reads in order.
 void PlatformExplainLastFailure();
 
+// "varnok: <the file's host name>: <text>" on standard error, standard
+// output flushed first: the data-access layer's word on a file it waits for.
+void PlatformNoteOnFile(const PlatformFile* file, const char* text);
+
 // ---------------------------------------------------------------------------
 // The console
 //

@@ -114,6 +114,8 @@ void Note(const char* host_path, const char* reason) {
     for (const char* part : parts) SendToStandardError(part, std::strlen(part));
 }
 
+void PlatformNoteOnFile(const PlatformFile* file, const char* text) { Note(file->host, text); }
+
 void PlatformExplainLastFailure() {
     if (HasFailure()) Note(failed_host_path, failed_reason);
 }

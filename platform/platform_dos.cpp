@@ -13,6 +13,7 @@
 #include "dos/dos.h"
 #include "platform.h"
 #include "platform_internal.h"
+#include "vorlapi/VORLAPI.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ enum : uint16_t {
     FILE_EXISTS = 0x50,
     FAILED_ON_INT_24 = 0x53,
     DISK_FULL = DOS_SHORT_WRITE,  // DOS took fewer bytes than it was given
+    NOT_ON_DISK,                  // the file, read back, is shorter than what was written
 };
 
 constexpr uint32_t BIOS_TICKS = 0x46C;           // 0040:006C, since midnight
@@ -43,21 +45,37 @@ constexpr unsigned MAX_DOS_PATH = 128;
 uint32_t TransferLinear() { return uint32_t(TransferSegment()) << 4; }
 
 // A Ctrl-C or Ctrl-Break that DOS met during a call ends the run through
-// the normal exit path, which releases the lock held and closes the files.
+// the normal exit path, which releases the lock held and closes the files;
+// while the report file is made, renamed or removed it is kept for the end
+// of that change (EndReportChange), so that the two renames that replace a
+// report are never cut between them.
+bool break_pending = false;
+bool changing_report = false;
+
 void EndRunOnBreak() {
     static bool ending = false;
-    if (!BreakPressed() || ending) return;
+    if (BreakPressed()) break_pending = true;
+    if (!break_pending || changing_report || ending) return;
     ending = true;
     std::exit(1);
 }
 
-// The error of a failed call: a critical error that INT 24h failed is told
-// by DOS as "fail"; the extended error says what it was.
+// The extended error's class of a file or record another program holds.
+constexpr uint8_t CLASS_LOCKED = 0x0A;
+
+// The error of a failed call, with the extended error (AH=59h, asked at
+// once, before any other call) where the code alone is not enough: a
+// critical error that INT 24h failed is told as "fail", and the extended
+// error says what it was; FreeDOS's SHARE refuses a file that a node holds
+// deny-write or deny-all with "access denied", whose class ("locked") tells
+// it from a permission, and it is then the sharing conflict it is.
 uint16_t ExplainedError(uint16_t error) {
-    if (error != FAILED_ON_INT_24) return error;
+    if (error != FAILED_ON_INT_24 && error != ACCESS_DENIED) return error;
     RealRegisters extended{};
     extended.eax = 0x5900;
+    extended.ebx = 0;
     DosCall(extended);
+    if (error == ACCESS_DENIED) return uint8_t(extended.ebx >> 8) == CLASS_LOCKED ? uint16_t(SHARING_VIOLATION) : error;
     return uint16_t(extended.eax);
 }
 
@@ -299,11 +317,27 @@ void DosSleep(unsigned milliseconds) {
     while (DosMilliseconds() - began < milliseconds);
 }
 
+// DOS's maker, as INT 21h AX=3000h tells it in BH.
+constexpr uint8_t FREEDOS_OEM = 0xFD;
+
+bool IsFreeDos() {
+    RealRegisters regs = Ax(0x3000);
+    DosInterrupt(0x21, regs);
+    return uint8_t(regs.ebx >> 8) == FREEDOS_OEM;
+}
+
 // SHARE's installation check (INT 2Fh AX=1000h): FFh when it is there.
+// FreeDOS's SHARE misses a lock that lies wholly inside a larger range (it
+// compares only the new range's ends), so that a window of records would
+// be granted over a record a node holds: on FreeDOS records are locked one
+// at a time, unless the sysop chose how many (VARNOK_RECORDS_PER_LOCK).
 bool DosSharingInstalled() {
     RealRegisters regs = Ax(0x1000);
     DosInterrupt(0x2F, regs);
-    return (regs.eax & 0xFF) == 0xFF;
+    bool installed = (regs.eax & 0xFF) == 0xFF;
+    const char* chosen = std::getenv("VARNOK_RECORDS_PER_LOCK");
+    if (installed && !(chosen && *chosen) && IsFreeDos()) RecordsPerLock = 1;
+    return installed;
 }
 
 void DosClose(PlatformFile* file) { SystemClose(file); }
@@ -313,6 +347,90 @@ unsigned long WriteToHandle(uint16_t handle, const char* bytes, size_t count, bo
     uint16_t error = DosWrite(handle, bytes, count, text);
     EndRunOnBreak();
     return error ? ExplainedError(error) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Files of the report's own
+
+bool Exists(const char* path) {
+    uint16_t attributes;
+    return AttributesOf(path, &attributes);
+}
+
+const char* BaseName(const char* path) {
+    const char* base = path;
+    for (const char* at = path; *at; ++at)
+        if (*at == '\\' || *at == '/' || *at == ':') base = at + 1;
+    return base;
+}
+
+unsigned long Rename(const char* from, const char* to) {
+    PutPath(from, 0);
+    PutPath(to, MAX_DOS_PATH);
+    RealRegisters regs = Ax(0x5600);
+    regs.ds = regs.es = TransferSegment();
+    regs.edx = 0;
+    regs.edi = MAX_DOS_PATH;
+    uint16_t error;
+    return Dos(regs, &error) ? 0 : error;
+}
+
+// The name that the old report is moved aside to: the temporary name
+// (DUPEPH.$00) with "~" for its "$".
+bool AsideName(const char* temporary, char* aside, size_t size) {
+    size_t length = std::strlen(temporary);
+    if (length < 4 || length >= size || temporary[length - 3] != '$') return false;
+    std::memcpy(aside, temporary, length + 1);
+    aside[length - 3] = '~';
+    return true;
+}
+
+bool IsAsideName(const char* name) {
+    const char* dot = std::strrchr(name, '.');
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return dot && dot[1] == '~' && digit(dot[2]) && digit(dot[3]) && !dot[4];
+}
+
+// The disk transfer area of find first and find next, in the transfer
+// buffer after the two paths of a rename.
+constexpr uint32_t FOUND_AT = 2 * MAX_DOS_PATH;
+
+// The name (without its folder) of the newest aside that `pattern` finds,
+// by the date and time DOS keeps, which a rename leaves as they were.
+bool NewestAsideName(const char* pattern, char* name, size_t size) {
+    RealRegisters regs = Ax(0x1A00);
+    regs.ds = TransferSegment();
+    regs.edx = FOUND_AT;
+    Dos(regs);
+    regs = PathCall(0x4E00, pattern);
+    regs.ecx = 0;
+    bool any = false;
+    uint32_t newest = 0;
+    while (Dos(regs)) {
+        unsigned char found[43];
+        CopyFromLinear(found, TransferLinear() + FOUND_AT, sizeof found);
+        found[sizeof found - 1] = 0;
+        const char* found_name = reinterpret_cast<const char*>(found + 0x1E);
+        uint32_t stamp = uint32_t(found[0x19]) << 24 | uint32_t(found[0x18]) << 16 | uint32_t(found[0x17]) << 8 |
+                         found[0x16];  // the date, then the time
+        if (IsAsideName(found_name) && (!any || stamp >= newest)) {
+            any = true;
+            newest = stamp;
+            std::snprintf(name, size, "%s", found_name);
+        }
+        regs = Ax(0x4F00);
+    }
+    return any;
+}
+
+// 0 when the file holds `expected` bytes, read back from the disk.
+unsigned long LengthCheck(const char* path, uint32_t expected) {
+    uint16_t handle, error;
+    if (!OpenForReading(path, &handle, &error)) return error;
+    uint32_t end = 0;
+    bool sought = SeekTo(handle, 0, 0x4202, &end);
+    CloseHandle(handle);
+    return sought && end == expected ? 0 : NOT_ON_DISK;
 }
 
 }  // namespace
@@ -334,9 +452,29 @@ void DescribeError(unsigned long code, char* reason, size_t size) {
         case SHARING_VIOLATION: words = "sharing violation"; break;
         case LOCK_VIOLATION: words = "lock violation"; break;
         case DISK_FULL: words = "disk full"; break;
+        case NOT_ON_DISK: words = "not all of it reached the disk"; break;
         default: std::snprintf(reason, size, "DOS error %lu", code); return;
     }
     std::snprintf(reason, size, "%s", words);
+}
+
+// A drive letter that is only another name for a drive that DOS knows by
+// another letter just now (B: on a PC with one floppy drive, while it is
+// A:): a touch of it would have DOS ask for its diskette and wait for a
+// key. DOS's drive map (IOCTL 440Eh) is asked once for each letter: 0, or
+// the letter it is now.
+static char OtherNameOfDrive(char letter) {
+    static char answers[26];  // 0: not asked yet, '-': its own drive
+    if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
+    if (letter < 'A' || letter > 'Z') return 0;
+    char& answer = answers[letter - 'A'];
+    if (!answer) {
+        RealRegisters regs = Ax(0x440E);
+        regs.ebx = uint32_t(letter - 'A' + 1);
+        unsigned now = Dos(regs) ? (regs.eax & 0xFF) : 0;
+        answer = now != 0 && now != unsigned(letter - 'A' + 1) && now <= 26 ? char('A' + now - 1) : '-';
+    }
+    return answer == '-' ? 0 : answer;
 }
 
 // DOS paths are this system's own: used exactly as stored.
@@ -345,6 +483,16 @@ int HostPath(const char* dos_path, char* host, size_t size, OpenFailure* failure
         RememberFailure(dos_path, "path too long");
         *failure = OpenFailure::name_too_long;
         return PATH_NOT_FOUND;
+    }
+    if (dos_path[0] && dos_path[1] == ':') {
+        if (char now = OtherNameOfDrive(dos_path[0])) {
+            char reason[80];
+            std::snprintf(reason, sizeof reason, "drive %c: is drive %c: by another name: DOS would ask for its diskette",
+                          dos_path[0], now);
+            RememberFailure(dos_path, reason);
+            *failure = OpenFailure::not_a_file;
+            return INVALID_DRIVE;
+        }
     }
     std::strcpy(host, dos_path);
     return 0;
@@ -414,17 +562,57 @@ void SendToStandardError(const char* bytes, size_t count) { WriteToHandle(2, byt
 
 // ---------------------------------------------------------------------------
 // The report file
+//
+// Written under a temporary name that this run made (DUPEPH.$00, or $01,
+// ...). DOS renames only onto a free name, so the old report is first moved
+// aside, under the temporary name with "~" for its "$" (DUPEPH.~00): a
+// name that stays this run's own for as long as its temporary file does.
 
-// A read-only report is refused when it is to be replaced.
-unsigned long ReportTarget(char*, size_t) { return 0; }
+// A read-only report is refused when it is to be replaced, not here. A run
+// that stopped between its two renames (the PC switched off) left the
+// old report under its aside name only: where the report's name is free,
+// the newest aside of it is put back. Where the name is taken, an aside
+// beside it is left alone.
+unsigned long ReportTarget(char* host_path, size_t) {
+    if (Exists(host_path)) return 0;
+    const char* base = BaseName(host_path);
+    int folder = int(base - host_path);
+    char pattern[HOST_PATH_SIZE], found[13], aside[HOST_PATH_SIZE];
+    std::snprintf(pattern, sizeof pattern, "%.*s%.*s.~??", folder, host_path, int(std::strcspn(base, ".")), base);
+    if (NewestAsideName(pattern, found, sizeof found)) {
+        std::snprintf(aside, sizeof aside, "%.*s%s", folder, host_path, found);
+        Rename(aside, host_path);
+    }
+    return 0;
+}
 
-// Create new (AH=5Bh): never empties a file that another run is writing.
+// The report being written: its temporary name, and the bytes DOS took,
+// which its close holds against the file on the disk.
+struct ReportBeingWritten {
+    intptr_t handle;
+    uint32_t written;
+    char temporary[HOST_PATH_SIZE];
+};
+static ReportBeingWritten report = {-1, 0, ""};
+
+// Create new (AH=5Bh): never empties a file that another run is writing. A
+// name whose aside name is taken (by a run that stopped after its renames)
+// is passed over as a taken one.
 unsigned long CreateHostFile(const char* host_path, intptr_t* handle) {
     RealRegisters regs = PathCall(0x5B00, host_path);
     regs.ecx = 0;
     uint16_t error;
     if (!Dos(regs, &error)) return error;
     *handle = intptr_t(regs.eax & 0xFFFF);
+    char aside[HOST_PATH_SIZE];
+    if (!AsideName(host_path, aside, sizeof aside) || Exists(aside)) {
+        CloseHandle(uint16_t(*handle));
+        RemoveHostFile(host_path);
+        return FILE_EXISTS;
+    }
+    report.handle = *handle;
+    report.written = 0;
+    std::snprintf(report.temporary, sizeof report.temporary, "%s", host_path);
     return 0;
 }
 
@@ -432,34 +620,34 @@ unsigned long CreateHostFile(const char* host_path, intptr_t* handle) {
 // under DOSBox, "file not found"): whatever the answer, a name that has
 // attributes is taken.
 bool NameIsTaken(const char* host_path, unsigned long error) {
-    uint16_t attributes;
-    return error == FILE_EXISTS || AttributesOf(host_path, &attributes);
+    return error == FILE_EXISTS || Exists(host_path);
 }
 
-// Ctrl-C ends the run at a DOS call, through the exit that removes the
-// unfinished report: no call here is cut in two.
-void BeginReportChange() {}
-void EndReportChange() {}
+// A Ctrl-C that comes meanwhile ends the run once the change is whole.
+void BeginReportChange() { changing_report = true; }
+
+void EndReportChange() {
+    changing_report = false;
+    EndRunOnBreak();
+}
 
 unsigned long WriteHostFile(intptr_t handle, const char* bytes, size_t count) {
-    return WriteToHandle(uint16_t(handle), bytes, count, false);
+    unsigned long error = WriteToHandle(uint16_t(handle), bytes, count, false);
+    if (!error && handle == report.handle) report.written += uint32_t(count);
+    return error;
 }
 
-unsigned long CloseHostFile(intptr_t handle) { return CloseHandle(uint16_t(handle)) ? 0 : INVALID_HANDLE; }
-
-static unsigned long Rename(const char* from, const char* to) {
-    PutPath(from, 0);
-    PutPath(to, MAX_DOS_PATH);
-    RealRegisters regs = Ax(0x5600);
-    regs.ds = regs.es = TransferSegment();
-    regs.edx = 0;
-    regs.edi = MAX_DOS_PATH;
-    uint16_t error;
-    return Dos(regs, &error) ? 0 : error;
+// DOS may answer as done a write that never reaches the disk (an emulator
+// over a full host disk, a redirector that writes behind): the report, once
+// closed, is opened again for its length.
+unsigned long CloseHostFile(intptr_t handle) {
+    if (!CloseHandle(uint16_t(handle))) return INVALID_HANDLE;
+    if (handle != report.handle) return 0;
+    report.handle = -1;
+    return LengthCheck(report.temporary, report.written);
 }
 
-// DOS renames only onto a name that is free. The old report is moved aside
-// first (DUPEPH.$$$ gives DUPEPH.$$O), so that a rename that fails puts it
+// The old report is moved aside first, so that a rename that fails puts it
 // back: for a moment there is no DUPEPH.OUT, but a report is never lost.
 // What could not be removed once moved aside (a folder, a read-only file)
 // is left where it is, and the new report is refused its name.
@@ -467,11 +655,7 @@ unsigned long ReplaceHostFile(const char* from, const char* to) {
     uint16_t attributes;
     if (AttributesOf(to, &attributes) && (attributes & (READ_ONLY | FOLDER))) return ACCESS_DENIED;
     char aside[HOST_PATH_SIZE];
-    size_t length = std::strlen(from);
-    if (length == 0 || length >= sizeof aside) return INVALID_FUNCTION;
-    std::memcpy(aside, from, length + 1);
-    aside[length - 1] = 'O';
-    RemoveHostFile(aside);
+    if (!AsideName(from, aside, sizeof aside)) return INVALID_FUNCTION;
     bool moved_aside = Rename(to, aside) == 0;
     unsigned long error = Rename(from, to);
     if (moved_aside) {

@@ -111,6 +111,24 @@ TEST_F(Layer, LockedUserRecordIsWaitedForThroughAReopenCycle) {
     EXPECT_EQ(calls->slept_ms, 65000u);
 }
 
+// A record held through two whole cycles: after each, a note on standard
+// error names the file and the record, and the run reads it once let go.
+TEST_F(Layer, RecordHeldThroughWholeCyclesIsNamedAfterEach) {
+    BbsTree tree = ThreeUsers();
+    ChildResult run = RunInChild([&] {
+        StartLayer(tree);
+        script.hold_lock = "USERS.DAT";
+        script.hold_lock_until = 125000;  // two cycles of a minute, and five seconds more
+        VorlReadUSERSDAT(2);
+        PrintUser();
+    });
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "[Bob]");
+    std::string note = ": record 2 (bytes 256 to 511) locked by another program for 60 seconds\n";
+    std::string host = tree.Mwork("USERS.DAT");
+    EXPECT_EQ(run.err, "varnok: " + host + note + "varnok: " + host + note);
+}
+
 // Within a pause the layer looks again every FS_LOOK_MS: a record that the
 // other node lets go of 25 ms into the pause is read at the third look,
 // with no reopening.

@@ -12,6 +12,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 import zipfile
@@ -104,6 +105,38 @@ class BesideShare(BbsTestCase):
         self.assertIn("L 0 3072", lock_requests(with_share))
 
 
+FREEDOS = ("/D", "253")  # the OEM number FreeDOS gives (INT 21h AX=3000h)
+
+
+@dos_only
+class FreeDosAndItsShare(BbsTestCase):
+    """FreeDOS's SHARE misses a lock wholly inside a larger one, and refuses
+    a file held deny-write with "access denied" of the class "locked"; a
+    PC with one floppy drive knows it as A: and B:. The stand-in says each."""
+
+    def test_on_freedos_records_are_locked_one_at_a_time_unless_chosen(self):
+        self.tree(USERS)
+        for label, env, windows in [("by default", None, ["L 0 256", "L 256 256", "L 512 256"]),
+                                    ("chosen", {"VARNOK_RECORDS_PER_LOCK": "12"}, ["L 0 3072"])]:
+            with self.subTest(label):
+                run = self.run_varnok(env=env, dos=stand_in(*FREEDOS))
+                self.assertEqual((run.code, run.body), (0, clean_run()))
+                self.assertEqual(lock_requests(run)[2:2 + len(windows)], windows)
+
+    def test_a_file_refused_as_locked_is_waited_for(self):
+        self.tree(USERS)
+        run = self.run_varnok(dos=stand_in(*FREEDOS, "/O", "SYSDAT1.DAT", "36", "/A"))  # two seconds
+        self.assertEqual((run.code, run.body), (0, clean_run()))
+        self.assertGreater(refused(run), 0)
+
+    def test_a_drive_that_is_another_name_for_the_floppy_is_never_touched(self):
+        self.tree(USERS, main_directory="B:\\BBS")
+        run = self.run_varnok(dos=stand_in("/B"))
+        self.assertFailsAtStartUp(run, "Unable to open: SYSDAT1.DAT")
+        self.assertIn("varnok: B:\\BBS\\SYSDAT1.DAT: drive B: is drive A: by another name: DOS would ask for its "
+                      "diskette", run.err)
+
+
 @dos_only
 class Memory(BbsTestCase):
     # DOSBox's settings for each kind of memory the loader may find.
@@ -143,6 +176,106 @@ class Memory(BbsTestCase):
         self.assertLessEqual(before - during, 64 * 1024)
 
 
+def small_disk(test, kilobytes):
+    """A tmpfs of that size, unmounted (by its mount point) when the test
+    ends; the test is left out where this account cannot mount one."""
+    folder = tempfile.mkdtemp(prefix="varnok-disk-")
+    test.addCleanup(os.rmdir, folder)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={kilobytes}k", "tmpfs", folder],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if mounted.returncode != 0:
+        test.skipTest("cannot mount a tmpfs here")
+    test.addCleanup(subprocess.run, ["umount", folder], check=True)
+    return folder
+
+
+def fill(folder):
+    """Writes a file into `folder` until its disk is full."""
+    with open(os.path.join(folder, "FILL.BIN"), "wb", buffering=0) as f:
+        try:
+            while True:
+                f.write(b"\0" * 512)
+        except OSError:
+            pass
+
+
+def write(path, data, mtime=None):
+    with open(path, "wb") as f:
+        f.write(data)
+    if mtime is not None:
+        os.utime(path, (mtime, mtime))
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+@dos_only
+class ReportOnTheDisk(BbsTestCase):
+    """DOSBox answers a write to a full host disk as done though nothing
+    reaches it; and a run that stops between the renames that replace a
+    report (moved aside as DUPEPH.~00, the new one to its name) leaves
+    the old report under its aside name only."""
+
+    def on_small_disk(self):
+        self.root = small_disk(self, 256)
+        self.tree(USERS)
+
+    def test_a_report_that_did_not_reach_a_full_disk_leaves_the_old_one(self):
+        self.on_small_disk()
+        first = self.run_varnok("--all")
+        self.assertEqual(first.code, 0, first.body)
+        old_report = first.report("DUPEALL.OUT")
+        fill(self.root)
+        run = self.run_varnok("--all")
+        self.assertEqual(run.code, 1)
+        self.assertTrue(run.body.endswith("\nUnable to write: DUPEALL.OUT"), run.body[-200:])
+        self.assertIn("DUPEALL.$00: not all of it reached the disk", run.err)
+        self.assertEqual(read(os.path.join(self.node, "DUPEALL.OUT")), old_report)
+        self.assertEqual(sorted(os.listdir(self.node)), ["DUPEALL.OUT", "SYSDAT2.DAT"])
+
+    def test_ctrl_c_between_the_renames_leaves_a_report_under_its_name(self):
+        # The stand-in presses Ctrl-C during the first rename (the old
+        # report to DUPEPH.~00): the second one follows all the same.
+        self.tree(USERS)
+        write(os.path.join(self.node, "DUPEPH.OUT"), b"last night's report\r\n")
+        run = dosbox.run(VARNOK, self.root, self.node, before=["d:\\FAKESHAR.COM /C"])
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(sorted(os.listdir(self.node)), ["DUPEPH.OUT", "SYSDAT2.DAT"])
+        self.assertIn(b"users 3 (User 3) and 6 (User 6)", read(os.path.join(self.node, "DUPEPH.OUT")))
+
+    def test_an_old_report_left_aside_is_put_back_where_its_name_is_free(self):
+        old, older = b"last night's report\r\n", b"the night before's\r\n"
+        # (what a stopped run left beside the node, whether the disk is then
+        # full, what DUPEPH.OUT then holds (None: the new report), the
+        # node's files afterwards)
+        cases = [
+            ("an aside and the stopped run's new report", {"DUPEPH.~00": old, "DUPEPH.$00": b"new"}, False, None,
+             ["DUPEPH.$00", "DUPEPH.OUT"]),
+            ("an aside beside a report: not this run's", {"DUPEPH.~00": old, "DUPEPH.OUT": older}, False, None,
+             ["DUPEPH.OUT", "DUPEPH.~00"]),
+            ("the newest of two asides, on a full disk", {"DUPEPH.~03": old, "DUPEPH.~00": older}, True, old,
+             ["DUPEPH.OUT", "DUPEPH.~00"]),
+        ]
+        for label, left, full, report, files in cases:
+            with self.subTest(label):
+                self.on_small_disk()
+                new_report = self.run_varnok().report("DUPEPH.OUT")
+                os.remove(os.path.join(self.node, "DUPEPH.OUT"))
+                for n, (name, data) in enumerate(left.items()):
+                    write(os.path.join(self.node, name), data, mtime=time.time() - 3600 * (n + 1))
+                if full:
+                    fill(self.root)
+                run = dosbox.run(VARNOK, self.root, self.node)
+                self.assertEqual(run.returncode, 1 if full else 0, run.stderr)
+                self.assertEqual(read(os.path.join(self.node, "DUPEPH.OUT")), report or new_report)
+                self.assertEqual(sorted(os.listdir(self.node)), sorted(files + ["SYSDAT2.DAT"]))
+                for name in set(files) & set(left):
+                    if name != "DUPEPH.OUT":
+                        self.assertEqual(read(os.path.join(self.node, name)), left[name])
+
+
 @dos_only
 class DosZip(BbsTestCase):
     def test_the_zip_runs_where_it_is_unpacked(self):
@@ -152,7 +285,7 @@ class DosZip(BbsTestCase):
             self.assertEqual(sorted(z.namelist()), ["LICENSE", "README.TXT", "VARNOK.EXE"])
             z.extractall(unpacked)
         self.assertReadme(os.path.join(unpacked, "README.TXT"), (b"Varnok 1.2.0 for DOS", b"SYSDAT2.DAT",
-                          b"IF ERRORLEVEL 4", b"Not enough memory!", b"DUPEPH.$$O", b"not been tried"))
+                          b"IF ERRORLEVEL 4", b"Not enough memory!", b"DUPEPH.~00", b"not been tried"))
 
         # RUN.COM, which keeps the run's exit code, beside it for the test.
         shutil.copy(os.path.join(os.path.dirname(VARNOK), "RUN.COM"), unpacked)

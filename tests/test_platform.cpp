@@ -163,16 +163,21 @@ ChildResult RunInChild(const std::function<void()>& body) {
     std::fflush(nullptr);
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) std::abort();
+    // Standard error into a file, read once the child is gone: two pipes
+    // read one after the other could each wait for the other.
+    std::FILE* errors = std::tmpfile();
+    if (!errors) std::abort();
     pid_t child = fork();
     if (child == 0) {
         close(pipe_ends[0]);
         dup2(pipe_ends[1], STDOUT_FILENO);
         close(pipe_ends[1]);
+        dup2(fileno(errors), STDERR_FILENO);
         body();
         std::exit(0);
     }
     close(pipe_ends[1]);
-    ChildResult result{-1, ""};
+    ChildResult result{-1, "", ""};
     char buffer[4096];
     ssize_t got;
     while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, size_t(got));
@@ -180,5 +185,8 @@ ChildResult RunInChild(const std::function<void()>& body) {
     int status = 0;
     waitpid(child, &status, 0);
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    std::rewind(errors);
+    while ((got = ssize_t(std::fread(buffer, 1, sizeof buffer, errors))) > 0) result.err.append(buffer, size_t(got));
+    std::fclose(errors);
     return result;
 }

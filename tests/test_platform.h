@@ -68,6 +68,7 @@ void InstallTestPlatform();
 struct ChildResult {
     int exit_code;     // -1 when the child did not exit normally
     std::string out;   // everything it wrote to standard output
+    std::string err;   // and to standard error
 };
 
 // Runs `body` in a forked child (so that each run starts with fresh

@@ -3,6 +3,7 @@
 #include "sfiles.h"
 
 #include <algorithm>
+#include <cstdio>
 
 int16_t IsShare = 0;
 
@@ -78,6 +79,23 @@ static Attempt LockAttempt(PlatformFile* file, uint32_t start, uint32_t length, 
     return outcome == LockOutcome::held ? Attempt::again : Attempt::done;
 }
 
+// A region still locked after a whole cycle of attempts is said on standard
+// error after each cycle, so that a run that waits on (for a record that a
+// node holds for ever) tells the sysop what it waits for. A read of one
+// record is named by its number.
+static void NoteStillLocked(PlatformFile* file, uint32_t start, uint32_t length) {
+    char text[160];
+    unsigned long first = start, last = start + (length - 1);
+    unsigned seconds = FS_ATTEMPTS * FS_PAUSE_MS / 1000;
+    if (start % length == 0)
+        std::snprintf(text, sizeof text, "record %lu (bytes %lu to %lu) locked by another program for %u seconds",
+                      first / length + 1, first, last, seconds);
+    else
+        std::snprintf(text, sizeof text, "bytes %lu to %lu locked by another program for %u seconds", first, last,
+                      seconds);
+    PlatformNoteOnFile(file, text);
+}
+
 // The lock covers exactly the bytes read and is held only for the read, so
 // this process never keeps a node waiting longer than one transfer.
 static ReadOutcome ReadUnderLock(void* destination, uint32_t length, PlatformFile* file, uint32_t* bytes,
@@ -88,6 +106,7 @@ static ReadOutcome ReadUnderLock(void* destination, uint32_t length, PlatformFil
     if (IsShare == 1 && length != 0) {
         auto attempt = [&] { return LockAttempt(file, start, length, &locked); };
         bool had = wait ? KeepTrying(attempt) : attempt() == Attempt::done;
+        if (!had && wait) NoteStillLocked(file, start, length);
         if (!had) return ReadOutcome::refused_by_lock;
     }
     *bytes = Platform.read(file, destination, length);

@@ -4,7 +4,24 @@
 
 extern "C" {
 
+// The high half's remainder leads the low half, so that the processor's
+// own 64-by-32-bit division never overflows.
+static uint32_t DivideByWord(uint32_t high, uint32_t low, uint32_t divisor, uint32_t* remainder) {
+    uint32_t quotient;
+    asm("divl %4" : "=a"(quotient), "=d"(*remainder) : "a"(low), "d"(high), "rm"(divisor));
+    return quotient;
+}
+
+// A divisor of 32 bits (every number printed in decimal) takes two of the
+// processor's divisions; a wider one is divided a bit at a time.
 static uint64_t DivideUnsigned(uint64_t dividend, uint64_t divisor, uint64_t* remainder) {
+    if (divisor >> 32 == 0) {
+        uint32_t rest;
+        uint32_t high = DivideByWord(0, uint32_t(dividend >> 32), uint32_t(divisor), &rest);
+        uint32_t low = DivideByWord(rest, uint32_t(dividend), uint32_t(divisor), &rest);
+        *remainder = rest;
+        return uint64_t(high) << 32 | low;
+    }
     uint64_t quotient = 0, rest = 0;
     for (int bit = 63; bit >= 0; --bit) {
         rest = (rest << 1) | ((dividend >> bit) & 1);

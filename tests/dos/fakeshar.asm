@@ -8,12 +8,19 @@
 ;     violation) until a given tick;
 ;   - may make the BIOS tick run faster, so that a minute of a program's
 ;     attempts passes in seconds;
+;   - may refuse those opens as FreeDOS's SHARE does a file held deny-write
+;     (access denied, whose extended error, INT 21h AH=59h, is of the class
+;     "locked"), say that DOS is of another maker (INT 21h AX=3000h: BH),
+;     and say that drive B: is another name for the one floppy drive, A:
+;     (IOCTL 440Eh);
+;   - may press Ctrl-C (INT 23h, as DOS calls it) during the first rename;
 ;   - counts what it refused, keeps the first LOG_SIZE lock requests (the
 ;     range and whether it was refused), and notes the largest free block
 ;     of conventional memory when it went resident and at the first
 ;     installation check, when a program that asks it is running.
 ;
-;   FAKESHAR [/L start length ticks [/N name]] [/O name ticks] [/F times]
+;   FAKESHAR [/L start length ticks [/N name]] [/O name ticks [/A]] [/F times]
+;            [/D oem] [/B] [/C]
 ;   FAKESHAR /Q     prints of the one installed
 ;                     refused N
 ;                     free before B bytes, during D bytes
@@ -48,6 +55,11 @@ held_handle     dw 0FFFFh       ; the handle of the last open of that name
 open_name       times 13 db 0
 open_until      dd 0            ; 0: no name held
 faster          dw 1
+denied          db 0            ; /A: opens refused with access denied
+denied_last     db 0            ; the call before was refused so
+oem             dw 0FFFFh       ; /D: the OEM number told; FFFFh: DOS's own
+one_floppy      db 0            ; /B
+break_at_rename db 0            ; /C, until the first rename
 refused         dw 0
 free_before     dw 0            ; paragraphs, when resident
 free_during     dw 0            ; paragraphs; 0 until first asked
@@ -81,12 +93,48 @@ succeed_call:
         iret
 
 on_21:
+        cmp     ah, 59h
+        je      .extended_error
+        mov     byte [cs:denied_last], 0
         cmp     ah, 5Ch
         je      .lock
         cmp     ah, 3Dh
         je      .open
+        cmp     ax, 3000h
+        je      .version
+        cmp     ax, 440Eh
+        je      .drive_map
+        cmp     ah, 56h
+        je      .rename
 .chain:
         jmp     far [cs:old_21]
+.extended_error:
+        cmp     byte [cs:denied_last], 0
+        je      .chain
+        mov     ax, 05h                 ; access denied
+        mov     bx, 0A03h               ; class: locked; action: retry after a while
+        mov     ch, 02h                 ; locus: block device
+        iret
+.version:
+        cmp     word [cs:oem], 0FFFFh
+        je      .chain
+        pushf
+        call    far [cs:old_21]
+        mov     bh, [cs:oem]
+        iret
+.rename:
+        cmp     byte [cs:break_at_rename], 0
+        je      .chain
+        mov     byte [cs:break_at_rename], 0
+        int     23h
+        jmp     .chain
+.drive_map:
+        cmp     byte [cs:one_floppy], 0
+        je      .chain
+        cmp     bl, 2                   ; B:, which is A: just now
+        jne     .chain
+        mov     ax, 1
+        jmp     succeed_call
 .lock:
         cmp     al, 0
         jne     .granted                ; unlocks
@@ -142,6 +190,11 @@ on_21:
         jne     .not_refused
         inc     word [cs:refused]
         mov     ax, 20h                 ; sharing violation
+        cmp     byte [cs:denied], 0
+        je      .refuse_open
+        mov     byte [cs:denied_last], 1
+        mov     ax, 05h                 ; access denied
+.refuse_open:
         jmp     fail_call
 .not_refused:
         cmp     byte [cs:held_in_name], 0
@@ -302,6 +355,14 @@ install:
         je      .held_in
         cmp     al, 'F'
         je      .faster
+        cmp     al, 'A'
+        je      .access_denied
+        cmp     al, 'D'
+        je      .oem
+        cmp     al, 'B'
+        je      .one_floppy
+        cmp     al, 'C'
+        je      .break_at_rename
         jmp     usage
 .range:
         call    number
@@ -327,6 +388,19 @@ install:
 .faster:
         call    number
         mov     [faster], ax
+        jmp     .option
+.access_denied:
+        mov     byte [denied], 1
+        jmp     .option
+.oem:
+        call    number
+        mov     [oem], ax
+        jmp     .option
+.one_floppy:
+        mov     byte [one_floppy], 1
+        jmp     .option
+.break_at_rename:
+        mov     byte [break_at_rename], 1
         jmp     .option
 .installing:
         mov     ax, 3521h
@@ -499,6 +573,6 @@ granted_text    db 'L $'
 held_text       db 'H $'
 blank_text      db ' $'
 line_end_text   db 13, 10, '$'
-usage_text      db 'FAKESHAR [/L start length ticks [/N name]] [/O name ticks] [/F times] | /Q', 13, 10, '$'
+usage_text      db 'FAKESHAR [/L start length ticks [/N name]] [/O name ticks [/A]] [/F times] [/D oem] [/B] [/C] | /Q', 13, 10, '$'
 digits          times 10 db 0
 digits_end      db '$'
