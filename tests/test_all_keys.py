@@ -8,6 +8,7 @@ program. The key runs stay what they were.
 
 import os
 import random
+import functools
 import re
 import shutil
 import unittest
@@ -96,6 +97,84 @@ def forms_of(record, aliases, leads=frozenset()):
     return {key: {key_form(key, text, leads) for text in texts[key]} - {b""} for key in KEYS}
 
 
+# --- similar names, in the model --------------------------------------------------------------
+
+SIMILAR = "similar name"
+
+
+def name_words(text, leads=frozenset()):
+    """A name's words as its reduced form keeps them: a word ends at each
+    byte the form drops."""
+    words, word, i = [], b"", 0
+    while i < len(text):
+        width = 2 if text[i] in leads and i + 1 < len(text) else 1
+        piece = text[i:i + width]
+        if reduced(piece, leads):
+            word += reduced(piece, leads)
+        elif word:
+            words.append(word)
+            word = b""
+        i += width
+    return tuple(words + [word] if word else words)
+
+
+def letters(form, leads=frozenset()):
+    """A form's letters, a two-byte character as one."""
+    out, i = [], 0
+    while i < len(form):
+        width = 2 if form[i] in leads and i + 1 < len(form) else 1
+        out.append(form[i:i + width])
+        i += width
+    return tuple(out)
+
+
+def edits(a, b):
+    """The fewest letters added, dropped, changed or swapped with the next
+    that make a into b, no letter edited twice."""
+    @functools.lru_cache(maxsize=None)
+    def apart(i, j):
+        if not i or not j:
+            return i + j
+        best = min(apart(i - 1, j) + 1, apart(i, j - 1) + 1, apart(i - 1, j - 1) + (a[i - 1] != b[j - 1]))
+        if i > 1 and j > 1 and a[i - 1] == b[j - 2] and a[i - 2] == b[j - 1]:
+            best = min(best, apart(i - 2, j - 2) + 1)
+        return best
+    return apart(len(a), len(b))
+
+
+def names_close(words_a, words_b, leads=frozenset()):
+    """One edit from 5 letters, two from 12 (both names); the same words in
+    another order; a first word given as its initial."""
+    form_a, form_b = b"".join(words_a), b"".join(words_b)
+    if not form_a or not form_b or form_a == form_b:
+        return False
+    letters_a, letters_b = letters(form_a, leads), letters(form_b, leads)
+    shorter = min(len(letters_a), len(letters_b))
+    allowed = 2 if shorter >= 12 else 1 if shorter >= 5 else 0
+    if allowed and edits(letters_a, letters_b) <= allowed:
+        return True
+    if len(words_a) != len(words_b) or len(words_a) < 2:
+        return False
+    if sorted(words_a) == sorted(words_b):
+        return True
+    if words_a[1:] != words_b[1:]:
+        return False
+    first_a, first_b = letters(words_a[0], leads), letters(words_b[0], leads)
+    initial, whole = sorted((first_a, first_b), key=len)
+    return len(initial) == 1 and len(whole) > 1 and whole[0] == initial[0]
+
+
+def names_of(record, aliases, leads=frozenset()):
+    """A user's names as words: the name, and the alias where aliases are
+    allowed and it is not the name again."""
+    names = [name_words(field(record, 0, 31), leads)]
+    if aliases:
+        alias = name_words(field(record, 200, 31), leads)
+        if b"".join(alias) != b"".join(names[0]):
+            names.append(alias)
+    return [words for words in names if words]
+
+
 def is_collected(record, level):
     deleted_flag = int.from_bytes(record[149:151], "little", signed=True)
     locked_flag = int.from_bytes(record[147:149], "little", signed=True)
@@ -158,6 +237,7 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
     cleared_pairs, cleared_forms, _ = cleared_list(cleared or b"", leads)
     old = last_report(last) if last is not None and one_user is None else None
     users = [(n, forms_of(r, aliases, leads)) for n, r in enumerate(records, 1) if is_collected(r, level)]
+    words = {n: names_of(records[n - 1], aliases, leads) for n, _ in users}
     stored_names = {n: field(r, 0, 31) for n, r in enumerate(records, 1)}
     holders = {key: {} for key in KEYS}
     for n, forms in users:
@@ -171,6 +251,14 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
     def pairs_on(key, form):
         return len(holders[key][form]) <= TOO_COMMON and (key, form) not in cleared_forms
 
+    def compared_as_name(words):
+        form = b"".join(words)
+        return len(holders["name"][form]) <= TOO_COMMON and ("name", form) not in cleared_forms
+
+    def similar(a, b):
+        return any(names_close(x, y, leads) for x in words[a] for y in words[b]
+                   if compared_as_name(x) and compared_as_name(y))
+
     def still_named(line, n, m):
         return n in stored_names and m in stored_names and \
             line.startswith(b"users " + shown(n) + b" and " + shown(m))
@@ -183,6 +271,8 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
     for i, (a, forms_a) in enumerate(users):
         for b, forms_b in users[i + 1:]:
             shared = [key for key in KEYS if any(pairs_on(key, form) for form in forms_a[key] & forms_b[key])]
+            if shared and "name" not in shared and similar(a, b):
+                shared.append(SIMILAR)
             if len(shared) < 2 or not involves(a, b):
                 continue
             if any({n, m} == {a, b} and still_named(line, n, m) for _, n, m, line in cleared_pairs):
