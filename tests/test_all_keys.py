@@ -566,6 +566,195 @@ class AllKeys(BbsTestCase):
         self.assertIn(b"DUPEALL.OUT", run.raw)
 
 
+# --- similar names: the same person under a name spelt another way -------------------------
+
+# Code page 932: ソ is 83 5C, ゼ 83 5B, 日 93 FA, 英 89 70.
+SONY, ZENY = "ソニー".encode("cp932"), "ゼニー".encode("cp932")
+NIHONGO_DESU, EIHONGO_DESU = "日本語です".encode("cp932"), "英本語です".encode("cp932")
+
+# (one name, the other, what the pair shares beside its birthday: "similar
+# name", "name" when the forms are the same, None when it is no pair)
+NAME_PAIRS = [
+    # One edit, from 5 letters (digits count, blanks do not).
+    ("Ann Lee", "Anne Lee", SIMILAR),
+    ("Ann Lee", "Dan Lee", None),
+    ("Bo Li", "Bo Lu", None),
+    ("Bo Lin", "Bo Lim", SIMILAR),
+    ("Bo Li", "Bo Lin", None),
+    ("Jon Smith", "John Smith", SIMILAR),
+    ("Jhon Smith", "john smith", SIMILAR),
+    ("oJhn Smith", "John Smith", SIMILAR),
+    ("John Smiht", "John Smith", SIMILAR),
+    ("Bobby1", "Bobby2", SIMILAR),
+    ("Bob 1", "Bob 2", None),
+    # Two edits, from 12 letters.
+    ("Maria Garcia", "Mario Garcio", None),
+    ("Marian Garcia", "Marion Garcio", SIMILAR),
+    ("Marian Garcia", "Morion Garcio", None),
+    ("Marian Garcia", "Marian Garc", None),
+    # The same words in another order; a first word given as its initial.
+    ("Smith John", "John Smith", SIMILAR),
+    ("Mary Ann Smith", "Smith, Mary Ann", SIMILAR),
+    ("Li Bo", "Bo Li", SIMILAR),
+    ("J Smith", "John Smith", SIMILAR),
+    ("J. Smith", "John Smith", SIMILAR),
+    ("JSmith", "John Smith", None),
+    ("J. Smyth", "John Smith", None),
+    # The same form is the key `name`.
+    ("J. Smith", "J Smith", "name"),
+    ("JohnSmith", "JOHN SMITH", "name"),
+]
+TWO_BYTE_NAME_PAIRS = [
+    (SONY, ZENY, None),  # three letters of two bytes each
+    (NIHONGO_DESU, EIHONGO_DESU, SIMILAR),  # five letters, one changed in both its bytes
+    (SONY + b" " + NIHONGO_DESU, NIHONGO_DESU + b" " + SONY, SIMILAR),
+]
+
+
+def birthday_of(row):
+    return f"{1 + row // 28:02d}-{1 + row % 28:02d}-70"
+
+
+def name_pairs_board(rows):
+    """Each row's two users, sharing a birthday of their own."""
+    return [C(name, birthday=birthday_of(row)) for row, names in enumerate(rows) for name in names[:2]]
+
+
+def pair_lines(report):
+    return [line for line in report.split(b"\r\n") if line.startswith(b"users ")]
+
+
+class SimilarNames(BbsTestCase):
+    def run_all(self, users, *words, code=0, aliases=0, code_page=None, cleared=None, last=None):
+        shutil.rmtree(os.path.join(self.root, "BBS"), True)
+        self.tree(users, aliases=aliases)
+        for name, data in (("DUPEOK.TXT", cleared), (REPORT, last)):
+            if data is not None:
+                with open(os.path.join(self.node, name), "wb") as f:
+                    f.write(data)
+        run = self.run_varnok(*(words or ("--all",)), env={} if code_page is None else {"VARNOK_CODEPAGE": code_page})
+        self.assertEqual(run.code, code, run.body + run.err)
+        return run
+
+    def assert_pairs_of_rows(self, rows, code_page=None):
+        users = name_pairs_board(rows)
+        run = self.run_all(users, code_page=code_page)
+        expected = []
+        for row, (a, b, shared) in enumerate(rows):
+            a, b = (n.encode("latin-1") if isinstance(n, str) else n for n in (a, b))
+            keys = {SIMILAR: b"birthday, similar name", "name": b"name, birthday"}.get(shared)
+            if keys:
+                expected.append(b"users %d (%s) and %d (%s) share: %s" % (2 * row + 1, a, 2 * row + 2, b, keys))
+        self.assertEqual(pair_lines(run.report(REPORT)), expected)
+        self.assertEqual(model_report(users, code_page=code_page)[0], run.report(REPORT))
+
+    def test_a_table_of_name_pairs(self):
+        self.assert_pairs_of_rows(NAME_PAIRS)
+
+    @unittest.skipIf(ON_DOS, "DOS takes the board's code page from DOS itself, not from VARNOK_CODEPAGE")
+    def test_a_two_byte_character_is_one_letter(self):
+        self.assert_pairs_of_rows(TWO_BYTE_NAME_PAIRS, code_page="932")
+
+    def test_an_alias_is_compared_where_the_board_allows_aliases(self):
+        birthday = "01-01-70"
+        users = [C("Zed Zorn", birthday=birthday, Alias="Jon Smith"), C("John Smith", birthday=birthday),  # alias, name
+                 C("Quinn", "555-0001", Alias="Bobby Tables"), C("Roy", "555-0001", Alias="Boby Tables"),  # aliases
+                 # Names the same: the key `name`, though the aliases are close.
+                 C("Sam Hill", "555-0002", Alias="Jo Ann Ray"), C("Hill Sam", "555-0002", Alias="sam hill")]
+        for aliases, lines in ((1, [b"users 1 (Zed Zorn) and 2 (John Smith) share: birthday, similar name",
+                                    b"users 3 (Quinn) and 4 (Roy) share: phone, similar name",
+                                    b"users 5 (Sam Hill) and 6 (Hill Sam) share: name, phone"]),
+                               (0, [b"users 5 (Sam Hill) and 6 (Hill Sam) share: phone, similar name"])):
+            with self.subTest(aliases=aliases):
+                run = self.run_all(users, aliases=aliases)
+                self.assertEqual(pair_lines(run.report(REPORT)), lines)
+                self.assertEqual(model_report(users, aliases=bool(aliases))[0], run.report(REPORT))
+
+    def test_only_beside_another_key_and_counted_as_one(self):
+        users = [
+            C("Ann Lee", "555-0001", "pw", "01-01-70"),      # 1 and 2: phone, birthday
+            C("Bob Baxter", "555-0001", "x", "01-01-70"),
+            C("Carol Chen", birthday="02-02-70"),             # 3 and 4: birthday, similar name
+            C("Carole Chen", birthday="02-02-70"),
+            C("Dave Dunn", "555-0005", "pw"),                 # 5 and 6: phone, password, similar name
+            C("Dave Dunne", "555-0005", "PW"),
+            C("Eve Evans", city="Rome"), C("Eva Evans", city="ROME"),  # 7 and 8: city, similar name
+            C("Hank Hill"), C("Hank Hil"),                    # 9 and 10: a similar name alone is no pair
+        ]
+        run = self.run_all(users)
+        self.assertEqual(pair_lines(run.report(REPORT)), [
+            b"users 5 (Dave Dunn) and 6 (Dave Dunne) share: phone, password, similar name",
+            b"users 1 (Ann Lee) and 2 (Bob Baxter) share: phone, birthday",
+            b"users 3 (Carol Chen) and 4 (Carole Chen) share: birthday, similar name",
+            b"users 7 (Eve Evans) and 8 (Eva Evans) share: city, similar name",
+        ])
+        # Part 2 lists identical forms only.
+        self.assertNotIn(b"similar", run.report(REPORT).split(b"\r\n\r\n")[1])
+        self.assertEqual(model_report(users)[0], run.report(REPORT))
+        self.assertIn("\t9 dupes.\n", run.body)
+
+    def test_a_name_that_pairs_no_one_is_compared_with_no_one(self):
+        # A name that the sysop has cleared, or that more than a hundred
+        # users hold, tells no more when it is nearly the same.
+        smiths = [C("John Smith", f"555-{1000 + n}") for n in range(100)]
+        cases = [
+            ("cleared", [C("John Smith", "555-0001"), C("Jon Smith", "555-0001")], b"name JOHNSMITH:\r\n", []),
+            ("held by 100", smiths + [C("Jon Smith", "555-1000")], None,
+             [b"users 1 (John Smith) and 101 (Jon Smith) share: phone, similar name"]),
+            ("held by 101", smiths + [C("John Smith"), C("Jon Smith", "555-1000")], None, []),
+        ]
+        for label, users, cleared, lines in cases:
+            with self.subTest(label):
+                run = self.run_all(users, cleared=cleared)
+                self.assertEqual(pair_lines(run.report(REPORT)), lines)
+                self.assertEqual(model_report(users, cleared=cleared)[0], run.report(REPORT))
+
+    def test_the_hundred_users_rule_holds_on_a_board_of_close_names(self):
+        # Names of 13 letters that differ in their last two: each close to
+        # every other. Every user shares the birthday.
+        def board(count):
+            return [C(f"Marian Garc{chr(65 + n // 26)}{chr(65 + n % 26)}", birthday="01-01-70") for n in range(count)]
+        for count, pairs in ((100, 100 * 99 // 2), (101, 0)):
+            with self.subTest(users=count):
+                run = self.run_all(board(count))
+                self.assertEqual(len(pair_lines(run.report(REPORT))), pairs)
+                if pairs:
+                    self.assertEqual(pair_lines(run.report(REPORT))[0],
+                                     b"users 1 (Marian GarcAA) and 2 (Marian GarcAB) share: birthday, similar name")
+
+    def test_cleared_marked_new_and_one_user(self):
+        users = [C("Jon Smith", "555-0001"), C("John Smith", "555-0001"), C("Ann Lee", "555-0002")]
+        pair_12 = b"users 1 (Jon Smith) and 2 (John Smith) share: phone, similar name"
+        phone = b"phone 5550001: users 1 (Jon Smith), 2 (John Smith)"
+        run = self.run_all(users, last=b"phone 5550001: users 1 (Jon Smith), 2 (John Smith)\r\n")
+        self.assertEqual(run.report(REPORT), pair_12 + b" (new)\r\n\r\n" + phone + b"\r\n")
+        self.assertEqual(model_report(users, last=phone + b"\r\n")[0], run.report(REPORT))
+        run = self.run_all(users, cleared=pair_12 + b"\r\n")
+        self.assertEqual(run.report(REPORT), phone + b"\r\n")
+        self.assertIn("\t1 cleared.\n", run.body)
+        run = self.run_all(users, "--all", "--user", "2", code=4)
+        self.assertEqual(run.report("DUPEUSR.OUT"), pair_12 + b"\r\n\r\n" + phone + b"\r\n")
+        self.assertEqual(model_report(users, one_user=2)[0], run.report("DUPEUSR.OUT"))
+
+    def test_random_boards_of_close_names_against_the_model(self):
+        rng = random.Random(24)
+        firsts = ["Jon", "John", "Jhon", "J.", "j", "Joan", "Smith"]
+        lasts = ["Smith", "Smyth", "Smiht", "John", "Smith Jr"]
+        for board in range(6):
+            with self.subTest(board=board):
+                aliases = board % 2
+                users = [U(f"{rng.choice(firsts)} {rng.choice(lasts)}", rng.choice(["555-0100", "555-0101", ""]),
+                           rng.choice(["pw", "x", ""]), rng.choice(["01-01-70", "02-03-71", ""]),
+                           city=rng.choice(["Rome", "Paris", ""]),
+                           Alias=rng.choice(["", "Ann Lee", "Anne Lee", "Lee Ann", "A. Lee", "John Smith"]))
+                         for _ in range(rng.randrange(2, 60))]
+                run = self.run_all(users, aliases=aliases)
+                expected, lines, _, _ = model_report(users, aliases=bool(aliases))
+                self.assertEqual(run.report(REPORT), expected)
+                self.assertIn(f"\t{lines} dupes.\n", run.body)
+                self.assertIn(b"similar name", expected)
+
+
 # --- the nightly sweep: what the sysop cleared, what is new, one user -----------------------
 
 def sweep_summary(users, dupes, new=None, cleared=None, skip=0, dele=0, lock=0):
