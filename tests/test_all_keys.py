@@ -564,6 +564,7 @@ class AllKeys(BbsTestCase):
         run = self.run_varnok("--help", banner=False)
         self.assertIn(b"--all", run.raw)
         self.assertIn(b"DUPEALL.OUT", run.raw)
+        self.assertIn(b"a similar name", run.raw)
 
 
 # --- similar names: the same person under a name spelt another way -------------------------
