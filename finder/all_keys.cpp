@@ -224,7 +224,9 @@ void Consider(int key, size_t id, uint16_t a, uint16_t b) {
     const User &user_a = users.items[first], &user_b = users.items[second];
     uint8_t shared = SharedKeys(user_a, user_b);
     if (std::countr_zero(unsigned(shared)) != key) return;
-    if (FirstSharedGroup(MatchKey(key), user_a, user_b) != int32_t(id)) return;
+    // Users who share one key other than a name meet in one group only.
+    bool one_group = std::has_single_bit(unsigned(shared)) && key != NAME;
+    if (!one_group && FirstSharedGroup(MatchKey(key), user_a, user_b) != int32_t(id)) return;
     // A name shared as it is is the key `name`, not also a similar one.
     if (!(shared & (1u << NAME)) && SimilarNames(user_a, user_b)) shared = uint8_t(shared | (1u << SIMILAR_NAME));
     if (std::popcount(unsigned(shared)) < 2) return;

@@ -1,6 +1,7 @@
 #include "similar_names.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 
 #include "forms.h"
@@ -19,7 +20,8 @@ struct Letters {
 };
 
 Letters LettersOf(std::string_view form) {
-    Letters letters{};
+    Letters letters;
+    letters.count = 0;
     for (size_t i = 0; i < form.size(); ++i) {
         auto byte = static_cast<unsigned char>(form[i]);
         uint16_t letter = byte;
@@ -32,60 +34,119 @@ Letters LettersOf(std::string_view form) {
 
 // The fewest letters added, dropped, changed or swapped with their
 // neighbour that make one into the other (each letter edited once).
-int EditsBetween(const Letters& a, const Letters& b) {
+template <typename Letter>
+int EditsBetween(const Letter* a, size_t count_a, const Letter* b, size_t count_b) {
     int edits[MAX_FORM + 1][MAX_FORM + 1];
-    for (size_t i = 0; i <= a.count; ++i) edits[i][0] = int(i);
-    for (size_t j = 0; j <= b.count; ++j) edits[0][j] = int(j);
-    for (size_t i = 1; i <= a.count; ++i)
-        for (size_t j = 1; j <= b.count; ++j) {
-            bool same = a.items[i - 1] == b.items[j - 1];
+    for (size_t i = 0; i <= count_a; ++i) edits[i][0] = int(i);
+    for (size_t j = 0; j <= count_b; ++j) edits[0][j] = int(j);
+    for (size_t i = 1; i <= count_a; ++i)
+        for (size_t j = 1; j <= count_b; ++j) {
+            bool same = a[i - 1] == b[j - 1];
             int best = std::min({edits[i - 1][j] + 1, edits[i][j - 1] + 1, edits[i - 1][j - 1] + !same});
-            if (i > 1 && j > 1 && a.items[i - 1] == b.items[j - 2] && a.items[i - 2] == b.items[j - 1])
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
                 best = std::min(best, edits[i - 2][j - 2] + 1);
             edits[i][j] = best;
         }
-    return edits[a.count][b.count];
+    return edits[count_a][count_b];
+}
+
+// Where two forms differ: from the first byte that is not the same in both
+// to the last, the bytes both begin and end with left out.
+struct Middle {
+    size_t head, tail;
+    size_t Of(std::string_view form) const { return form.size() - head - tail; }
+};
+
+Middle MiddleOf(std::string_view a, std::string_view b) {
+    size_t shorter = std::min(a.size(), b.size()), head = 0, tail = 0;
+    while (head < shorter && a[head] == b[head]) ++head;
+    while (tail < shorter - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
+    return Middle{head, tail};
+}
+
+bool Ascii(std::string_view form) {
+    return std::all_of(form.begin(), form.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A letter is one byte or two, and one edit changes at most two of them
+// (a swap), all else the same.
+constexpr size_t MOST_BYTES_ONE_EDIT_CHANGES = 4;
+
+// One edit between two forms of ASCII alone, where a letter is a byte: the
+// middle where they differ is one letter in either or both, or two swapped.
+bool OneAsciiEdit(std::string_view a, std::string_view b, Middle middle) {
+    size_t in_a = middle.Of(a), in_b = middle.Of(b);
+    if (in_a <= 1 && in_b <= 1) return true;
+    size_t at = middle.head;
+    return in_a == 2 && in_b == 2 && a[at] == b[at + 1] && a[at + 1] == b[at];
 }
 
 bool FewEdits(std::string_view a, std::string_view b) {
+    // A form has at least as many bytes as letters: most pairs are told
+    // apart by their bytes alone, and a form of ASCII by nothing else.
+    size_t shorter_bytes = std::min(a.size(), b.size());
+    if (shorter_bytes < LETTERS_FOR_ONE_EDIT) return false;
+    bool ascii = Ascii(a) && Ascii(b);
+    if (shorter_bytes < LETTERS_FOR_TWO_EDITS) {
+        Middle middle = MiddleOf(a, b);
+        if (middle.Of(a) > MOST_BYTES_ONE_EDIT_CHANGES || middle.Of(b) > MOST_BYTES_ONE_EDIT_CHANGES) return false;
+        if (ascii) return OneAsciiEdit(a, b, middle);
+    }
+    if (ascii) return std::max(a.size(), b.size()) - shorter_bytes <= 2 && EditsBetween(a.data(), a.size(), b.data(), b.size()) <= 2;
     Letters letters_a = LettersOf(a), letters_b = LettersOf(b);
     size_t shorter = std::min(letters_a.count, letters_b.count);
     if (shorter < LETTERS_FOR_ONE_EDIT) return false;
     int allowed = shorter >= LETTERS_FOR_TWO_EDITS ? 2 : 1;
-    size_t apart = std::max(letters_a.count, letters_b.count) - shorter;
-    return apart <= size_t(allowed) && EditsBetween(letters_a, letters_b) <= allowed;
+    return std::max(letters_a.count, letters_b.count) - shorter <= size_t(allowed) &&
+           EditsBetween(letters_a.items, letters_a.count, letters_b.items, letters_b.count) <= allowed;
 }
 
-// A name's words, in its form: a word begins at each bit of its starts.
-struct Words {
-    std::string_view items[MAX_FORM];
-    size_t count;
-};
-
-Words WordsOf(const NameForm& name) {
-    Words words{};
-    size_t begin = 0;
-    for (size_t at = 1; at <= name.form.size(); ++at)
-        if (at == name.form.size() || (name.word_starts >> at & 1u)) {
-            words.items[words.count++] = name.form.substr(begin, at - begin);
-            begin = at;
-        }
-    return words;
+// The word of a name that begins at byte `at` of its form.
+std::string_view WordAt(const NameForm& name, size_t at) {
+    uint32_t later = at + 1 < 32 ? name.word_starts >> (at + 1) : 0;
+    size_t end = later ? at + 1 + size_t(std::countr_zero(later)) : name.form.size();
+    return name.form.substr(at, end - at);
 }
 
-bool SameWordsInAnotherOrder(Words a, Words b) {
-    if (a.count < 2 || a.count != b.count) return false;
-    std::sort(a.items, a.items + a.count);
-    std::sort(b.items, b.items + b.count);
-    return std::equal(a.items, a.items + a.count, b.items);
+// Calls each(word) for each word of a name, in order; stops where it
+// returns false, and returns false then.
+template <typename Each>
+bool EachWord(const NameForm& name, Each each) {
+    for (uint32_t starts = name.word_starts; starts; starts &= starts - 1)
+        if (!each(WordAt(name, size_t(std::countr_zero(starts))))) return false;
+    return true;
 }
 
-// J SMITH beside JOHN SMITH.
-bool FirstWordAnInitial(const Words& initial, const Words& whole) {
-    if (initial.count < 2 || initial.count != whole.count) return false;
-    if (!std::equal(initial.items + 1, initial.items + initial.count, whole.items + 1)) return false;
-    Letters first = LettersOf(initial.items[0]), word = LettersOf(whole.items[0]);
-    return first.count == 1 && word.count > 1 && first.items[0] == word.items[0];
+size_t TimesHeld(const NameForm& name, std::string_view word) {
+    size_t times = 0;
+    EachWord(name, [&](std::string_view other) { return times += other == word, true; });
+    return times;
+}
+
+int ByteSum(std::string_view form) {
+    int sum = 0;
+    for (char c : form) sum += static_cast<unsigned char>(c);
+    return sum;
+}
+
+// As many words in each, two or more: each word as often in both (and so,
+// first, the same bytes in all).
+bool SameWordsInAnotherOrder(const NameForm& a, const NameForm& b) {
+    if (a.form.size() != b.form.size() || ByteSum(a.form) != ByteSum(b.form)) return false;
+    return EachWord(a, [&](std::string_view word) { return TimesHeld(a, word) == TimesHeld(b, word); });
+}
+
+// J SMITH beside JOHN SMITH: as many words in each, two or more.
+bool FirstWordAnInitial(const NameForm& initial, const NameForm& whole) {
+    auto second_word = [](const NameForm& name) {
+        return size_t(std::countr_zero(name.word_starts & (name.word_starts - 1)));
+    };
+    size_t rest_i = second_word(initial), rest_w = second_word(whole);
+    if (rest_i > 2 || rest_w <= rest_i) return false;
+    bool same_rest = initial.form.substr(rest_i) == whole.form.substr(rest_w) &&
+                     initial.word_starts >> rest_i == whole.word_starts >> rest_w;
+    bool one_letter = rest_i == 1 || (rest_i == 2 && PlatformLeadsTwoBytes(static_cast<unsigned char>(initial.form[0])));
+    return same_rest && one_letter && whole.form.starts_with(initial.form.substr(0, rest_i));
 }
 
 }  // namespace
@@ -93,7 +154,8 @@ bool FirstWordAnInitial(const Words& initial, const Words& whole) {
 bool NamesAreClose(const NameForm& a, const NameForm& b) {
     if (a.form.empty() || b.form.empty() || a.form == b.form) return false;
     if (FewEdits(a.form, b.form)) return true;
-    Words words_a = WordsOf(a), words_b = WordsOf(b);
-    return SameWordsInAnotherOrder(words_a, words_b) || FirstWordAnInitial(words_a, words_b) ||
-           FirstWordAnInitial(words_b, words_a);
+    // Both word rules want as many words in each, two or more.
+    int words = std::popcount(a.word_starts);
+    if (words < 2 || words != std::popcount(b.word_starts)) return false;
+    return SameWordsInAnotherOrder(a, b) || FirstWordAnInitial(a, b) || FirstWordAnInitial(b, a);
 }
