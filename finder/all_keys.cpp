@@ -62,8 +62,10 @@ struct User {
     int32_t group[MATCH_KEYS][MAX_FORMS];
     // Where the words of the user's own text of each name form begin, as
     // the slots of group[NAME] hold them: those who share a form may have
-    // written it in other words (JOHN SMITH, JOHNSMITH).
+    // written it in other words (JOHN SMITH, JOHNSMITH). And the letters of
+    // each, found once rather than in every pair.
     uint32_t word_starts[MAX_FORMS];
+    uint8_t letters[MAX_FORMS];
 };
 
 // Where the words of a name form begin (WordStarts), until its entry is
@@ -149,7 +151,10 @@ void GroupForms(MatchKey key) {
         User& user = users.items[entries[i].user];
         int32_t* slot = std::find(user.group[key], user.group[key] + MAX_FORMS, NO_GROUP);
         *slot = int32_t(kind.groups.count - 1);
-        if (key == NAME) user.word_starts[slot - user.group[key]] = WordStartsOf(entries[i]);
+        if (key == NAME) {
+            user.word_starts[slot - user.group[key]] = WordStartsOf(entries[i]);
+            user.letters[slot - user.group[key]] = uint8_t(LettersIn(FormOf(kind, entries[i])));
+        }
     }
 }
 
@@ -177,11 +182,14 @@ bool SharedInGroup(MatchKey key, int32_t a, int32_t b) {
 
 // The first group of a key in which two users meet by a form that pairs
 // (a name and an alias may both be shared), or NO_GROUP.
+// A user's slots of a key are filled from the first.
 int32_t FirstSharedGroup(MatchKey key, const User& a, const User& b) {
     int32_t first = NO_GROUP;
-    for (int32_t group_a : a.group[key])
+    for (int32_t group_a : a.group[key]) {
+        if (group_a == NO_GROUP) break;
         for (int32_t group_b : b.group[key])
             if (SharedInGroup(key, group_a, group_b) && (first == NO_GROUP || group_a < first)) first = group_a;
+    }
     return first;
 }
 
@@ -207,8 +215,8 @@ bool SimilarNames(const User& a, const User& b) {
             int32_t group_a = a.group[NAME][s], group_b = b.group[NAME][t];
             if (group_a == NO_GROUP || group_b == NO_GROUP || !ComparedAsName(group_a) || !ComparedAsName(group_b))
                 continue;
-            NameForm name_a{FormOf(NAME, forms[NAME].groups.items[group_a]), a.word_starts[s]};
-            NameForm name_b{FormOf(NAME, forms[NAME].groups.items[group_b]), b.word_starts[t]};
+            NameForm name_a{FormOf(NAME, forms[NAME].groups.items[group_a]), a.word_starts[s], a.letters[s]};
+            NameForm name_b{FormOf(NAME, forms[NAME].groups.items[group_b]), b.word_starts[t], b.letters[t]};
             if (NamesAreClose(name_a, name_b)) return true;
         }
     return false;
@@ -480,7 +488,7 @@ void SetAsideFromAllKeys(int16_t record_number, const char* why) {
 
 void CollectAllKeys(int16_t record_number) {
     uint16_t user = uint16_t(users.count);
-    User collected{record_number, {}, {}};
+    User collected{record_number, {}, {}, {}};
     for (auto& slots : collected.group) std::fill(std::begin(slots), std::end(slots), NO_GROUP);
     Append(users, collected);
     AddName(user, FieldText(UsersData.Name));

@@ -64,41 +64,35 @@ Middle MiddleOf(std::string_view a, std::string_view b) {
     return Middle{head, tail};
 }
 
-bool Ascii(std::string_view form) {
-    return std::all_of(form.begin(), form.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // A letter is one byte or two, and one edit changes at most two of them
 // (a swap), all else the same.
 constexpr size_t MOST_BYTES_ONE_EDIT_CHANGES = 4;
 
-// One edit between two forms of ASCII alone, where a letter is a byte: the
-// middle where they differ is one letter in either or both, or two swapped.
-bool OneAsciiEdit(std::string_view a, std::string_view b, Middle middle) {
+// One edit between two forms whose letters are bytes: the middle where
+// they differ is one letter in either or both, or two swapped.
+bool OneByteEdit(std::string_view a, std::string_view b, Middle middle) {
     size_t in_a = middle.Of(a), in_b = middle.Of(b);
     if (in_a <= 1 && in_b <= 1) return true;
     size_t at = middle.head;
     return in_a == 2 && in_b == 2 && a[at] == b[at + 1] && a[at + 1] == b[at];
 }
 
-bool FewEdits(std::string_view a, std::string_view b) {
-    // A form has at least as many bytes as letters: most pairs are told
-    // apart by their bytes alone, and a form of ASCII by nothing else.
-    size_t shorter_bytes = std::min(a.size(), b.size());
-    if (shorter_bytes < LETTERS_FOR_ONE_EDIT) return false;
-    bool ascii = Ascii(a) && Ascii(b);
-    if (shorter_bytes < LETTERS_FOR_TWO_EDITS) {
-        Middle middle = MiddleOf(a, b);
-        if (middle.Of(a) > MOST_BYTES_ONE_EDIT_CHANGES || middle.Of(b) > MOST_BYTES_ONE_EDIT_CHANGES) return false;
-        if (ascii) return OneAsciiEdit(a, b, middle);
-    }
-    if (ascii) return std::max(a.size(), b.size()) - shorter_bytes <= 2 && EditsBetween(a.data(), a.size(), b.data(), b.size()) <= 2;
-    Letters letters_a = LettersOf(a), letters_b = LettersOf(b);
-    size_t shorter = std::min(letters_a.count, letters_b.count);
+// Most pairs are told apart by their numbers of letters, or by the bytes
+// where they differ; a form without two-byte characters is edited byte by
+// byte.
+bool FewEdits(const NameForm& a, const NameForm& b, Middle middle) {
+    size_t shorter = std::min(a.letters, b.letters);
     if (shorter < LETTERS_FOR_ONE_EDIT) return false;
     int allowed = shorter >= LETTERS_FOR_TWO_EDITS ? 2 : 1;
-    return std::max(letters_a.count, letters_b.count) - shorter <= size_t(allowed) &&
-           EditsBetween(letters_a.items, letters_a.count, letters_b.items, letters_b.count) <= allowed;
+    if (std::max(a.letters, b.letters) - shorter > size_t(allowed)) return false;
+    bool one_edit = allowed == 1;
+    if (one_edit && (middle.Of(a.form) > MOST_BYTES_ONE_EDIT_CHANGES || middle.Of(b.form) > MOST_BYTES_ONE_EDIT_CHANGES))
+        return false;
+    bool letters_are_bytes = a.letters == a.form.size() && b.letters == b.form.size();
+    if (letters_are_bytes && one_edit) return OneByteEdit(a.form, b.form, middle);
+    if (letters_are_bytes) return EditsBetween(a.form.data(), a.form.size(), b.form.data(), b.form.size()) <= allowed;
+    Letters letters_a = LettersOf(a.form), letters_b = LettersOf(b.form);
+    return EditsBetween(letters_a.items, letters_a.count, letters_b.items, letters_b.count) <= allowed;
 }
 
 // The word of a name that begins at byte `at` of its form.
@@ -129,33 +123,44 @@ int ByteSum(std::string_view form) {
     return sum;
 }
 
-// As many words in each, two or more: each word as often in both (and so,
-// first, the same bytes in all).
-bool SameWordsInAnotherOrder(const NameForm& a, const NameForm& b) {
-    if (a.form.size() != b.form.size() || ByteSum(a.form) != ByteSum(b.form)) return false;
-    return EachWord(a, [&](std::string_view word) { return TimesHeld(a, word) == TimesHeld(b, word); });
+// Each word as often in both (and so, first, the same bytes where the
+// forms differ).
+bool SameWordsInAnotherOrder(const NameForm& a, const NameForm& b, Middle middle) {
+    if (a.form.size() != b.form.size()) return false;
+    if (ByteSum(a.form.substr(middle.head, middle.Of(a.form))) != ByteSum(b.form.substr(middle.head, middle.Of(b.form))))
+        return false;
+    return std::popcount(a.word_starts) == std::popcount(b.word_starts) && EachWord(a, [&](std::string_view word) { return TimesHeld(a, word) == TimesHeld(b, word); });
 }
 
-// J SMITH beside JOHN SMITH: as many words in each, two or more.
+// Where a name's second word begins; 32 where it has one word.
+size_t SecondWord(const NameForm& name) { return size_t(std::countr_zero(name.word_starts & (name.word_starts - 1))); }
+
+// One letter is one byte or two.
+constexpr size_t MOST_BYTES_OF_A_LETTER = 2;
+
+// J SMITH beside JOHN SMITH: the same words after the first (and so as many).
 bool FirstWordAnInitial(const NameForm& initial, const NameForm& whole) {
-    auto second_word = [](const NameForm& name) {
-        return size_t(std::countr_zero(name.word_starts & (name.word_starts - 1)));
-    };
-    size_t rest_i = second_word(initial), rest_w = second_word(whole);
-    if (rest_i > 2 || rest_w <= rest_i) return false;
-    bool same_rest = initial.form.substr(rest_i) == whole.form.substr(rest_w) &&
-                     initial.word_starts >> rest_i == whole.word_starts >> rest_w;
+    size_t rest_i = SecondWord(initial), rest_w = SecondWord(whole);
+    if (rest_i > MOST_BYTES_OF_A_LETTER || rest_w <= rest_i) return false;
+    bool same_rest = initial.word_starts >> rest_i == whole.word_starts >> rest_w &&
+                     initial.form.substr(rest_i) == whole.form.substr(rest_w);
     bool one_letter = rest_i == 1 || (rest_i == 2 && PlatformLeadsTwoBytes(static_cast<unsigned char>(initial.form[0])));
     return same_rest && one_letter && whole.form.starts_with(initial.form.substr(0, rest_i));
 }
 
 }  // namespace
 
+size_t LettersIn(std::string_view form) { return LettersOf(form).count; }
+
 bool NamesAreClose(const NameForm& a, const NameForm& b) {
-    if (a.form.empty() || b.form.empty() || a.form == b.form) return false;
-    if (FewEdits(a.form, b.form)) return true;
-    // Both word rules want as many words in each, two or more.
-    int words = std::popcount(a.word_starts);
-    if (words < 2 || words != std::popcount(b.word_starts)) return false;
-    return SameWordsInAnotherOrder(a, b) || FirstWordAnInitial(a, b) || FirstWordAnInitial(b, a);
+    if (a.form.empty() || b.form.empty()) return false;
+    Middle middle = MiddleOf(a.form, b.form);
+    if (middle.Of(a.form) == 0 && middle.Of(b.form) == 0) return false;  // the same form
+    if (FewEdits(a, b, middle)) return true;
+    // Both word rules want two words or more in each.
+    auto one_word = [](const NameForm& name) { return (name.word_starts & (name.word_starts - 1)) == 0; };
+    if (one_word(a) || one_word(b)) return false;
+    if (SameWordsInAnotherOrder(a, b, middle)) return true;
+    bool an_initial_first = std::min(SecondWord(a), SecondWord(b)) <= MOST_BYTES_OF_A_LETTER;
+    return an_initial_first && (FirstWordAnInitial(a, b) || FirstWordAnInitial(b, a));
 }

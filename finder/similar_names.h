@@ -3,18 +3,23 @@
 // (Jon Smith for John Smith, Smith John, J. Smith).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 // The words the report names the key by, after the keys of identical forms.
 constexpr const char SIMILAR_NAME_WORDS[] = "similar name";
 
-// A name's reduced form (FormOf(NAME, ...)) and where its words begin
-// (WordStarts).
+// A name's reduced form (FormOf(NAME, ...)), where its words begin
+// (WordStarts) and its number of letters (LettersIn).
 struct NameForm {
     std::string_view form;
     uint32_t word_starts;
+    size_t letters;
 };
+
+// The letters of a form, where a two-byte character is one.
+size_t LettersIn(std::string_view form);
 
 // Whether two names are close: in their forms, where a two-byte character
 // is one letter, one letter added, dropped or changed, or two neighbouring
