@@ -9,6 +9,12 @@
 
 namespace {
 
+// The bytes of a form from `at` on, `count` of them (within the form):
+// unlike string_view's substr, which may throw, and the program has no
+// exceptions.
+std::string_view Part(std::string_view form, size_t at, size_t count) { return std::string_view(form.data() + at, count); }
+std::string_view Rest(std::string_view form, size_t at) { return Part(form, at, form.size() - at); }
+
 // Shorter names are too alike by chance: Bo Li and Bo Lu are two people.
 constexpr size_t LETTERS_FOR_ONE_EDIT = 5;
 constexpr size_t LETTERS_FOR_TWO_EDITS = 12;
@@ -99,7 +105,7 @@ bool FewEdits(const NameForm& a, const NameForm& b, Middle middle) {
 std::string_view WordAt(const NameForm& name, size_t at) {
     uint32_t later = at + 1 < 32 ? name.word_starts >> (at + 1) : 0;
     size_t end = later ? at + 1 + size_t(std::countr_zero(later)) : name.form.size();
-    return name.form.substr(at, end - at);
+    return Part(name.form, at, end - at);
 }
 
 // Calls each(word) for each word of a name, in order; stops where it
@@ -127,7 +133,7 @@ int ByteSum(std::string_view form) {
 // forms differ).
 bool SameWordsInAnotherOrder(const NameForm& a, const NameForm& b, Middle middle) {
     if (a.form.size() != b.form.size()) return false;
-    if (ByteSum(a.form.substr(middle.head, middle.Of(a.form))) != ByteSum(b.form.substr(middle.head, middle.Of(b.form))))
+    if (ByteSum(Part(a.form, middle.head, middle.Of(a.form))) != ByteSum(Part(b.form, middle.head, middle.Of(b.form))))
         return false;
     return std::popcount(a.word_starts) == std::popcount(b.word_starts) && EachWord(a, [&](std::string_view word) { return TimesHeld(a, word) == TimesHeld(b, word); });
 }
@@ -143,9 +149,9 @@ bool FirstWordAnInitial(const NameForm& initial, const NameForm& whole) {
     size_t rest_i = SecondWord(initial), rest_w = SecondWord(whole);
     if (rest_i > MOST_BYTES_OF_A_LETTER || rest_w <= rest_i) return false;
     bool same_rest = initial.word_starts >> rest_i == whole.word_starts >> rest_w &&
-                     initial.form.substr(rest_i) == whole.form.substr(rest_w);
+                     Rest(initial.form, rest_i) == Rest(whole.form, rest_w);
     bool one_letter = rest_i == 1 || (rest_i == 2 && PlatformLeadsTwoBytes(static_cast<unsigned char>(initial.form[0])));
-    return same_rest && one_letter && whole.form.starts_with(initial.form.substr(0, rest_i));
+    return same_rest && one_letter && whole.form.starts_with(Part(initial.form, 0, rest_i));
 }
 
 }  // namespace
