@@ -3,9 +3,12 @@ benchmark's board: the best wall time of a few runs of a key run and of
 --all, with 64 records per lock and with one, each with SHARE's stand-in
 (tests/dos/fakeshar.asm) installed, so that every lock is a DOS call; the
 time of a DOSBox that only starts and ends, which every run includes; and
-the conventional memory the program keeps while it runs.
+the conventional memory the program keeps while it runs. With BEFORE.EXE,
+also --all of that build (the program before a change) and the ratio of
+the two; with --all-only LABEL, only the lines of --all, for one more
+board.
 
-    dos.py VARNOK.EXE VARNOK BBS_ROOT NODE_DIR"""
+    dos.py VARNOK.EXE VARNOK BBS_ROOT NODE_DIR [BEFORE.EXE] [--all-only LABEL]"""
 
 import os
 import re
@@ -40,8 +43,30 @@ def on_linux(program, node, words=(), env=None):
                                           env={**os.environ, "LC_ALL": "C", **(env or {})}, check=False))
 
 
+def all_before(before, root, node, now):
+    before_time, completed = on_dos(before, root, node, ["--all"])
+    print(f"  {'--all before':<34} {before_time:>10.2f} s            (exit code {completed.returncode}); "
+          f"--all now takes {now / before_time:.2f} x this")
+
+
 def main():
-    dos_program, linux_program, root, node = sys.argv[1:5]
+    args = sys.argv[1:]
+    label = None
+    if "--all-only" in args:
+        at = args.index("--all-only")
+        label = args[at + 1]
+        del args[at:at + 2]
+    dos_program, linux_program, root, node = args[:4]
+    before = args[4] if len(args) > 4 else None
+    if label:
+        dos_time, completed = on_dos(dos_program, root, node, ["--all"])
+        linux_time, _ = on_linux(linux_program, node, ["--all"])
+        print(f"  {label}:")
+        print(f"  {'--all, 64 records per lock':<34} {dos_time:>10.2f} s {linux_time:>6.2f} s   "
+              f"(exit code {completed.returncode})")
+        if before:
+            all_before(before, root, node, dos_time)
+        return
     started, _ = on_dos(dos_program, root, node, ["--version"])
     print(f"  a DOSBox that only runs varnok --version: {started:.2f} s")
     print(f"  {'run':<34} {'DOS (DOSBox)':>12} {'Linux':>8}")
@@ -54,6 +79,8 @@ def main():
         found = re.search(rb"free before (\d+) bytes, during (\d+) bytes", completed.files["SHARE.TXT"])
         kept = max(kept, int(found.group(1)) - int(found.group(2)))
         print(f"  {label:<34} {dos_time:>10.2f} s {linux_time:>6.2f} s   (exit code {completed.returncode})")
+    if before:
+        all_before(before, root, node, dos_time)  # the time of the last run, --all
     print(f"  conventional memory kept during a run: {kept / 1024:.1f} KB")
 
 
