@@ -181,8 +181,8 @@ bool SharedInGroup(MatchKey key, int32_t a, int32_t b) {
 }
 
 // The first group of a key in which two users meet by a form that pairs
-// (a name and an alias may both be shared), or NO_GROUP.
-// A user's slots of a key are filled from the first.
+// (a name and an alias may both be shared), or NO_GROUP. A user's slots of
+// a key are filled from the first.
 int32_t FirstSharedGroup(MatchKey key, const User& a, const User& b) {
     int32_t first = NO_GROUP;
     for (int32_t group_a : a.group[key]) {

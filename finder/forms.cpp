@@ -15,11 +15,11 @@ bool KeptInName(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c >= 0x80;
 }
 
-// Calls each(byte, begins_word, trails) for each byte a name or a city keeps: its
-// ASCII letters and digits and its bytes from 0x80 up; blanks, punctuation
-// and control bytes are dropped, and a word begins after them. A two-byte
-// character of the board's code page is kept whole, its second byte
-// `trails`: it may look like a letter or a sign, yet it is neither.
+// Calls each(byte, begins_word, trails) for each byte that a name or a city
+// keeps: its ASCII letters and digits and its bytes from 0x80 up; blanks,
+// punctuation and control bytes are dropped, and a word begins after them.
+// A two-byte character of the board's code page is kept whole, its second
+// byte `trails`: it may look like a letter or a sign, yet it is neither.
 template <typename Each>
 void ForEachKeptByte(std::string_view text, Each each) {
     bool after_gap = true;

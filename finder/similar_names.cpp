@@ -12,7 +12,9 @@ namespace {
 // The bytes of a form from `at` on, `count` of them (within the form):
 // unlike string_view's substr, which may throw, and the program has no
 // exceptions.
-std::string_view Part(std::string_view form, size_t at, size_t count) { return std::string_view(form.data() + at, count); }
+std::string_view Part(std::string_view form, size_t at, size_t count) {
+    return std::string_view(form.data() + at, count);
+}
 std::string_view Rest(std::string_view form, size_t at) { return Part(form, at, form.size() - at); }
 
 // Shorter names are too alike by chance: Bo Li and Bo Lu are two people.
@@ -135,11 +137,14 @@ bool SameWordsInAnotherOrder(const NameForm& a, const NameForm& b, Middle middle
     if (a.form.size() != b.form.size()) return false;
     if (ByteSum(Part(a.form, middle.head, middle.Of(a.form))) != ByteSum(Part(b.form, middle.head, middle.Of(b.form))))
         return false;
-    return std::popcount(a.word_starts) == std::popcount(b.word_starts) && EachWord(a, [&](std::string_view word) { return TimesHeld(a, word) == TimesHeld(b, word); });
+    if (std::popcount(a.word_starts) != std::popcount(b.word_starts)) return false;
+    return EachWord(a, [&](std::string_view word) { return TimesHeld(a, word) == TimesHeld(b, word); });
 }
 
 // Where a name's second word begins; 32 where it has one word.
-size_t SecondWord(const NameForm& name) { return size_t(std::countr_zero(name.word_starts & (name.word_starts - 1))); }
+size_t SecondWord(const NameForm& name) {
+    return size_t(std::countr_zero(name.word_starts & (name.word_starts - 1)));
+}
 
 // One letter is one byte or two.
 constexpr size_t MOST_BYTES_OF_A_LETTER = 2;
