@@ -755,6 +755,32 @@ class SimilarNames(BbsTestCase):
                 self.assertIn(f"\t{lines} dupes.\n", run.body)
                 self.assertIn(b"similar name", expected)
 
+    def test_random_sweeps_of_close_names_against_the_model(self):
+        # Last night's report, some of its lines cleared, tonight's board
+        # with some users renamed; and one user's report.
+        rng = random.Random(2024)
+        names = ["Jon Smith", "John Smith", "Smith John", "J. Smith", "Jhon Smith", "Ann Lee", "Anne Lee", "Lee Ann"]
+
+        def random_users(count):
+            return [U(rng.choice(names), rng.choice(["555-0100", "555-0101", ""]), rng.choice(["pw", "x", ""]),
+                      rng.choice(["01-01-70", ""]), city=rng.choice(["Rome", ""])) for _ in range(count)]
+        for board in range(5):
+            with self.subTest(board=board):
+                yesterday = random_users(rng.randrange(3, 30))
+                tonight = [rng.choice([u, u, u] + random_users(1)) for u in yesterday] + random_users(rng.randrange(0, 5))
+                last = model_report(yesterday)[0]
+                chosen = [line for line in last.split(b"\r\n") if line.startswith(b"users ") and rng.random() < 0.3]
+                cleared = b"".join(line + b"\r\n" for line in chosen)
+                run = self.run_all(tonight, cleared=cleared, last=last)
+                expected, lines, new, cleared_count = model_report(tonight, cleared=cleared, last=last)
+                self.assertEqual(run.report(REPORT), expected)
+                self.assertIn(f"\t{lines} dupes.\n\t{new} new.\n\t{cleared_count} cleared.\n", run.body)
+                number = rng.randrange(1, len(tonight) + 1)
+                expected_one, one_lines, _, _ = model_report(tonight, cleared=cleared, one_user=number)
+                code = 4 if b" share: " in expected_one else 3 if one_lines else 0
+                one = self.run_all(tonight, "--user", str(number), code=code, cleared=cleared)
+                self.assertEqual(one.report("DUPEUSR.OUT"), expected_one)
+
 
 # --- the nightly sweep: what the sysop cleared, what is new, one user -----------------------
 
