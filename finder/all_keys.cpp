@@ -156,6 +156,7 @@ void GroupForms(MatchKey key) {
             user.letters[slot - user.group[key]] = uint8_t(LettersIn(FormOf(kind, entries[i])));
         }
     }
+    if (key == NAME) Forget(name_word_starts);
 }
 
 // The groups are in the order of their forms: each cleared form is looked
