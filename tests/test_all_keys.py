@@ -6,9 +6,9 @@ checked against a small model of the rules written here, apart from the
 program. The key runs stay what they were.
 """
 
+import functools
 import os
 import random
-import functools
 import re
 import shutil
 import unittest
