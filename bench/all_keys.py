@@ -1,10 +1,11 @@
 """varnok --all beside a key run on the same board: the best wall time of
 several runs of each and the peak memory, with the ratio of the two runs.
-With --sweep, also the nightly sweep: --all beside a DUPEOK.TXT of 1,000
-cleared pairs and the last report, against plain --all; and --user of a
-user in a pair, against the key run.
+With --before, also --all of another build (the program as it was before
+a change) and the ratio of the two. With --sweep, also the nightly sweep:
+--all beside a DUPEOK.TXT of 1,000 cleared pairs and the last report,
+against plain --all; and --user of a user in a pair, against the key run.
 
-    all_keys.py VARNOK NODE_DIR [LABEL] [--sweep]"""
+    all_keys.py VARNOK NODE_DIR [LABEL] [--before VARNOK] [--sweep]"""
 
 import os
 import subprocess
@@ -66,20 +67,39 @@ def sweep(varnok, node, key_time, all_time):
           f"{user_time / key_time:.2f} x the key run")
 
 
+def first_run(varnok, node):
+    """--all as a first run: no last report to read back."""
+    return measure([varnok, "--all"], node, before=lambda: remove(os.path.join(node, "DUPEALL.OUT")))
+
+
+def report_lines(node):
+    with open(os.path.join(node, "DUPEALL.OUT"), "rb") as f:
+        return f.read().count(b"\r\n")
+
+
 def main():
     args = [a for a in sys.argv[1:] if a != "--sweep"]
+    before = None
+    if "--before" in args:
+        at = args.index("--before")
+        before = args[at + 1]
+        del args[at:at + 2]
     varnok, node = args[:2]
     label = args[2] if len(args) > 2 else "the board"
     remove(os.path.join(node, "DUPEOK.TXT"))
     key_time, key_peak = measure([varnok], node)
-    # Each a first run: no last report to read back.
-    all_time, all_peak = measure([varnok, "--all"], node, before=lambda: remove(os.path.join(node, "DUPEALL.OUT")))
-    with open(os.path.join(node, "DUPEALL.OUT"), "rb") as f:
-        lines = f.read().count(b"\r\n")
+    if before:
+        before_time, before_peak = first_run(before, node)
+        before_lines = report_lines(node)
+    all_time, all_peak = first_run(varnok, node)
+    lines = report_lines(node)
     print(f"  {label}:")
     print(f"    key run (phone)   {key_time * 1000:8.1f} ms  {key_peak / 1024:6.2f} MB peak")
     print(f"    --all             {all_time * 1000:8.1f} ms  {all_peak / 1024:6.2f} MB peak   "
           f"{all_time / key_time:.2f} x the time, {(all_peak - key_peak) / 1024:+.2f} MB; {lines} report lines")
+    if before:
+        print(f"    --all before      {before_time * 1000:8.1f} ms  {before_peak / 1024:6.2f} MB peak   "
+              f"--all now takes {all_time / before_time:.2f} x this; {before_lines} report lines then")
     if "--sweep" in sys.argv:
         sweep(varnok, node, key_time, all_time)
 

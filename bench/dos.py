@@ -3,7 +3,10 @@ benchmark's board: the best wall time of a few runs of a key run and of
 --all, with 64 records per lock and with one, each with SHARE's stand-in
 (tests/dos/fakeshar.asm) installed, so that every lock is a DOS call; the
 time of a DOSBox that only starts and ends, which every run includes; and
-the conventional memory the program keeps while it runs.
+the conventional memory the program keeps while it runs. With BEFORE.EXE,
+also --all of that build (the program before a change) and the ratio of
+the two; with --all-only LABEL, only the lines of --all, for one more
+board.
 
 Beside them, the floor: BARELOOP.COM (bench/bareloop.asm, built here
 beside VARNOK.EXE) locks, reads and unlocks the user file in blocks of
@@ -11,7 +14,7 @@ beside VARNOK.EXE) locks, reads and unlocks the user file in blocks of
 Each run's time beyond DOSBox's own start is given as a multiple of the
 loop's.
 
-    dos.py VARNOK.EXE VARNOK BBS_ROOT NODE_DIR"""
+    dos.py VARNOK.EXE VARNOK BBS_ROOT NODE_DIR [BEFORE.EXE] [--all-only LABEL]"""
 
 import os
 import re
@@ -53,8 +56,30 @@ def on_linux(program, node, words=(), env=None):
                                           env={**os.environ, "LC_ALL": "C", **(env or {})}, check=False))
 
 
+def all_before(before, root, node, now):
+    before_time, completed = on_dos(before, root, node, ["--all"])
+    print(f"  {'--all before':<34} {before_time:>10.2f} s            (exit code {completed.returncode}); "
+          f"--all now takes {now / before_time:.2f} x this")
+
+
 def main():
-    dos_program, linux_program, root, node = sys.argv[1:5]
+    args = sys.argv[1:]
+    label = None
+    if "--all-only" in args:
+        at = args.index("--all-only")
+        label = args[at + 1]
+        del args[at:at + 2]
+    dos_program, linux_program, root, node = args[:4]
+    before = args[4] if len(args) > 4 else None
+    if label:
+        dos_time, completed = on_dos(dos_program, root, node, ["--all"])
+        linux_time, _ = on_linux(linux_program, node, ["--all"])
+        print(f"  {label}:")
+        print(f"  {'--all, 64 records per lock':<34} {dos_time:>10.2f} s {linux_time:>6.2f} s   "
+              f"(exit code {completed.returncode})")
+        if before:
+            all_before(before, root, node, dos_time)
+        return
     started, _ = on_dos(dos_program, root, node, ["--version"])
     bare_loop = build_bare_loop(os.path.dirname(dos_program))
     users = dosbox.dos_path(root, os.path.join(os.path.dirname(node), "MWORK", "USERS.DAT"))
@@ -75,6 +100,8 @@ def main():
         ratio = (dos_time - started) / floor if floor > 0 else float("nan")
         print(f"  {label:<34} {dos_time:>10.2f} s {linux_time:>6.2f} s {dos_time - started:>12.2f} s {ratio:>8.1f} x"
               f"   (exit code {completed.returncode})")
+    if before:
+        all_before(before, root, node, dos_time)  # the time of the last run, --all
     print(f"  conventional memory kept during a run: {kept / 1024:.1f} KB")
 
 if __name__ == "__main__":

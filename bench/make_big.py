@@ -3,9 +3,13 @@ shared keys; the rest deleted, locked out or below the new-user level.
 With --alike: every user active, all of them with one password and one
 birthday, each with a phone and a name of their own (the board on which
 the combined run must not pair everyone with everyone). With --towns: the
-active users in 40 towns, so that a town and another key pair them.
+active users in 40 towns, so that a town and another key pair them. With
+--close-names: every user active, all of them with one birthday and a
+name one letter from others', in groups of 100 that share a phone (the
+most that still pair), whose names are two edits apart or more: every
+pair of a group has its names compared, and none is close.
 
-    make_big.py FOLDER [--alike | --towns]"""
+    make_big.py FOLDER [--alike | --towns | --close-names]"""
 
 import os
 import random
@@ -25,10 +29,44 @@ def alike(out):
     print(bf.make_tree(out, users))
 
 
+def edits(a, b):
+    """Letters added, dropped, changed or swapped with the next."""
+    rows = [list(range(len(b) + 1))] + [[i] + [0] * len(b) for i in range(1, len(a) + 1)]
+    for i in range(1, len(a) + 1):
+        for j in range(1, len(b) + 1):
+            rows[i][j] = min(rows[i - 1][j] + 1, rows[i][j - 1] + 1, rows[i - 1][j - 1] + (a[i - 1] != b[j - 1]))
+            if i > 1 and j > 1 and a[i - 1] == b[j - 2] and a[i - 2] == b[j - 1]:
+                rows[i][j] = min(rows[i][j], rows[i - 2][j - 2] + 1)
+    return rows[-1][-1]
+
+
+def far_apart_words(count):
+    """Words of three letters, each two edits or more from every other."""
+    words = []
+    for n in range(26 ** 3):
+        word = "".join(chr(65 + n // 26 ** k % 26) for k in (2, 1, 0))
+        if all(edits(word, other) >= 2 for other in words):
+            words.append(word)
+            if len(words) == count:
+                return words
+    raise ValueError(count)
+
+
+def close_names(out):
+    group = 100
+    words = far_apart_words(group)
+    users = [bf.user(f"{words[n % group]} Lee {n // group:03d}", f"pw{n}", f"555-{n // group:04d}", "01-01-70",
+                     level=20, city="") for n in range(COUNT)]
+    print(bf.make_tree(out, users))
+
+
 def main():
     out = sys.argv[1]
     if sys.argv[2:] == ["--alike"]:
         alike(out)
+        return
+    if sys.argv[2:] == ["--close-names"]:
+        close_names(out)
         return
     # With --towns, the users live in a few hundred towns, so that a town
     # and a key make pairs: the board of the nightly sweep.

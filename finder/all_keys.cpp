@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "report_lines.h"
 #include "report_text.h"
+#include "similar_names.h"
 #include "table.h"
 #include "vorlapi/VORLAPI.h"
 
@@ -25,6 +26,10 @@ constexpr int LISTED_KEYS = CITY;
 constexpr uint32_t MAX_SHARED_BY = 100;
 // The name key holds two forms of a user where aliases are allowed.
 constexpr int MAX_FORMS = 2;
+// The bit of a pair's keys that tells its names are close: after the keys
+// of identical forms, as the report lists it.
+constexpr int SIMILAR_NAME = MATCH_KEYS;
+static_assert(SIMILAR_NAME < 8, "a pair's keys are the bits of a byte");
 constexpr int32_t NO_GROUP = -1;
 // Whose report it is: every user's, one user's (an index in `users`), or
 // no one's, when the user checked was set aside.
@@ -55,6 +60,19 @@ struct KeyForms {
 struct User {
     int16_t record;
     int32_t group[MATCH_KEYS][MAX_FORMS];
+    // Where the words of the user's own text of each name form begin, as
+    // the slots of group[NAME] hold them: those who share a form may have
+    // written it in other words (JOHN SMITH, JOHNSMITH). And the letters of
+    // each, found once rather than in every pair.
+    uint32_t word_starts[MAX_FORMS];
+    uint8_t letters[MAX_FORMS];
+};
+
+// Where the words of a name form begin (WordStarts), until its entry is
+// grouped: by the form's offset in the arena of names.
+struct WordStartsAt {
+    uint32_t offset;
+    uint32_t starts;
 };
 
 struct Pair {
@@ -71,6 +89,7 @@ struct RecordName {
 Table<User> users;
 KeyForms forms[MATCH_KEYS];
 Table<Pair> pairs;
+Table<WordStartsAt> name_word_starts;  // in the order of their offsets
 Table<RecordName> names;  // in record order
 
 // --user: the record checked, and why it was set aside, when it was.
@@ -88,16 +107,30 @@ std::string_view FormOf(MatchKey key, const Group& group) {
     return FormOf(forms[key], forms[key].entries.items[group.first]);
 }
 
-void AddForm(MatchKey key, uint16_t user, const Form& form) {
-    if (form.length == 0) return;
+// False when the user holds that form already.
+bool AddForm(MatchKey key, uint16_t user, const Form& form) {
+    if (form.length == 0) return false;
     KeyForms& kind = forms[key];
     // An alias that is the name again is one form: a user is named once.
     if (kind.entries.count > 0) {
         const Entry& last = kind.entries.items[kind.entries.count - 1];
-        if (last.user == user && FormOf(kind, last) == form.View()) return;
+        if (last.user == user && FormOf(kind, last) == form.View()) return false;
     }
     Append(kind.entries, Entry{uint32_t(kind.arena.count), user, uint8_t(form.length)});
     Append(kind.arena, form.bytes, form.length);
+    return true;
+}
+
+void AddName(uint16_t user, std::string_view text) {
+    uint32_t offset = uint32_t(forms[NAME].arena.count);
+    if (AddForm(NAME, user, FormOf(NAME, text))) Append(name_word_starts, WordStartsAt{offset, WordStarts(text)});
+}
+
+uint32_t WordStartsOf(const Entry& entry) {
+    const WordStartsAt* end = name_word_starts.items + name_word_starts.count;
+    return std::lower_bound(static_cast<const WordStartsAt*>(name_word_starts.items), end, entry.offset,
+                            [](const WordStartsAt& at, uint32_t offset) { return at.offset < offset; })
+        ->starts;
 }
 
 // ---------------------------------------------------------------------------
@@ -115,9 +148,15 @@ void GroupForms(MatchKey key) {
     for (uint32_t i = 0; i < kind.entries.count; ++i) {
         if (i == 0 || FormOf(kind, entries[i]) != FormOf(kind, entries[i - 1])) Append(kind.groups, Group{i, 0, false});
         ++kind.groups.items[kind.groups.count - 1].count;
-        int32_t* slots = users.items[entries[i].user].group[key];
-        *std::find(slots, slots + MAX_FORMS, NO_GROUP) = int32_t(kind.groups.count - 1);
+        User& user = users.items[entries[i].user];
+        int32_t* slot = std::find(user.group[key], user.group[key] + MAX_FORMS, NO_GROUP);
+        *slot = int32_t(kind.groups.count - 1);
+        if (key == NAME) {
+            user.word_starts[slot - user.group[key]] = WordStartsOf(entries[i]);
+            user.letters[slot - user.group[key]] = uint8_t(LettersIn(FormOf(kind, entries[i])));
+        }
     }
+    if (key == NAME) Forget(name_word_starts);
 }
 
 // The groups are in the order of their forms: each cleared form is looked
@@ -143,12 +182,15 @@ bool SharedInGroup(MatchKey key, int32_t a, int32_t b) {
 }
 
 // The first group of a key in which two users meet by a form that pairs
-// (a name and an alias may both be shared), or NO_GROUP.
+// (a name and an alias may both be shared), or NO_GROUP. A user's slots of
+// a key are filled from the first.
 int32_t FirstSharedGroup(MatchKey key, const User& a, const User& b) {
     int32_t first = NO_GROUP;
-    for (int32_t group_a : a.group[key])
+    for (int32_t group_a : a.group[key]) {
+        if (group_a == NO_GROUP) break;
         for (int32_t group_b : b.group[key])
             if (SharedInGroup(key, group_a, group_b) && (first == NO_GROUP || group_a < first)) first = group_a;
+    }
     return first;
 }
 
@@ -160,14 +202,43 @@ uint8_t SharedKeys(const User& a, const User& b) {
     return shared;
 }
 
+// A name form that pairs no one when it is the same (a placeholder that
+// many hold, a name the sysop has cleared) tells no more when it is close.
+bool ComparedAsName(int32_t id) {
+    const Group& group = forms[NAME].groups.items[id];
+    return group.count <= MAX_SHARED_BY && !group.cleared;
+}
+
+// Whether a name or an alias of one user is close to one of the other's.
+bool SimilarNames(const User& a, const User& b) {
+    for (int s = 0; s < MAX_FORMS; ++s)
+        for (int t = 0; t < MAX_FORMS; ++t) {
+            int32_t group_a = a.group[NAME][s], group_b = b.group[NAME][t];
+            if (group_a == NO_GROUP || group_b == NO_GROUP || !ComparedAsName(group_a) || !ComparedAsName(group_b))
+                continue;
+            NameForm name_a{FormOf(NAME, forms[NAME].groups.items[group_a]), a.word_starts[s], a.letters[s]};
+            NameForm name_b{FormOf(NAME, forms[NAME].groups.items[group_b]), b.word_starts[t], b.letters[t]};
+            if (NamesAreClose(name_a, name_b)) return true;
+        }
+    return false;
+}
+
 // Two users met in group `id` of `key`: a pair when they share two keys or
-// more. Each pair is met in the group of every form it shares; it is taken
-// in the first group of the first key it shares only.
+// more, a similar name counted as one. Each pair is met in the group of
+// every form it shares; it is taken in the first group of the first key
+// it shares only, and only there are its names compared: users are
+// compared only where they already share a form.
 void Consider(int key, size_t id, uint16_t a, uint16_t b) {
     uint16_t first = std::min(a, b), second = std::max(a, b);
-    uint8_t shared = SharedKeys(users.items[first], users.items[second]);
-    if (std::countr_zero(unsigned(shared)) != key || std::popcount(unsigned(shared)) < 2) return;
-    if (FirstSharedGroup(MatchKey(key), users.items[first], users.items[second]) != int32_t(id)) return;
+    const User &user_a = users.items[first], &user_b = users.items[second];
+    uint8_t shared = SharedKeys(user_a, user_b);
+    if (std::countr_zero(unsigned(shared)) != key) return;
+    // Users who share one key other than a name meet in one group only.
+    bool one_group = std::has_single_bit(unsigned(shared)) && key != NAME;
+    if (!one_group && FirstSharedGroup(MatchKey(key), user_a, user_b) != int32_t(id)) return;
+    // A name shared as it is is the key `name`, not also a similar one.
+    if (!(shared & (1u << NAME)) && SimilarNames(user_a, user_b)) shared = uint8_t(shared | (1u << SIMILAR_NAME));
+    if (std::popcount(unsigned(shared)) < 2) return;
     Append(pairs, Pair{first, second, shared});
 }
 
@@ -341,6 +412,7 @@ void WritePair(PlatformTextFile* output, const Pair& pair, bool is_new) {
         ReportText(output, "%s%s", separator, KEY_WORDS[key]);
         separator = ", ";
     }
+    if (pair.keys & (1u << SIMILAR_NAME)) ReportText(output, "%s%s", separator, SIMILAR_NAME_WORDS);
     EndLine(output, is_new);
 }
 
@@ -401,6 +473,7 @@ void ForgetAllKeys() {
         Forget(kind.groups);
     }
     Forget(pairs);
+    Forget(name_word_starts);
     Forget(names);
     one_user = 0;
     one_user_set_aside = nullptr;
@@ -416,11 +489,11 @@ void SetAsideFromAllKeys(int16_t record_number, const char* why) {
 
 void CollectAllKeys(int16_t record_number) {
     uint16_t user = uint16_t(users.count);
-    User collected{record_number, {}};
+    User collected{record_number, {}, {}, {}};
     for (auto& slots : collected.group) std::fill(std::begin(slots), std::end(slots), NO_GROUP);
     Append(users, collected);
-    AddForm(NAME, user, FormOf(NAME, FieldText(UsersData.Name)));
-    if (SysDat1Data.AllowAliasesFlag != 0) AddForm(NAME, user, FormOf(NAME, FieldText(UsersData.Alias)));
+    AddName(user, FieldText(UsersData.Name));
+    if (SysDat1Data.AllowAliasesFlag != 0) AddName(user, FieldText(UsersData.Alias));
     AddForm(PHONE, user, FormOf(PHONE, FieldText(UsersData.PhoneNumber)));
     AddForm(PASSWORD, user, FormOf(PASSWORD, FieldText(UsersData.Password)));
     AddForm(BIRTHDAY, user, FormOf(BIRTHDAY, FieldText(UsersData.Birthday)));

@@ -15,21 +15,34 @@ bool KeptInName(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c >= 0x80;
 }
 
-// A name or a city: its ASCII letters and digits and its bytes from 0x80
-// up, a-z folded onto A-Z; blanks, punctuation and control bytes dropped.
-// A two-byte character of the board's code page is kept whole and as it
-// is: its second byte may look like a letter or a sign, yet it is neither.
-Form Reduced(std::string_view text) {
-    Form form{};
+// Calls each(byte, begins_word, trails) for each byte that a name or a city
+// keeps: its ASCII letters and digits and its bytes from 0x80 up; blanks,
+// punctuation and control bytes are dropped, and a word begins after them.
+// A two-byte character of the board's code page is kept whole, its second
+// byte `trails`: it may look like a letter or a sign, yet it is neither.
+template <typename Each>
+void ForEachKeptByte(std::string_view text, Each each) {
+    bool after_gap = true;
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (PlatformLeadsTwoBytes(static_cast<unsigned char>(c)) && i + 1 < text.size()) {
-            form.Add(c);
-            form.Add(text[++i]);
+            each(c, after_gap, false);
+            each(text[++i], false, true);
+            after_gap = false;
         } else if (KeptInName(static_cast<unsigned char>(c))) {
-            form.Add(FoldCase(c));
+            each(c, after_gap, false);
+            after_gap = false;
+        } else {
+            after_gap = true;
         }
     }
+}
+
+// A name or a city: the bytes it keeps, a-z folded onto A-Z; a two-byte
+// character unfolded.
+Form Reduced(std::string_view text) {
+    Form form{};
+    ForEachKeptByte(text, [&](char c, bool, bool trails) { form.Add(trails ? c : FoldCase(c)); });
     return form;
 }
 
@@ -76,4 +89,15 @@ Form FormOf(MatchKey key, std::string_view text) {
         case MATCH_KEYS: break;
     }
     return Form{};
+}
+
+uint32_t WordStarts(std::string_view text) {
+    if (text.size() > MAX_FORM) return 0;
+    uint32_t starts = 0;
+    size_t at = 0;
+    ForEachKeptByte(text, [&](char, bool begins_word, bool) {
+        if (begins_word) starts |= 1u << at;
+        ++at;
+    });
+    return starts;
 }

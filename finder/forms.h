@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -31,3 +32,9 @@ std::string_view FieldText(const char (&field)[N]) {
 // The form of a key's text (at most MAX_FORM bytes); empty where the text
 // holds no form of that key (too few digits for a phone, no date...).
 Form FormOf(MatchKey key, std::string_view text);
+
+// Where the words of a name's form begin, one bit for each byte of the
+// form (bit 0 its first): a word begins after a blank or a sign, which the
+// form drops.
+uint32_t WordStarts(std::string_view text);
+static_assert(MAX_FORM <= 32, "a form's word starts are the bits of 32");

@@ -6,6 +6,7 @@ checked against a small model of the rules written here, apart from the
 program. The key runs stay what they were.
 """
 
+import functools
 import os
 import random
 import re
@@ -96,6 +97,84 @@ def forms_of(record, aliases, leads=frozenset()):
     return {key: {key_form(key, text, leads) for text in texts[key]} - {b""} for key in KEYS}
 
 
+# --- similar names, in the model --------------------------------------------------------------
+
+SIMILAR = "similar name"
+
+
+def name_words(text, leads=frozenset()):
+    """A name's words as its reduced form keeps them: a word ends at each
+    byte the form drops."""
+    words, word, i = [], b"", 0
+    while i < len(text):
+        width = 2 if text[i] in leads and i + 1 < len(text) else 1
+        piece = text[i:i + width]
+        if reduced(piece, leads):
+            word += reduced(piece, leads)
+        elif word:
+            words.append(word)
+            word = b""
+        i += width
+    return tuple(words + [word] if word else words)
+
+
+def letters(form, leads=frozenset()):
+    """A form's letters, a two-byte character as one."""
+    out, i = [], 0
+    while i < len(form):
+        width = 2 if form[i] in leads and i + 1 < len(form) else 1
+        out.append(form[i:i + width])
+        i += width
+    return tuple(out)
+
+
+def edits(a, b):
+    """The fewest letters added, dropped, changed or swapped with the next
+    that make a into b, no letter edited twice."""
+    @functools.lru_cache(maxsize=None)
+    def apart(i, j):
+        if not i or not j:
+            return i + j
+        best = min(apart(i - 1, j) + 1, apart(i, j - 1) + 1, apart(i - 1, j - 1) + (a[i - 1] != b[j - 1]))
+        if i > 1 and j > 1 and a[i - 1] == b[j - 2] and a[i - 2] == b[j - 1]:
+            best = min(best, apart(i - 2, j - 2) + 1)
+        return best
+    return apart(len(a), len(b))
+
+
+def names_close(words_a, words_b, leads=frozenset()):
+    """One edit from 5 letters, two from 12 (both names); the same words in
+    another order; a first word given as its initial."""
+    form_a, form_b = b"".join(words_a), b"".join(words_b)
+    if not form_a or not form_b or form_a == form_b:
+        return False
+    letters_a, letters_b = letters(form_a, leads), letters(form_b, leads)
+    shorter = min(len(letters_a), len(letters_b))
+    allowed = 2 if shorter >= 12 else 1 if shorter >= 5 else 0
+    if allowed and edits(letters_a, letters_b) <= allowed:
+        return True
+    if len(words_a) != len(words_b) or len(words_a) < 2:
+        return False
+    if sorted(words_a) == sorted(words_b):
+        return True
+    if words_a[1:] != words_b[1:]:
+        return False
+    first_a, first_b = letters(words_a[0], leads), letters(words_b[0], leads)
+    initial, whole = sorted((first_a, first_b), key=len)
+    return len(initial) == 1 and len(whole) > 1 and whole[0] == initial[0]
+
+
+def names_of(record, aliases, leads=frozenset()):
+    """A user's names as words: the name, and the alias where aliases are
+    allowed and it is not the name again."""
+    names = [name_words(field(record, 0, 31), leads)]
+    if aliases:
+        alias = name_words(field(record, 200, 31), leads)
+        if b"".join(alias) != b"".join(names[0]):
+            names.append(alias)
+    return [words for words in names if words]
+
+
 def is_collected(record, level):
     deleted_flag = int.from_bytes(record[149:151], "little", signed=True)
     locked_flag = int.from_bytes(record[147:149], "little", signed=True)
@@ -158,6 +237,7 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
     cleared_pairs, cleared_forms, _ = cleared_list(cleared or b"", leads)
     old = last_report(last) if last is not None and one_user is None else None
     users = [(n, forms_of(r, aliases, leads)) for n, r in enumerate(records, 1) if is_collected(r, level)]
+    words = {n: names_of(records[n - 1], aliases, leads) for n, _ in users}
     stored_names = {n: field(r, 0, 31) for n, r in enumerate(records, 1)}
     holders = {key: {} for key in KEYS}
     for n, forms in users:
@@ -171,6 +251,14 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
     def pairs_on(key, form):
         return len(holders[key][form]) <= TOO_COMMON and (key, form) not in cleared_forms
 
+    def compared_as_name(words):
+        form = b"".join(words)
+        return len(holders["name"][form]) <= TOO_COMMON and ("name", form) not in cleared_forms
+
+    def similar(a, b):
+        return any(names_close(x, y, leads) for x in words[a] for y in words[b]
+                   if compared_as_name(x) and compared_as_name(y))
+
     def still_named(line, n, m):
         return n in stored_names and m in stored_names and \
             line.startswith(b"users " + shown(n) + b" and " + shown(m))
@@ -183,6 +271,8 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
     for i, (a, forms_a) in enumerate(users):
         for b, forms_b in users[i + 1:]:
             shared = [key for key in KEYS if any(pairs_on(key, form) for form in forms_a[key] & forms_b[key])]
+            if shared and "name" not in shared and similar(a, b):
+                shared.append(SIMILAR)
             if len(shared) < 2 or not involves(a, b):
                 continue
             if any({n, m} == {a, b} and still_named(line, n, m) for _, n, m, line in cleared_pairs):
@@ -474,6 +564,222 @@ class AllKeys(BbsTestCase):
         run = self.run_varnok("--help", banner=False)
         self.assertIn(b"--all", run.raw)
         self.assertIn(b"DUPEALL.OUT", run.raw)
+        self.assertIn(b"a similar name", run.raw)
+
+
+# --- similar names: the same person under a name spelt another way -------------------------
+
+# Code page 932: ソ is 83 5C, ゼ 83 5B, 日 93 FA, 英 89 70.
+SONY, ZENY = "ソニー".encode("cp932"), "ゼニー".encode("cp932")
+NIHONGO_DESU, EIHONGO_DESU = "日本語です".encode("cp932"), "英本語です".encode("cp932")
+
+# (one name, the other, what the pair shares beside its birthday: "similar
+# name", "name" when the forms are the same, None when it is no pair)
+NAME_PAIRS = [
+    # One edit, from 5 letters (digits count, blanks do not).
+    ("Ann Lee", "Anne Lee", SIMILAR),
+    ("Ann Lee", "Dan Lee", None),
+    ("Bo Li", "Bo Lu", None),
+    ("Bo Lin", "Bo Lim", SIMILAR),
+    ("Bo Li", "Bo Lin", None),
+    ("Jon Smith", "John Smith", SIMILAR),
+    ("Jhon Smith", "john smith", SIMILAR),
+    ("oJhn Smith", "John Smith", SIMILAR),
+    ("John Smiht", "John Smith", SIMILAR),
+    ("Bobby1", "Bobby2", SIMILAR),
+    ("Bob 1", "Bob 2", None),
+    # Two edits, from 12 letters.
+    ("Maria Garcia", "Mario Garcio", None),
+    ("Marian Garcia", "Marion Garcio", SIMILAR),
+    ("Marian Garcia", "Morion Garcio", None),
+    ("Marian Garcia", "Marian Garc", None),
+    # The same words in another order; a first word given as its initial.
+    ("Smith John", "John Smith", SIMILAR),
+    ("Mary Ann Smith", "Smith, Mary Ann", SIMILAR),
+    ("Li Bo", "Bo Li", SIMILAR),
+    ("J Smith", "John Smith", SIMILAR),
+    ("J. Smith", "John Smith", SIMILAR),
+    ("JSmith", "John Smith", None),
+    ("J. Smyth", "John Smith", None),
+    # The same form is the key `name`.
+    ("J. Smith", "J Smith", "name"),
+    ("JohnSmith", "JOHN SMITH", "name"),
+]
+TWO_BYTE_NAME_PAIRS = [
+    (SONY, ZENY, None),  # three letters of two bytes each
+    (NIHONGO_DESU, EIHONGO_DESU, SIMILAR),  # five letters, one changed in both its bytes
+    (SONY + b" " + NIHONGO_DESU, NIHONGO_DESU + b" " + SONY, SIMILAR),
+]
+
+
+def birthday_of(row):
+    return f"{1 + row // 28:02d}-{1 + row % 28:02d}-70"
+
+
+def name_pairs_board(rows):
+    """Each row's two users, sharing a birthday of their own."""
+    return [C(name, birthday=birthday_of(row)) for row, names in enumerate(rows) for name in names[:2]]
+
+
+def pair_lines(report):
+    return [line for line in report.split(b"\r\n") if line.startswith(b"users ")]
+
+
+class SimilarNames(BbsTestCase):
+    def run_all(self, users, *words, code=0, aliases=0, code_page=None, cleared=None, last=None):
+        shutil.rmtree(os.path.join(self.root, "BBS"), True)
+        self.tree(users, aliases=aliases)
+        for name, data in (("DUPEOK.TXT", cleared), (REPORT, last)):
+            if data is not None:
+                with open(os.path.join(self.node, name), "wb") as f:
+                    f.write(data)
+        run = self.run_varnok(*(words or ("--all",)), env={} if code_page is None else {"VARNOK_CODEPAGE": code_page})
+        self.assertEqual(run.code, code, run.body + run.err)
+        return run
+
+    def assert_pairs_of_rows(self, rows, code_page=None):
+        users = name_pairs_board(rows)
+        run = self.run_all(users, code_page=code_page)
+        expected = []
+        for row, (a, b, shared) in enumerate(rows):
+            a, b = (n.encode("latin-1") if isinstance(n, str) else n for n in (a, b))
+            keys = {SIMILAR: b"birthday, similar name", "name": b"name, birthday"}.get(shared)
+            if keys:
+                expected.append(b"users %d (%s) and %d (%s) share: %s" % (2 * row + 1, a, 2 * row + 2, b, keys))
+        self.assertEqual(pair_lines(run.report(REPORT)), expected)
+        self.assertEqual(model_report(users, code_page=code_page)[0], run.report(REPORT))
+
+    def test_a_table_of_name_pairs(self):
+        self.assert_pairs_of_rows(NAME_PAIRS)
+
+    @unittest.skipIf(ON_DOS, "DOS takes the board's code page from DOS itself, not from VARNOK_CODEPAGE")
+    def test_a_two_byte_character_is_one_letter(self):
+        self.assert_pairs_of_rows(TWO_BYTE_NAME_PAIRS, code_page="932")
+
+    def test_an_alias_is_compared_where_the_board_allows_aliases(self):
+        birthday = "01-01-70"
+        users = [C("Zed Zorn", birthday=birthday, Alias="Jon Smith"), C("John Smith", birthday=birthday),  # alias, name
+                 C("Quinn", "555-0001", Alias="Bobby Tables"), C("Roy", "555-0001", Alias="Boby Tables"),  # aliases
+                 # Names the same: the key `name`, though the aliases are close.
+                 C("Sam Hill", "555-0002", Alias="Jo Ann Ray"), C("Hill Sam", "555-0002", Alias="sam hill")]
+        for aliases, lines in ((1, [b"users 1 (Zed Zorn) and 2 (John Smith) share: birthday, similar name",
+                                    b"users 3 (Quinn) and 4 (Roy) share: phone, similar name",
+                                    b"users 5 (Sam Hill) and 6 (Hill Sam) share: name, phone"]),
+                               (0, [b"users 5 (Sam Hill) and 6 (Hill Sam) share: phone, similar name"])):
+            with self.subTest(aliases=aliases):
+                run = self.run_all(users, aliases=aliases)
+                self.assertEqual(pair_lines(run.report(REPORT)), lines)
+                self.assertEqual(model_report(users, aliases=bool(aliases))[0], run.report(REPORT))
+
+    def test_only_beside_another_key_and_counted_as_one(self):
+        users = [
+            C("Ann Lee", "555-0001", "pw", "01-01-70"),      # 1 and 2: phone, birthday
+            C("Bob Baxter", "555-0001", "x", "01-01-70"),
+            C("Carol Chen", birthday="02-02-70"),             # 3 and 4: birthday, similar name
+            C("Carole Chen", birthday="02-02-70"),
+            C("Dave Dunn", "555-0005", "pw"),                 # 5 and 6: phone, password, similar name
+            C("Dave Dunne", "555-0005", "PW"),
+            C("Eve Evans", city="Rome"), C("Eva Evans", city="ROME"),  # 7 and 8: city, similar name
+            C("Hank Hill"), C("Hank Hil"),                    # 9 and 10: a similar name alone is no pair
+        ]
+        run = self.run_all(users)
+        self.assertEqual(pair_lines(run.report(REPORT)), [
+            b"users 5 (Dave Dunn) and 6 (Dave Dunne) share: phone, password, similar name",
+            b"users 1 (Ann Lee) and 2 (Bob Baxter) share: phone, birthday",
+            b"users 3 (Carol Chen) and 4 (Carole Chen) share: birthday, similar name",
+            b"users 7 (Eve Evans) and 8 (Eva Evans) share: city, similar name",
+        ])
+        # Part 2 lists identical forms only.
+        self.assertNotIn(b"similar", run.report(REPORT).split(b"\r\n\r\n")[1])
+        self.assertEqual(model_report(users)[0], run.report(REPORT))
+        self.assertIn("\t9 dupes.\n", run.body)
+
+    def test_a_name_that_pairs_no_one_is_compared_with_no_one(self):
+        # A name that the sysop has cleared, or that more than a hundred
+        # users hold, tells no more when it is nearly the same.
+        smiths = [C("John Smith", f"555-{1000 + n}") for n in range(100)]
+        cases = [
+            ("cleared", [C("John Smith", "555-0001"), C("Jon Smith", "555-0001")], b"name JOHNSMITH:\r\n", []),
+            ("held by 100", smiths + [C("Jon Smith", "555-1000")], None,
+             [b"users 1 (John Smith) and 101 (Jon Smith) share: phone, similar name"]),
+            ("held by 101", smiths + [C("John Smith"), C("Jon Smith", "555-1000")], None, []),
+        ]
+        for label, users, cleared, lines in cases:
+            with self.subTest(label):
+                run = self.run_all(users, cleared=cleared)
+                self.assertEqual(pair_lines(run.report(REPORT)), lines)
+                self.assertEqual(model_report(users, cleared=cleared)[0], run.report(REPORT))
+
+    def test_the_hundred_users_rule_holds_on_a_board_of_close_names(self):
+        # Names of 13 letters that differ in their last two: each close to
+        # every other. Every user shares the birthday.
+        def board(count):
+            return [C(f"Marian Garc{chr(65 + n // 26)}{chr(65 + n % 26)}", birthday="01-01-70") for n in range(count)]
+        for count, pairs in ((100, 100 * 99 // 2), (101, 0)):
+            with self.subTest(users=count):
+                run = self.run_all(board(count))
+                self.assertEqual(len(pair_lines(run.report(REPORT))), pairs)
+                if pairs:
+                    self.assertEqual(pair_lines(run.report(REPORT))[0],
+                                     b"users 1 (Marian GarcAA) and 2 (Marian GarcAB) share: birthday, similar name")
+
+    def test_cleared_marked_new_and_one_user(self):
+        users = [C("Jon Smith", "555-0001"), C("John Smith", "555-0001"), C("Ann Lee", "555-0002")]
+        pair_12 = b"users 1 (Jon Smith) and 2 (John Smith) share: phone, similar name"
+        phone = b"phone 5550001: users 1 (Jon Smith), 2 (John Smith)"
+        run = self.run_all(users, last=b"phone 5550001: users 1 (Jon Smith), 2 (John Smith)\r\n")
+        self.assertEqual(run.report(REPORT), pair_12 + b" (new)\r\n\r\n" + phone + b"\r\n")
+        self.assertEqual(model_report(users, last=phone + b"\r\n")[0], run.report(REPORT))
+        run = self.run_all(users, cleared=pair_12 + b"\r\n")
+        self.assertEqual(run.report(REPORT), phone + b"\r\n")
+        self.assertIn("\t1 cleared.\n", run.body)
+        run = self.run_all(users, "--all", "--user", "2", code=4)
+        self.assertEqual(run.report("DUPEUSR.OUT"), pair_12 + b"\r\n\r\n" + phone + b"\r\n")
+        self.assertEqual(model_report(users, one_user=2)[0], run.report("DUPEUSR.OUT"))
+
+    def test_random_boards_of_close_names_against_the_model(self):
+        rng = random.Random(24)
+        firsts = ["Jon", "John", "Jhon", "J.", "j", "Joan", "Smith"]
+        lasts = ["Smith", "Smyth", "Smiht", "John", "Smith Jr"]
+        for board in range(6):
+            with self.subTest(board=board):
+                aliases = board % 2
+                users = [U(f"{rng.choice(firsts)} {rng.choice(lasts)}", rng.choice(["555-0100", "555-0101", ""]),
+                           rng.choice(["pw", "x", ""]), rng.choice(["01-01-70", "02-03-71", ""]),
+                           city=rng.choice(["Rome", "Paris", ""]),
+                           Alias=rng.choice(["", "Ann Lee", "Anne Lee", "Lee Ann", "A. Lee", "John Smith"]))
+                         for _ in range(rng.randrange(2, 60))]
+                run = self.run_all(users, aliases=aliases)
+                expected, lines, _, _ = model_report(users, aliases=bool(aliases))
+                self.assertEqual(run.report(REPORT), expected)
+                self.assertIn(f"\t{lines} dupes.\n", run.body)
+                self.assertIn(b"similar name", expected)
+
+    def test_random_sweeps_of_close_names_against_the_model(self):
+        # Last night's report, some of its lines cleared, tonight's board
+        # with some users renamed; and one user's report.
+        rng = random.Random(2024)
+        names = ["Jon Smith", "John Smith", "Smith John", "J. Smith", "Jhon Smith", "Ann Lee", "Anne Lee", "Lee Ann"]
+
+        def random_users(count):
+            return [U(rng.choice(names), rng.choice(["555-0100", "555-0101", ""]), rng.choice(["pw", "x", ""]),
+                      rng.choice(["01-01-70", ""]), city=rng.choice(["Rome", ""])) for _ in range(count)]
+        for board in range(5):
+            with self.subTest(board=board):
+                yesterday = random_users(rng.randrange(3, 30))
+                tonight = [rng.choice([u, u, u] + random_users(1)) for u in yesterday] + random_users(rng.randrange(0, 5))
+                last = model_report(yesterday)[0]
+                chosen = [line for line in last.split(b"\r\n") if line.startswith(b"users ") and rng.random() < 0.3]
+                cleared = b"".join(line + b"\r\n" for line in chosen)
+                run = self.run_all(tonight, cleared=cleared, last=last)
+                expected, lines, new, cleared_count = model_report(tonight, cleared=cleared, last=last)
+                self.assertEqual(run.report(REPORT), expected)
+                self.assertIn(f"\t{lines} dupes.\n\t{new} new.\n\t{cleared_count} cleared.\n", run.body)
+                number = rng.randrange(1, len(tonight) + 1)
+                expected_one, one_lines, _, _ = model_report(tonight, cleared=cleared, one_user=number)
+                code = 4 if b" share: " in expected_one else 3 if one_lines else 0
+                one = self.run_all(tonight, "--user", str(number), code=code, cleared=cleared)
+                self.assertEqual(one.report("DUPEUSR.OUT"), expected_one)
 
 
 # --- the nightly sweep: what the sysop cleared, what is new, one user -----------------------

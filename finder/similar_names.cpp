@@ -1,0 +1,177 @@
+#include "similar_names.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+
+#include "forms.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The bytes of a form from `at` on, `count` of them (within the form):
+// unlike string_view's substr, which may throw, and the program has no
+// exceptions.
+std::string_view Part(std::string_view form, size_t at, size_t count) {
+    return std::string_view(form.data() + at, count);
+}
+std::string_view Rest(std::string_view form, size_t at) { return Part(form, at, form.size() - at); }
+
+// Shorter names are too alike by chance: Bo Li and Bo Lu are two people.
+constexpr size_t LETTERS_FOR_ONE_EDIT = 5;
+constexpr size_t LETTERS_FOR_TWO_EDITS = 12;
+
+// A form's letters, a two-byte character as one.
+struct Letters {
+    uint16_t items[MAX_FORM];
+    size_t count;
+};
+
+Letters LettersOf(std::string_view form) {
+    Letters letters;
+    letters.count = 0;
+    for (size_t i = 0; i < form.size(); ++i) {
+        auto byte = static_cast<unsigned char>(form[i]);
+        uint16_t letter = byte;
+        if (PlatformLeadsTwoBytes(byte) && i + 1 < form.size())
+            letter = uint16_t(byte << 8 | static_cast<unsigned char>(form[++i]));
+        letters.items[letters.count++] = letter;
+    }
+    return letters;
+}
+
+// The fewest letters added, dropped, changed or swapped with their
+// neighbour that make one into the other (each letter edited once).
+template <typename Letter>
+int EditsBetween(const Letter* a, size_t count_a, const Letter* b, size_t count_b) {
+    int edits[MAX_FORM + 1][MAX_FORM + 1];
+    for (size_t i = 0; i <= count_a; ++i) edits[i][0] = int(i);
+    for (size_t j = 0; j <= count_b; ++j) edits[0][j] = int(j);
+    for (size_t i = 1; i <= count_a; ++i)
+        for (size_t j = 1; j <= count_b; ++j) {
+            bool same = a[i - 1] == b[j - 1];
+            int best = std::min({edits[i - 1][j] + 1, edits[i][j - 1] + 1, edits[i - 1][j - 1] + !same});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                best = std::min(best, edits[i - 2][j - 2] + 1);
+            edits[i][j] = best;
+        }
+    return edits[count_a][count_b];
+}
+
+// Where two forms differ: from the first byte that is not the same in both
+// to the last, the bytes both begin and end with left out.
+struct Middle {
+    size_t head, tail;
+    size_t Of(std::string_view form) const { return form.size() - head - tail; }
+};
+
+Middle MiddleOf(std::string_view a, std::string_view b) {
+    size_t shorter = std::min(a.size(), b.size()), head = 0, tail = 0;
+    while (head < shorter && a[head] == b[head]) ++head;
+    while (tail < shorter - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
+    return Middle{head, tail};
+}
+
+// A letter is one byte or two, and one edit changes at most two of them
+// (a swap), all else the same.
+constexpr size_t MOST_BYTES_ONE_EDIT_CHANGES = 4;
+
+// One edit between two forms whose letters are bytes: the middle where
+// they differ is one letter in either or both, or two swapped.
+bool OneByteEdit(std::string_view a, std::string_view b, Middle middle) {
+    size_t in_a = middle.Of(a), in_b = middle.Of(b);
+    if (in_a <= 1 && in_b <= 1) return true;
+    size_t at = middle.head;
+    return in_a == 2 && in_b == 2 && a[at] == b[at + 1] && a[at + 1] == b[at];
+}
+
+// Most pairs are told apart by their numbers of letters, or by the bytes
+// where they differ; a form without two-byte characters is edited byte by
+// byte.
+bool FewEdits(const NameForm& a, const NameForm& b, Middle middle) {
+    size_t shorter = std::min(a.letters, b.letters);
+    if (shorter < LETTERS_FOR_ONE_EDIT) return false;
+    int allowed = shorter >= LETTERS_FOR_TWO_EDITS ? 2 : 1;
+    if (std::max(a.letters, b.letters) - shorter > size_t(allowed)) return false;
+    bool one_edit = allowed == 1;
+    if (one_edit && (middle.Of(a.form) > MOST_BYTES_ONE_EDIT_CHANGES || middle.Of(b.form) > MOST_BYTES_ONE_EDIT_CHANGES))
+        return false;
+    bool letters_are_bytes = a.letters == a.form.size() && b.letters == b.form.size();
+    if (letters_are_bytes && one_edit) return OneByteEdit(a.form, b.form, middle);
+    if (letters_are_bytes) return EditsBetween(a.form.data(), a.form.size(), b.form.data(), b.form.size()) <= allowed;
+    Letters letters_a = LettersOf(a.form), letters_b = LettersOf(b.form);
+    return EditsBetween(letters_a.items, letters_a.count, letters_b.items, letters_b.count) <= allowed;
+}
+
+// The word of a name that begins at byte `at` of its form.
+std::string_view WordAt(const NameForm& name, size_t at) {
+    uint32_t later = at + 1 < 32 ? name.word_starts >> (at + 1) : 0;
+    size_t end = later ? at + 1 + size_t(std::countr_zero(later)) : name.form.size();
+    return Part(name.form, at, end - at);
+}
+
+// Calls each(word) for each word of a name, in order; stops where it
+// returns false, and returns false then.
+template <typename Each>
+bool EachWord(const NameForm& name, Each each) {
+    for (uint32_t starts = name.word_starts; starts; starts &= starts - 1)
+        if (!each(WordAt(name, size_t(std::countr_zero(starts))))) return false;
+    return true;
+}
+
+size_t TimesHeld(const NameForm& name, std::string_view word) {
+    size_t times = 0;
+    EachWord(name, [&](std::string_view other) { return times += other == word, true; });
+    return times;
+}
+
+int ByteSum(std::string_view form) {
+    int sum = 0;
+    for (char c : form) sum += static_cast<unsigned char>(c);
+    return sum;
+}
+
+// Each word as often in both (and so, first, the same bytes where the
+// forms differ).
+bool SameWordsInAnotherOrder(const NameForm& a, const NameForm& b, Middle middle) {
+    if (a.form.size() != b.form.size()) return false;
+    if (ByteSum(Part(a.form, middle.head, middle.Of(a.form))) != ByteSum(Part(b.form, middle.head, middle.Of(b.form))))
+        return false;
+    if (std::popcount(a.word_starts) != std::popcount(b.word_starts)) return false;
+    return EachWord(a, [&](std::string_view word) { return TimesHeld(a, word) == TimesHeld(b, word); });
+}
+
+// Where a name's second word begins; 32 where it has one word.
+size_t SecondWord(const NameForm& name) {
+    return size_t(std::countr_zero(name.word_starts & (name.word_starts - 1)));
+}
+
+// One letter is one byte or two.
+constexpr size_t MOST_BYTES_OF_A_LETTER = 2;
+
+// J SMITH beside JOHN SMITH: the same words after the first (and so as many).
+bool FirstWordAnInitial(const NameForm& initial, const NameForm& whole) {
+    size_t rest_i = SecondWord(initial), rest_w = SecondWord(whole);
+    if (rest_i > MOST_BYTES_OF_A_LETTER || rest_w <= rest_i) return false;
+    bool same_rest = initial.word_starts >> rest_i == whole.word_starts >> rest_w &&
+                     Rest(initial.form, rest_i) == Rest(whole.form, rest_w);
+    bool one_letter = rest_i == 1 || (rest_i == 2 && PlatformLeadsTwoBytes(static_cast<unsigned char>(initial.form[0])));
+    return same_rest && one_letter && whole.form.starts_with(Part(initial.form, 0, rest_i));
+}
+
+}  // namespace
+
+size_t LettersIn(std::string_view form) { return LettersOf(form).count; }
+
+bool NamesAreClose(const NameForm& a, const NameForm& b) {
+    if (a.form.empty() || b.form.empty()) return false;
+    Middle middle = MiddleOf(a.form, b.form);
+    if (middle.Of(a.form) == 0 && middle.Of(b.form) == 0) return false;  // the same form
+    if (FewEdits(a, b, middle)) return true;
+    // Both word rules want two words or more in each.
+    auto one_word = [](const NameForm& name) { return (name.word_starts & (name.word_starts - 1)) == 0; };
+    if (one_word(a) || one_word(b)) return false;
+    if (SameWordsInAnotherOrder(a, b, middle)) return true;
+    bool an_initial_first = std::min(SecondWord(a), SecondWord(b)) <= MOST_BYTES_OF_A_LETTER;
+    return an_initial_first && (FirstWordAnInitial(a, b) || FirstWordAnInitial(b, a));
+}
