@@ -81,10 +81,6 @@ struct HeldForm {
     int32_t group;
 };
 Table<HeldForm> ambiguous_forms;  // in the order of DUPEOK.TXT
-// For each pair line of DUPEOK.TXT: whether the report is about it, and
-// whether a reading of it still names its users.
-constexpr uint8_t ABOUT = 1, STILL_NAMED = 2;
-Table<uint8_t> cleared_lines;
 // The records of the group being marked, one block for every group.
 Table<int16_t> group_records;
 
@@ -277,12 +273,12 @@ uint16_t UserAt(int16_t record) {
 // The pair lines of DUPEOK.TXT that the report is about: every one, or
 // with --user those of which a reading names the user.
 void ChooseClearedLines() {
-    Reserve(cleared_lines, cleared_pair_lines.count);
-    cleared_lines.count = cleared_pair_lines.count;
-    for (size_t l = 0; l < cleared_pair_lines.count; ++l)
-        cleared_lines.items[l] = one_user == 0 || cleared_pair_lines.items[l].first == one_user ? ABOUT : 0;
-    for (size_t c = 0; c < cleared_pairs.count; ++c)
-        if (cleared_pairs.items[c].second == one_user) cleared_lines.items[cleared_pairs.items[c].line] |= ABOUT;
+    for (size_t l = 0; l < cleared_lines.count; ++l)
+        if (one_user == 0 && (cleared_lines.items[l] & PAIR_LINE)) cleared_lines.items[l] |= ABOUT;
+    for (size_t c = 0; c < cleared_pairs.count; ++c) {
+        const ClearedPair& cleared = cleared_pairs.items[c];
+        if (cleared.first == one_user || cleared.second == one_user) cleared_lines.items[cleared.line] |= ABOUT;
+    }
 }
 
 bool IsAbout(const ClearedPair& cleared) { return cleared_lines.items[cleared.line] & ABOUT; }
@@ -295,8 +291,16 @@ bool IsAbout(const ClearedPair& cleared) { return cleared_lines.items[cleared.li
 // order, so that the layer reads them in windows, and so that they are the
 // names of report time.
 void ReadNames(uint16_t whose) {
-    Table<int16_t> wanted;
-    auto want_user = [&](uint16_t user) { Append(wanted, users.items[user].record); };
+    // One bit for each record: the same records are wanted many times over.
+    static uint8_t wanted[(INT16_MAX + 1) / 8];
+    std::memset(wanted, 0, sizeof wanted);
+    size_t count = 0;
+    auto want = [&](int16_t record) {
+        uint8_t bit = uint8_t(1u << (record % 8));
+        count += !(wanted[record / 8] & bit);
+        wanted[record / 8] |= bit;
+    };
+    auto want_user = [&](uint16_t user) { want(users.items[user].record); };
     for (size_t k = 0; k < pairs.count; ++k) {
         want_user(pairs.items[k].first);
         want_user(pairs.items[k].second);
@@ -309,19 +313,17 @@ void ReadNames(uint16_t whose) {
         const ClearedPair& cleared = cleared_pairs.items[c];
         if (!IsAbout(cleared)) continue;
         for (int16_t record : {cleared.first, cleared.second})
-            if (record <= NumberOfUsers) Append(wanted, record);
+            if (record <= NumberOfUsers) want(record);
     }
-    if (one_user != 0) Append(wanted, one_user);
-    std::sort(wanted.items, wanted.items + wanted.count);
-    int16_t* end = std::unique(wanted.items, wanted.items + wanted.count);
-    Reserve(names, size_t(end - wanted.items));
-    for (const int16_t* record = wanted.items; record != end; ++record) {
-        VorlReadUSERSDAT(*record);
+    if (one_user != 0) want(one_user);
+    Reserve(names, count);
+    for (int32_t record = 1; record <= NumberOfUsers; ++record) {
+        if (!(wanted[record / 8] & (1u << (record % 8)))) continue;
+        VorlReadUSERSDAT(int16_t(record));
         RecordName& name = names.items[names.count++];
-        name.record = *record;
+        name.record = int16_t(record);
         std::memcpy(name.text, UsersData.Name, sizeof name.text);
     }
-    Forget(wanted);
 }
 
 // A name as the report shows it (at most 30 bytes); empty for a record the
@@ -440,9 +442,9 @@ void WriteStaleClearedPairs(PlatformTextFile* output, uint16_t whose) {
             if (about) say("cleared form is ambiguous", held_line);
         }
     };
-    for (size_t l = 0; l < cleared_pair_lines.count; ++l) {
-        say_forms_before(cleared_pair_lines.items[l].number);
-        if (cleared_lines.items[l] == ABOUT) say("cleared pair no longer matches", cleared_pair_lines.items[l].number);
+    for (size_t l = 0; l < cleared_lines.count; ++l) {
+        say_forms_before(int32_t(l));
+        if (cleared_lines.items[l] == (PAIR_LINE | ABOUT)) say("cleared pair no longer matches", int32_t(l));
     }
     say_forms_before(INT32_MAX);
 }
@@ -466,7 +468,6 @@ void ForgetAllKeys() {
     Forget(pairs);
     Forget(names);
     Forget(ambiguous_forms);
-    Forget(cleared_lines);
     Forget(group_records);
     one_user = 0;
     one_user_set_aside = nullptr;

@@ -8,7 +8,7 @@
 #include "report_lines.h"
 
 bool have_cleared_list = false;
-Table<ClearedPairLine> cleared_pair_lines;
+Table<uint8_t> cleared_lines;
 Table<ClearedPair> cleared_pairs;
 Table<ClearedForm> cleared_forms;
 
@@ -29,15 +29,17 @@ bool TakePairLine(std::string_view line, int32_t number) {
     int16_t first;
     if (!StartPairLine(line, &first)) return false;
     bool is_pair = false;
-    uint32_t index = uint32_t(cleared_pair_lines.count);
     ForEachPairSplit(line, [&](size_t at, int16_t second, std::string_view rest) {
         for (size_t close = rest.find(')'); close != std::string_view::npos; close = rest.find(')', close + 1)) {
             is_pair = true;
             if (at > MAX_NAME || close > MAX_NAME) break;
-            Append(cleared_pairs, ClearedPair{first, second, HashOfNames(Head(line, at), Head(rest, close)), index});
+            Append(cleared_pairs, ClearedPair{first, second, HashOfNames(Head(line, at), Head(rest, close)), number});
         }
     });
-    if (is_pair) Append(cleared_pair_lines, ClearedPairLine{number, first});
+    if (is_pair) {
+        while (cleared_lines.count <= size_t(number)) Append(cleared_lines, uint8_t(0));
+        cleared_lines.items[number] = PAIR_LINE;
+    }
     return is_pair;
 }
 
@@ -98,6 +100,9 @@ void ReadClearedList() {
     if (!every_line_taken) std::exit(1);
     have_cleared_list = true;
     std::sort(cleared_pairs.items, cleared_pairs.items + cleared_pairs.count, ReadingOrder);
+    // Kept through the run beside the board: no more than they need.
+    Shrink(cleared_pairs);
+    Shrink(cleared_lines);
 }
 
 std::pair<const ClearedPair*, const ClearedPair*> ClearedReadings(int16_t lower, int16_t higher) {
@@ -110,7 +115,7 @@ bool StillNames(const ClearedPair& pair, std::string_view first_name, std::strin
 }
 
 void ForgetClearedList() {
-    Forget(cleared_pair_lines);
+    Forget(cleared_lines);
     Forget(cleared_pairs);
     Forget(cleared_forms);
     have_cleared_list = false;

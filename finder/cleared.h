@@ -15,20 +15,20 @@
 constexpr const char CLEARED_LIST[] = "DUPEOK.TXT";
 
 // "users 12 (John Smith) and 45 (Jon Smith) ...": cleared while the two
-// records hold those names.
-struct ClearedPairLine {
-    int32_t number;
-    int16_t first;  // the record written first
-};
-
-// One way to read a pair line: a name may hold ") and 2 (", so a line may
-// be read in more than one, and the names of report time confirm at most
-// one of them.
+// records hold those names. One way to read a pair line: a name may hold
+// ") and 2 (", so a line may be read in more than one, and the names of
+// report time confirm at most one of them.
 struct ClearedPair {
     int16_t first, second;  // as written
     uint32_t names;         // HashOfNames of the names as written
-    uint32_t line;          // in cleared_pair_lines
+    int32_t line;           // its number in DUPEOK.TXT
 };
+
+// What each line of DUPEOK.TXT is, by its number: the list marks its pair
+// lines; the report, those it is about (with --user, those of which a
+// reading names the user) and those of which a reading still names its
+// users.
+constexpr uint8_t PAIR_LINE = 1, ABOUT = 2, STILL_NAMED = 4;
 
 // "phone 5550142: ...": that form pairs no one and is not listed. One way
 // to read a form line: a birthday may hold colons, so a line may be read at
@@ -40,9 +40,9 @@ struct ClearedForm {
 };
 
 extern bool have_cleared_list;
-extern Table<ClearedPairLine> cleared_pair_lines;  // in the order of the file
-extern Table<ClearedPair> cleared_pairs;           // by lower record, then higher
-extern Table<ClearedForm> cleared_forms;           // in the order of the file
+extern Table<uint8_t> cleared_lines;     // [line number]
+extern Table<ClearedPair> cleared_pairs;  // by lower record, then higher
+extern Table<ClearedForm> cleared_forms;  // in the order of the file
 
 // Reads DUPEOK.TXT, before any BBS file is opened; no file is no list. A
 // line that is neither a pair nor a form, or a list that cannot be read,

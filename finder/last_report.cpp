@@ -110,6 +110,12 @@ bool ReadLastReport(const char* dos_path) {
     std::sort(old_pairs.items, old_pairs.items + old_pairs.count);
     std::sort(old_forms.items, old_forms.items + old_forms.count, FormOrder);
     IndexPasswordHolders();
+    // Kept beside the board until the report is written: no more than they
+    // need.
+    Shrink(old_pairs);
+    Shrink(old_forms);
+    Shrink(old_users);
+    Shrink(old_form_bytes);
     return taken > 0;
 }
 

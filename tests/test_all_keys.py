@@ -365,7 +365,7 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
         body = b"".join(lines) if lines else b"\nNo duplicates found.\n"
     stale = sorted([(number, b"cleared pair no longer matches: DUPEOK.TXT line %d\n" % number)
                     for number, n, seconds, line in cleared_pairs
-                    if involves(n, *seconds) and not still_named(line, stored_names)]
+                    if (one_user is None or seconds and involves(n, *seconds)) and not still_named(line, stored_names)]
                    + [(number, b"cleared form is ambiguous: DUPEOK.TXT line %d\n" % number)
                       for number, held in ambiguous_forms
                       if any(involves(*holders[key][form]) for key, form in held)])
