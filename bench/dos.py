@@ -3,9 +3,12 @@ benchmark's board: the best wall time of a few runs of a key run and of
 --all, with 64 records per lock and with one, each with SHARE's stand-in
 (tests/dos/fakeshar.asm) installed, so that every lock is a DOS call; the
 time of a DOSBox that only starts and ends, which every run includes; and
-the conventional memory the program keeps while it runs.
+the conventional memory the program keeps while it runs. Given a second
+board (make_big.py --pairs), also the nightly sweep there: --all beside
+its last report and a DUPEOK.TXT of 140,000 of its pairs, against plain
+--all.
 
-    dos.py VARNOK.EXE VARNOK BBS_ROOT NODE_DIR"""
+    dos.py VARNOK.EXE VARNOK BBS_ROOT NODE_DIR [SWEEP_ROOT SWEEP_NODE_DIR]"""
 
 import os
 import re
@@ -17,6 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import dosbox  # noqa: E402
 
 RUNS = 3
+CLEARED = 140_000
 STAND_IN = "d:\\FAKESHAR.COM"
 
 
@@ -30,14 +34,58 @@ def best_of(run):
     return best, result
 
 
-def on_dos(program, root, node, words=(), env=None):
-    return best_of(lambda: dosbox.run(program, root, node, words, env=env, before=[STAND_IN],
-                                      after=[STAND_IN + " /Q > e:\\SHARE.TXT"], keep=["SHARE.TXT"], timeout=600))
+def on_dos(program, root, node, words=(), env=None, before=None):
+    def run():
+        if before:
+            before()
+        return dosbox.run(program, root, node, words, env=env, before=[STAND_IN],
+                          after=[STAND_IN + " /Q > e:\\SHARE.TXT"], keep=["SHARE.TXT"], timeout=600)
+    return best_of(run)
 
 
-def on_linux(program, node, words=(), env=None):
-    return best_of(lambda: subprocess.run([program, *words], cwd=node, stdout=subprocess.DEVNULL,
-                                          env={**os.environ, "LC_ALL": "C", **(env or {})}, check=False))
+def on_linux(program, node, words=(), env=None, before=None):
+    def run():
+        if before:
+            before()
+        return subprocess.run([program, *words], cwd=node, stdout=subprocess.DEVNULL,
+                              env={**os.environ, "LC_ALL": "C", **(env or {})}, check=False)
+    return best_of(run)
+
+
+def sweep(dos_program, linux_program, root, node):
+    """Plain --all (no last report, no cleared list) beside the sweep, on
+    both builds; each sweep reads the same last report."""
+    report, cleared = os.path.join(node, "DUPEALL.OUT"), os.path.join(node, "DUPEOK.TXT")
+
+    def plain():
+        for path in (report, cleared):
+            if os.path.exists(path):
+                os.remove(path)
+
+    plain()
+    subprocess.run([linux_program, "--all"], cwd=node, stdout=subprocess.DEVNULL, check=True)
+    with open(report, "rb") as f:
+        last = f.read()
+    pairs = [line for line in last.split(b"\r\n") if line.startswith(b"users ")]
+
+    def beside_last():
+        with open(report, "wb") as f:
+            f.write(last)
+        with open(cleared, "wb") as f:
+            f.write(b"".join(line + b"\r\n" for line in pairs[:CLEARED]))
+
+    times = {}
+    for label, before in (("plain --all", plain), ("the sweep", beside_last)):
+        dos_time, completed = on_dos(dos_program, root, node, ["--all"], before=before)
+        linux_time, _ = on_linux(linux_program, node, ["--all"], before=before)
+        times[label] = dos_time, linux_time
+        print(f"  {label + ', the board of households':<34} {dos_time:>10.2f} s {linux_time:>6.2f} s   "
+              f"(exit code {completed.returncode})")
+    (dos_plain, linux_plain), (dos_sweep, linux_sweep) = times.values()
+    print(f"  the sweep ({min(CLEARED, len(pairs))} cleared pairs, a last report of {len(pairs)} pairs, "
+          f"{len(last) / 1e6:.1f} MB): {dos_sweep / dos_plain:.2f} x plain --all under DOSBox, "
+          f"{linux_sweep / linux_plain:.2f} x on Linux")
+    plain()
 
 
 def main():
@@ -55,6 +103,8 @@ def main():
         kept = max(kept, int(found.group(1)) - int(found.group(2)))
         print(f"  {label:<34} {dos_time:>10.2f} s {linux_time:>6.2f} s   (exit code {completed.returncode})")
     print(f"  conventional memory kept during a run: {kept / 1024:.1f} KB")
+    if len(sys.argv) > 6:
+        sweep(dos_program, linux_program, *sys.argv[5:7])
 
 
 if __name__ == "__main__":

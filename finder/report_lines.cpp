@@ -2,7 +2,7 @@
 
 size_t NameBorne(NameOfRecord name_of, int16_t record, std::string_view text) {
     NameMark name;
-    if (!name_of || !name_of(record, &name) || name.length > text.size()) return std::string_view::npos;
+    if (!name_of(record, &name) || name.length > text.size()) return std::string_view::npos;
     return MarkOf(Head(text, name.length)).hash == name.hash ? name.length : std::string_view::npos;
 }
 
@@ -65,7 +65,9 @@ bool ParseFormLine(std::string_view line, MatchKey* key, std::string_view* form,
     return false;
 }
 
-size_t AfterListedName(std::string_view rest, size_t close) {
+// Where the next user's number begins when a listed user's name ends at
+// `close` (a ")"), LAST_LISTED, or npos when it cannot end there.
+static size_t AfterListedName(std::string_view rest, size_t close) {
     std::string_view after = From(rest, close + 1);
     if (after.empty() || after == NEW_MARK) return LAST_LISTED;
     if (!after.starts_with(", ")) return std::string_view::npos;

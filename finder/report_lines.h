@@ -4,8 +4,10 @@
 // Users choose their names, and a name may hold what stands between two
 // users in a line (") and 2 (", "), 5 ("). So where a line could be read in
 // more than one way, it is read as the names that the board holds confirm:
-// a name is taken as long as the name of its record where the line bears
-// that name, and else up to the first place where it could end.
+// in the last report, a name is taken as long as the name of its record
+// where the line bears that name, and else up to the first place where it
+// could end; of DUPEOK.TXT, every reading is kept, and the names of report
+// time confirm at most one.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +42,8 @@ void FeedLines(LineReader& reader, std::string_view block, Each& each) {
         if (reader.after_cr && block.front() == '\n') block.remove_prefix(1);
         reader.after_cr = false;
         size_t end = block.find_first_of("\r\n");
-        Append(reader.line, block.data(), end == std::string_view::npos ? block.size() : end);
+        size_t length = end == std::string_view::npos ? block.size() : end;
+        if (length > 0) Append(reader.line, block.data(), length);
         if (end == std::string_view::npos) return;
         reader.after_cr = block[end] == '\r';
         block = From(block, end + 1);
@@ -130,16 +133,12 @@ bool ParseFormLine(std::string_view line, MatchKey* key, std::string_view* form,
 // A form line's key and what follows its word.
 bool StartFormLine(std::string_view line, MatchKey* key, std::string_view* after);
 
-// In " (Alice Arden), 4 (Carol Chen)", where a listed user's name may end
-// at `close` (a ")"): where the next user's number begins, LAST_LISTED when
-// it ends the line (or " (new)" does), npos when it cannot end there.
-constexpr size_t LAST_LISTED = size_t(-2);
-size_t AfterListedName(std::string_view rest, size_t close);
-
 // In " (Alice Arden), 4 (Carol Chen)", after the number of `record`: where
-// the next user's number begins, LAST_LISTED or npos (as above). The name
-// is the one the record holds where the line bears it, else it ends at the
-// first place where it can.
+// the next user's number begins, LAST_LISTED when the name ends the line
+// (or " (new)" does), npos when it never ends. The name is the one the
+// record holds where the line bears it, else it ends at the first ")" that
+// ", <number> (" or the line's end follows.
+constexpr size_t LAST_LISTED = size_t(-2);
 size_t NextListedUser(std::string_view rest, NameOfRecord name_of, int16_t record);
 
 // The record numbers that " users 2 (Alice Arden), 4 (Carol Chen)" lists,
