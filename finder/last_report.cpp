@@ -94,10 +94,8 @@ bool ListsAll(const OldForm& old, const int16_t* records, size_t count) {
 }  // namespace
 
 void NoteScannedName(int16_t record, std::string_view name) {
-    if (record < 1) return;
-    Reserve(scanned_names, size_t(record));
-    while (scanned_names.count < size_t(record)) scanned_names.items[scanned_names.count++] = NameMark{};
-    scanned_names.items[record - 1] = MarkOf(name);
+    // The scan reads every record in order, from the first.
+    if (size_t(record) == scanned_names.count + 1) Append(scanned_names, MarkOf(name));
 }
 
 bool ReadLastReport(const char* dos_path) {

@@ -41,14 +41,20 @@ void FeedLines(LineReader& reader, std::string_view block, Each& each) {
     while (!block.empty()) {
         if (reader.after_cr && block.front() == '\n') block.remove_prefix(1);
         reader.after_cr = false;
-        size_t end = block.find_first_of("\r\n");
-        size_t length = end == std::string_view::npos ? block.size() : end;
-        if (length > 0) Append(reader.line, block.data(), length);
-        if (end == std::string_view::npos) return;
+        // By hand: find_first_of would look each byte up in its set by a call.
+        size_t end = 0;
+        while (end < block.size() && block[end] != '\r' && block[end] != '\n') ++end;
+        // A line that began in an earlier block is put together first.
+        if (end == block.size() || reader.line.count > 0) {
+            if (end > 0) Append(reader.line, block.data(), end);
+            if (end == block.size()) return;
+        }
+        std::string_view line = reader.line.count > 0 ? std::string_view(reader.line.items, reader.line.count)
+                                                      : Head(block, end);
         reader.after_cr = block[end] == '\r';
-        block = From(block, end + 1);
-        each(std::string_view(reader.line.items, reader.line.count), ++reader.number);
+        each(line, ++reader.number);
         reader.line.count = 0;
+        block = From(block, end + 1);
     }
 }
 

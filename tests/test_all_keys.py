@@ -899,6 +899,10 @@ class Sweep(BbsTestCase):
              lines_of([PAIR_24, PAIR_25], PART_2), 0),
             ("its lines are each read", None, BOARD, "; Ann and Carol\n" + PAIR_13 + "Carol is fine\n", "\r",
              None, 1),
+            # The list is read 8192 bytes at a time: a CR LF across two blocks
+            # ends one line.
+            ("a CR LF across the reader's blocks", None, BOARD,
+             "; " + "x" * 8189 + "\n" + PAIR_13 + "Carol is fine\n", "\r\n", None, 1),
             ("a last report of CR alone", BOARD, BOARD, None, "\r", lines_of([PAIR_13, PAIR_24, PAIR_25], PART_2), 0),
             ("of LF", BOARD, BOARD, None, "\n", lines_of([PAIR_13, PAIR_24, PAIR_25], PART_2), 0),
         ]
