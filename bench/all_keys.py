@@ -58,10 +58,14 @@ def sweep(varnok, node, key_time, all_time, cleared):
     sweep_time, sweep_peak = measure([varnok, "--all"], node, before=keep_last)
     user_time, user_peak = measure([varnok, "--all", "--user", one], node)
     remove(os.path.join(node, "DUPEOK.TXT"))
+    # The last report alone: every line written, and each marked by it.
+    last_time, last_peak = measure([varnok, "--all"], node, before=keep_last)
     keep_last()
     print(f"    the sweep         {sweep_time * 1000:8.1f} ms  {sweep_peak / 1024:6.2f} MB peak   "
           f"{sweep_time / all_time:.2f} x plain --all; {min(len(pairs), cleared)} cleared pairs, a last report of "
           f"{len(pairs)} pairs ({len(last) / 1e6:.1f} MB)")
+    print(f"    the last report   {last_time * 1000:8.1f} ms  {last_peak / 1024:6.2f} MB peak   "
+          f"{last_time / all_time:.2f} x plain --all; no cleared list")
     print(f"    --user {one:<10} {user_time * 1000:8.1f} ms  {user_peak / 1024:6.2f} MB peak   "
           f"{user_time / key_time:.2f} x the key run")
 

@@ -68,23 +68,28 @@ def sweep(dos_program, linux_program, root, node):
         last = f.read()
     pairs = [line for line in last.split(b"\r\n") if line.startswith(b"users ")]
 
-    def beside_last():
+    def last_alone():
+        plain()
         with open(report, "wb") as f:
             f.write(last)
+
+    def beside_last():
+        last_alone()
         with open(cleared, "wb") as f:
             f.write(b"".join(line + b"\r\n" for line in pairs[:CLEARED]))
 
     times = {}
-    for label, before in (("plain --all", plain), ("the sweep", beside_last)):
+    for label, before in (("plain --all", plain), ("the last report", last_alone), ("the sweep", beside_last)):
         dos_time, completed = on_dos(dos_program, root, node, ["--all"], before=before)
         linux_time, _ = on_linux(linux_program, node, ["--all"], before=before)
         times[label] = dos_time, linux_time
         print(f"  {label + ', the board of households':<34} {dos_time:>10.2f} s {linux_time:>6.2f} s   "
               f"(exit code {completed.returncode})")
-    (dos_plain, linux_plain), (dos_sweep, linux_sweep) = times.values()
-    print(f"  the sweep ({min(CLEARED, len(pairs))} cleared pairs, a last report of {len(pairs)} pairs, "
-          f"{len(last) / 1e6:.1f} MB): {dos_sweep / dos_plain:.2f} x plain --all under DOSBox, "
-          f"{linux_sweep / linux_plain:.2f} x on Linux")
+    (dos_plain, linux_plain), (dos_last, linux_last), (dos_sweep, linux_sweep) = times.values()
+    print(f"  beside a last report of {len(pairs)} pairs ({len(last) / 1e6:.1f} MB) alone: "
+          f"{dos_last / dos_plain:.2f} x plain --all under DOSBox, {linux_last / linux_plain:.2f} x on Linux")
+    print(f"  the sweep, with {min(CLEARED, len(pairs))} of them cleared too: "
+          f"{dos_sweep / dos_plain:.2f} x plain --all under DOSBox, {linux_sweep / linux_plain:.2f} x on Linux")
     plain()
 
 

@@ -64,7 +64,7 @@ bool TakeFormLine(std::string_view line) {
 
 // A line of the last report's first or second part. Its word that it found
 // nothing is not one (a key run's report ends so too), nor are the lines
-// that say a cleared pair no longer matches.
+// at its end that tell of lines of DUPEOK.TXT.
 bool TakeLine(std::string_view line) {
     int16_t first, second;
     if (ParsePairLine(line, ScannedName, &first, &second)) {
