@@ -19,7 +19,9 @@ namespace {
 constexpr size_t MAX_NAME = sizeof USERSDATA::Name - 1;
 
 bool ReadingOrder(const ClearedPair& a, const ClearedPair& b) {
-    auto order = [](const ClearedPair& c) { return std::pair(std::min(c.first, c.second), std::max(c.first, c.second)); };
+    auto order = [](const ClearedPair& c) {
+        return std::pair(std::min(c.first, c.second), std::max(c.first, c.second));
+    };
     return order(a) < order(b);
 }
 
