@@ -131,7 +131,7 @@ class Memory(BbsTestCase):
         run = self.run_varnok("--all", dos={"timeout": 300})
         self.assertEqual(run.code, 0, run.body[-200:])
         self.assertIn("\nTotal number of real users -- 32767\n", run.body)
-        os.remove(os.path.join(node, "DUPEALL.OUT"))  # its lines would be read back, before the banner
+        os.remove(os.path.join(node, "DUPEALL.OUT"))  # its lines would be read back
         small = self.run_varnok("--all", dos={"settings": {"dosbox": {"memsize": "2"}}, "timeout": 300})
         self.assertEqual(small.code, 1)
         self.assertTrue(small.body.endswith("Not enough memory!"), small.body[-200:])
