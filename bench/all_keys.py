@@ -2,10 +2,11 @@
 several runs of each and the peak memory, with the ratio of the two runs.
 With --before, also --all of another build (the program as it was before
 a change) and the ratio of the two. With --sweep, also the nightly sweep:
---all beside a DUPEOK.TXT of 1,000 cleared pairs and the last report,
-against plain --all; and --user of a user in a pair, against the key run.
+--all beside a DUPEOK.TXT of 1,000 cleared pairs (or --cleared N) and the
+last report, against plain --all; and --user of a user in a pair, against
+the key run.
 
-    all_keys.py VARNOK NODE_DIR [LABEL] [--before VARNOK] [--sweep]"""
+    all_keys.py VARNOK NODE_DIR [LABEL] [--before VARNOK] [--sweep [--cleared N]]"""
 
 import os
 import subprocess
@@ -40,7 +41,7 @@ def remove(path):
         os.unlink(path)
 
 
-def sweep(varnok, node, key_time, all_time):
+def sweep(varnok, node, key_time, all_time, cleared):
     """The sweep's files made from a plain run's report, which stays as the
     last report of every timed run."""
     report = os.path.join(node, "DUPEALL.OUT")
@@ -48,7 +49,7 @@ def sweep(varnok, node, key_time, all_time):
         last = f.read()
     pairs = [line for line in last.split(b"\r\n") if line.startswith(b"users ")]
     with open(os.path.join(node, "DUPEOK.TXT"), "wb") as f:
-        f.write(b"".join(line + b"\r\n" for line in pairs[:1000]))
+        f.write(b"".join(line + b"\r\n" for line in pairs[:cleared]))
     one = pairs[0].split(b" ")[1].decode()
 
     def keep_last():
@@ -59,10 +60,14 @@ def sweep(varnok, node, key_time, all_time):
     sweep_time, sweep_peak = measure([varnok, "--all"], node, before=keep_last)
     user_time, user_peak = measure([varnok, "--all", "--user", one], node)
     remove(os.path.join(node, "DUPEOK.TXT"))
+    # The last report alone: every line written, and each marked by it.
+    last_time, last_peak = measure([varnok, "--all"], node, before=keep_last)
     keep_last()
     print(f"    the sweep         {sweep_time * 1000:8.1f} ms  {sweep_peak / 1024:6.2f} MB peak   "
-          f"{sweep_time / all_time:.2f} x plain --all; {min(len(pairs), 1000)} cleared pairs, a last report of "
-          f"{len(pairs)} pairs")
+          f"{sweep_time / all_time:.2f} x plain --all; {min(len(pairs), cleared)} cleared pairs, a last report of "
+          f"{len(pairs)} pairs ({len(last) / 1e6:.1f} MB)")
+    print(f"    the last report   {last_time * 1000:8.1f} ms  {last_peak / 1024:6.2f} MB peak   "
+          f"{last_time / all_time:.2f} x plain --all; no cleared list")
     print(f"    --user {one:<10} {user_time * 1000:8.1f} ms  {user_peak / 1024:6.2f} MB peak   "
           f"{user_time / key_time:.2f} x the key run")
 
@@ -78,12 +83,17 @@ def report_lines(node):
 
 
 def main():
-    args = [a for a in sys.argv[1:] if a != "--sweep"]
-    before = None
+    args = sys.argv[1:]
+    before, cleared = None, 1000
     if "--before" in args:
         at = args.index("--before")
         before = args[at + 1]
         del args[at:at + 2]
+    if "--cleared" in args:
+        at = args.index("--cleared")
+        cleared = int(args[at + 1])
+        del args[at:at + 2]
+    args = [a for a in args if a != "--sweep"]
     varnok, node = args[:2]
     label = args[2] if len(args) > 2 else "the board"
     remove(os.path.join(node, "DUPEOK.TXT"))
@@ -101,7 +111,7 @@ def main():
         print(f"    --all before      {before_time * 1000:8.1f} ms  {before_peak / 1024:6.2f} MB peak   "
               f"--all now takes {all_time / before_time:.2f} x this; {before_lines} report lines then")
     if "--sweep" in sys.argv:
-        sweep(varnok, node, key_time, all_time)
+        sweep(varnok, node, key_time, all_time, cleared)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,9 @@ time of a DOSBox that only starts and ends, which every run includes; and
 the conventional memory the program keeps while it runs. With BEFORE.EXE,
 also --all of that build (the program before a change) and the ratio of
 the two; with --all-only LABEL, only the lines of --all, for one more
-board.
+board. With --sweep SWEEP_ROOT SWEEP_NODE_DIR, a second board (make_big.py
+--pairs), also the nightly sweep there: --all beside its last report and a
+DUPEOK.TXT of 140,000 of its pairs, against plain --all.
 
 Beside them, the floor: BARELOOP.COM (bench/bareloop.asm, built here
 beside VARNOK.EXE) locks, reads and unlocks the user file in blocks of
@@ -14,7 +16,8 @@ beside VARNOK.EXE) locks, reads and unlocks the user file in blocks of
 Each run's time beyond DOSBox's own start is given as a multiple of the
 loop's.
 
-    dos.py VARNOK.EXE VARNOK BBS_ROOT NODE_DIR [BEFORE.EXE] [--all-only LABEL]"""
+    dos.py VARNOK.EXE VARNOK BBS_ROOT NODE_DIR [BEFORE.EXE] [--all-only LABEL]
+           [--sweep SWEEP_ROOT SWEEP_NODE_DIR]"""
 
 import os
 import re
@@ -26,6 +29,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import dosbox  # noqa: E402
 
 RUNS = 3
+CLEARED = 140_000
 STAND_IN = "d:\\FAKESHAR.COM"
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -46,14 +50,63 @@ def best_of(run):
     return best, result
 
 
-def on_dos(program, root, node, words=(), env=None):
-    return best_of(lambda: dosbox.run(program, root, node, words, env=env, before=[STAND_IN],
-                                      after=[STAND_IN + " /Q > e:\\SHARE.TXT"], keep=["SHARE.TXT"], timeout=600))
+def on_dos(program, root, node, words=(), env=None, before=None):
+    def run():
+        if before:
+            before()
+        return dosbox.run(program, root, node, words, env=env, before=[STAND_IN],
+                          after=[STAND_IN + " /Q > e:\\SHARE.TXT"], keep=["SHARE.TXT"], timeout=600)
+    return best_of(run)
 
 
-def on_linux(program, node, words=(), env=None):
-    return best_of(lambda: subprocess.run([program, *words], cwd=node, stdout=subprocess.DEVNULL,
-                                          env={**os.environ, "LC_ALL": "C", **(env or {})}, check=False))
+def on_linux(program, node, words=(), env=None, before=None):
+    def run():
+        if before:
+            before()
+        return subprocess.run([program, *words], cwd=node, stdout=subprocess.DEVNULL,
+                              env={**os.environ, "LC_ALL": "C", **(env or {})}, check=False)
+    return best_of(run)
+
+
+def sweep(dos_program, linux_program, root, node):
+    """Plain --all (no last report, no cleared list) beside the sweep, on
+    both builds; each sweep reads the same last report."""
+    report, cleared = os.path.join(node, "DUPEALL.OUT"), os.path.join(node, "DUPEOK.TXT")
+
+    def plain():
+        for path in (report, cleared):
+            if os.path.exists(path):
+                os.remove(path)
+
+    plain()
+    subprocess.run([linux_program, "--all"], cwd=node, stdout=subprocess.DEVNULL, check=True)
+    with open(report, "rb") as f:
+        last = f.read()
+    pairs = [line for line in last.split(b"\r\n") if line.startswith(b"users ")]
+
+    def last_alone():
+        plain()
+        with open(report, "wb") as f:
+            f.write(last)
+
+    def beside_last():
+        last_alone()
+        with open(cleared, "wb") as f:
+            f.write(b"".join(line + b"\r\n" for line in pairs[:CLEARED]))
+
+    times = {}
+    for label, before in (("plain --all", plain), ("the last report", last_alone), ("the sweep", beside_last)):
+        dos_time, completed = on_dos(dos_program, root, node, ["--all"], before=before)
+        linux_time, _ = on_linux(linux_program, node, ["--all"], before=before)
+        times[label] = dos_time, linux_time
+        print(f"  {label + ', the board of households':<34} {dos_time:>10.2f} s {linux_time:>6.2f} s   "
+              f"(exit code {completed.returncode})")
+    (dos_plain, linux_plain), (dos_last, linux_last), (dos_sweep, linux_sweep) = times.values()
+    print(f"  beside a last report of {len(pairs)} pairs ({len(last) / 1e6:.1f} MB) alone: "
+          f"{dos_last / dos_plain:.2f} x plain --all under DOSBox, {linux_last / linux_plain:.2f} x on Linux")
+    print(f"  the sweep, with {min(CLEARED, len(pairs))} of them cleared too: "
+          f"{dos_sweep / dos_plain:.2f} x plain --all under DOSBox, {linux_sweep / linux_plain:.2f} x on Linux")
+    plain()
 
 
 def all_before(before, root, node, now):
@@ -64,7 +117,11 @@ def all_before(before, root, node, now):
 
 def main():
     args = sys.argv[1:]
-    label = None
+    label, swept = None, None
+    if "--sweep" in args:
+        at = args.index("--sweep")
+        swept = args[at + 1:at + 3]
+        del args[at:at + 3]
     if "--all-only" in args:
         at = args.index("--all-only")
         label = args[at + 1]
@@ -103,6 +160,9 @@ def main():
     if before:
         all_before(before, root, node, dos_time)  # the time of the last run, --all
     print(f"  conventional memory kept during a run: {kept / 1024:.1f} KB")
+    if swept:
+        sweep(dos_program, linux_program, *swept)
+
 
 if __name__ == "__main__":
     main()

@@ -7,9 +7,13 @@ active users in 40 towns, so that a town and another key pair them. With
 --close-names: every user active, all of them with one birthday and a
 name one letter from others', in groups of 100 that share a phone (the
 most that still pair), whose names are two edits apart or more: every
-pair of a group has its names compared, and none is close.
+pair of a group has its names compared, and none is close. With --pairs:
+every user active, in 3300 households of about ten that share a phone, a
+birthday and a town of ten households (about 146,000 pairs, a DUPEALL.OUT
+of about 12 MB): the board of a nightly sweep with a cleared list and a
+last report of any size.
 
-    make_big.py FOLDER [--alike | --towns | --close-names]"""
+    make_big.py FOLDER [--alike | --towns | --close-names | --pairs]"""
 
 import os
 import random
@@ -21,6 +25,7 @@ import bbsfiles as bf  # noqa: E402
 COUNT = 32767
 ACTIVE = 2990
 TOWNS = 40
+HOUSEHOLDS = 3300
 
 
 def alike(out):
@@ -60,6 +65,15 @@ def close_names(out):
     print(bf.make_tree(out, users))
 
 
+def households(out):
+    def birthday(home):
+        return f"{1 + home % 12:02d}-{1 + home // 12 % 28:02d}-{50 + home // 336}"
+
+    users = [bf.user(f"User {n}", f"pw{n}", f"555-{n % HOUSEHOLDS:05d}", birthday(n % HOUSEHOLDS), level=20,
+                     city=f"Town {n % HOUSEHOLDS // 10}") for n in range(1, COUNT + 1)]
+    print(bf.make_tree(out, users))
+
+
 def main():
     out = sys.argv[1]
     if sys.argv[2:] == ["--alike"]:
@@ -67,6 +81,9 @@ def main():
         return
     if sys.argv[2:] == ["--close-names"]:
         close_names(out)
+        return
+    if sys.argv[2:] == ["--pairs"]:
+        households(out)
         return
     # With --towns, the users live in a few hundred towns, so that a town
     # and a key make pairs: the board of the nightly sweep.

@@ -92,6 +92,17 @@ Table<Pair> pairs;
 Table<WordStartsAt> name_word_starts;  // in the order of their offsets
 Table<RecordName> names;  // in record order
 
+// A form of a line of DUPEOK.TXT that two users or more hold: the lines
+// with more than one clear none.
+struct HeldForm {
+    int32_t line;
+    MatchKey key;
+    int32_t group;
+};
+Table<HeldForm> ambiguous_forms;  // in the order of DUPEOK.TXT
+// The records of the group being marked, one block for every group.
+Table<int16_t> group_records;
+
 // --user: the record checked, and why it was set aside, when it was.
 int16_t one_user = 0;
 const char* one_user_set_aside = nullptr;
@@ -159,17 +170,34 @@ void GroupForms(MatchKey key) {
     if (key == NAME) Forget(name_word_starts);
 }
 
-// The groups are in the order of their forms: each cleared form is looked
-// for by halves.
+// The group of a cleared form's reading, or NO_GROUP when two users or
+// more do not hold it. The groups are in the order of their forms: each is
+// looked for by halves.
+int32_t GroupOfClearedForm(const ClearedForm& cleared) {
+    Table<Group>& groups = forms[cleared.key].groups;
+    Group* end = groups.items + groups.count;
+    Group* group = std::lower_bound(groups.items, end, cleared.form.View(), [&](const Group& g, std::string_view form) {
+        return FormOf(cleared.key, g) < form;
+    });
+    if (group == end || FormOf(cleared.key, *group) != cleared.form.View() || group->count < 2) return NO_GROUP;
+    return int32_t(group - groups.items);
+}
+
+// A form line of DUPEOK.TXT clears the one form of its readings that two
+// users or more hold; where they hold more than one (a birthday "12" and
+// one "12:25:70"), it clears none and the report says so at its end.
 void ClearForms() {
-    for (size_t c = 0; c < cleared_forms.count; ++c) {
-        const ClearedForm& cleared = cleared_forms.items[c];
-        Table<Group>& groups = forms[cleared.key].groups;
-        Group* end = groups.items + groups.count;
-        Group* group = std::lower_bound(groups.items, end, cleared.form.View(), [&](const Group& g, std::string_view form) {
-            return FormOf(cleared.key, g) < form;
-        });
-        if (group != end && FormOf(cleared.key, *group) == cleared.form.View()) group->cleared = true;
+    for (size_t c = 0; c < cleared_forms.count;) {
+        int32_t line = cleared_forms.items[c].line;
+        size_t first_held = ambiguous_forms.count;
+        for (; c < cleared_forms.count && cleared_forms.items[c].line == line; ++c) {
+            int32_t group = GroupOfClearedForm(cleared_forms.items[c]);
+            if (group != NO_GROUP) Append(ambiguous_forms, HeldForm{line, cleared_forms.items[c].key, group});
+        }
+        if (ambiguous_forms.count - first_held == 1) {
+            const HeldForm& held = ambiguous_forms.items[--ambiguous_forms.count];
+            forms[held.key].groups.items[held.group].cleared = true;
+        }
     }
 }
 
@@ -313,9 +341,18 @@ uint16_t UserAt(int16_t record) {
     return user != end && user->record == record ? uint16_t(user - users.items) : NO_ONE;
 }
 
-bool InvolvesOneUser(const ClearedPair& cleared) {
-    return one_user == 0 || cleared.first == one_user || cleared.second == one_user;
+// The pair lines of DUPEOK.TXT that the report is about: every one, or
+// with --user those of which a reading names the user.
+void ChooseClearedLines() {
+    for (size_t l = 0; l < cleared_lines.count; ++l)
+        if (one_user == 0 && (cleared_lines.items[l] & PAIR_LINE)) cleared_lines.items[l] |= ABOUT;
+    for (size_t c = 0; c < cleared_pairs.count; ++c) {
+        const ClearedPair& cleared = cleared_pairs.items[c];
+        if (cleared.first == one_user || cleared.second == one_user) cleared_lines.items[cleared.line] |= ABOUT;
+    }
 }
+
+bool IsAbout(const ClearedPair& cleared) { return cleared_lines.items[cleared.line] & ABOUT; }
 
 // ---------------------------------------------------------------------------
 // Names
@@ -325,8 +362,16 @@ bool InvolvesOneUser(const ClearedPair& cleared) {
 // order, so that the layer reads them in windows, and so that they are the
 // names of report time.
 void ReadNames(uint16_t whose) {
-    Table<int16_t> wanted;
-    auto want_user = [&](uint16_t user) { Append(wanted, users.items[user].record); };
+    // One bit for each record: the same records are wanted many times over.
+    static uint8_t wanted[(INT16_MAX + 1) / 8];
+    std::memset(wanted, 0, sizeof wanted);
+    size_t count = 0;
+    auto want = [&](int16_t record) {
+        uint8_t bit = uint8_t(1u << (record % 8));
+        count += !(wanted[record / 8] & bit);
+        wanted[record / 8] |= bit;
+    };
+    auto want_user = [&](uint16_t user) { want(users.items[user].record); };
     for (size_t k = 0; k < pairs.count; ++k) {
         want_user(pairs.items[k].first);
         want_user(pairs.items[k].second);
@@ -334,23 +379,22 @@ void ReadNames(uint16_t whose) {
     ForEachListedGroup(whose, [&](MatchKey key, const Group& group) {
         for (uint32_t i = group.first; i < group.first + group.count; ++i) want_user(forms[key].entries.items[i].user);
     });
+    ChooseClearedLines();
     for (size_t c = 0; c < cleared_pairs.count; ++c) {
         const ClearedPair& cleared = cleared_pairs.items[c];
-        if (!InvolvesOneUser(cleared)) continue;
+        if (!IsAbout(cleared)) continue;
         for (int16_t record : {cleared.first, cleared.second})
-            if (record <= NumberOfUsers) Append(wanted, record);
+            if (record <= NumberOfUsers) want(record);
     }
-    if (one_user != 0) Append(wanted, one_user);
-    std::sort(wanted.items, wanted.items + wanted.count);
-    int16_t* end = std::unique(wanted.items, wanted.items + wanted.count);
-    Reserve(names, size_t(end - wanted.items));
-    for (const int16_t* record = wanted.items; record != end; ++record) {
-        VorlReadUSERSDAT(*record);
+    if (one_user != 0) want(one_user);
+    Reserve(names, count);
+    for (int32_t record = 1; record <= NumberOfUsers; ++record) {
+        if (!(wanted[record / 8] & (1u << (record % 8)))) continue;
+        VorlReadUSERSDAT(int16_t(record));
         RecordName& name = names.items[names.count++];
-        name.record = *record;
+        name.record = int16_t(record);
         std::memcpy(name.text, UsersData.Name, sizeof name.text);
     }
-    Forget(wanted);
 }
 
 // A name as the report shows it (at most 30 bytes); empty for a record the
@@ -363,21 +407,27 @@ std::string_view NameAt(int16_t record) {
     return FieldText(name->text);
 }
 
+// Whether a reading of a cleared pair names both users as the user file
+// names them now.
+bool StillNamed(const ClearedPair& cleared) {
+    return cleared.first <= NumberOfUsers && cleared.second <= NumberOfUsers &&
+           StillNames(cleared, NameAt(cleared.first), NameAt(cleared.second));
+}
+
 // Takes out of the pairs those the sysop has cleared, while both users
-// still bear the names the cleared line gives them; counts them.
+// still bear the names the cleared line gives them; counts them. Each pair
+// finds the readings of its records by halves.
 int32_t TakeOutClearedPairs() {
+    for (size_t c = 0; c < cleared_pairs.count; ++c) {
+        const ClearedPair& cleared = cleared_pairs.items[c];
+        if (IsAbout(cleared) && StillNamed(cleared)) cleared_lines.items[cleared.line] |= STILL_NAMED;
+    }
     int32_t taken = 0;
     size_t kept = 0;
     for (size_t k = 0; k < pairs.count; ++k) {
         const Pair& pair = pairs.items[k];
-        int16_t first = users.items[pair.first].record, second = users.items[pair.second].record;
-        bool cleared = std::any_of(cleared_pairs.items, cleared_pairs.items + cleared_pairs.count,
-                                   [&](const ClearedPair& c) {
-                                       return std::min(c.first, c.second) == first &&
-                                              std::max(c.first, c.second) == second &&
-                                              StillNames(c, NameAt(c.first), NameAt(c.second));
-                                   });
-        if (cleared)
+        auto [first, last] = ClearedReadings(users.items[pair.first].record, users.items[pair.second].record);
+        if (std::any_of(first, last, StillNamed))
             ++taken;
         else
             pairs.items[kept++] = pair;
@@ -435,25 +485,40 @@ void WriteGroup(PlatformTextFile* output, MatchKey key, const Group& group, bool
 }
 
 bool GroupIsNew(MatchKey key, const Group& group) {
-    Table<int16_t> records;
+    group_records.count = 0;
     for (uint32_t i = group.first; i < group.first + group.count; ++i)
-        Append(records, users.items[forms[key].entries.items[i].user].record);
-    bool is_new = FormIsNew(key, FormOf(key, group), records.items, records.count);
-    Forget(records);
-    return is_new;
+        Append(group_records, users.items[forms[key].entries.items[i].user].record);
+    return FormIsNew(key, FormOf(key, group), group_records.items, group_records.count);
 }
 
-// The lines of DUPEOK.TXT whose pairs no longer bear the names given, after
-// an empty line at the end, so that the sysop can mend the list.
-void WriteStaleClearedPairs(PlatformTextFile* output) {
+// The lines of DUPEOK.TXT that the report is about and that matched
+// nothing as they stand, in their order, after an empty line at the end,
+// so that the sysop can mend the list: pairs that no longer bear the names
+// given, and forms of which two users or more hold more than one reading.
+void WriteStaleClearedPairs(PlatformTextFile* output, uint16_t whose) {
     bool first = true;
-    for (size_t c = 0; c < cleared_pairs.count; ++c) {
-        const ClearedPair& cleared = cleared_pairs.items[c];
-        if (!InvolvesOneUser(cleared) || StillNames(cleared, NameAt(cleared.first), NameAt(cleared.second))) continue;
+    auto say = [&](const char* what, int32_t line) {
         if (first) ReportText(output, "\n");
         first = false;
-        ReportText(output, "cleared pair no longer matches: %s line %d\n", CLEARED_LIST, int(cleared.line));
+        ReportText(output, "%s: %s line %d\n", what, CLEARED_LIST, int(line));
+    };
+    size_t form = 0;
+    auto say_forms_before = [&](int32_t line) {
+        while (form < ambiguous_forms.count && ambiguous_forms.items[form].line < line) {
+            int32_t held_line = ambiguous_forms.items[form].line;
+            bool about = false;
+            for (; form < ambiguous_forms.count && ambiguous_forms.items[form].line == held_line; ++form) {
+                const HeldForm& held = ambiguous_forms.items[form];
+                about = about || Whose(whose, held.key, forms[held.key].groups.items[held.group]);
+            }
+            if (about) say("cleared form is ambiguous", held_line);
+        }
+    };
+    for (size_t l = 0; l < cleared_lines.count; ++l) {
+        say_forms_before(int32_t(l));
+        if (cleared_lines.items[l] == (PAIR_LINE | ABOUT)) say("cleared pair no longer matches", int32_t(l));
     }
+    say_forms_before(INT32_MAX);
 }
 
 // "user 7 (Frank Fisher) is set aside: deleted"
@@ -475,6 +540,8 @@ void ForgetAllKeys() {
     Forget(pairs);
     Forget(name_word_starts);
     Forget(names);
+    Forget(ambiguous_forms);
+    Forget(group_records);
     one_user = 0;
     one_user_set_aside = nullptr;
 }
@@ -543,7 +610,7 @@ bool ReportAllKeys(bool mark_new, AllKeysCounts* counts) {
         WriteSetAside(output);
     else if (part_1 + part_2 == 0)
         ReportText(output, "\nNo duplicates found.\n");
-    WriteStaleClearedPairs(output);
+    WriteStaleClearedPairs(output, whose);
     counts->lines = part_1 + part_2;
     counts->found = part_1 > 0 ? FOUND_PAIRS : part_2 > 0 ? FOUND_FORMS : FOUND_NOTHING;
     return output && PlatformCloseTextFile(output);

@@ -1,11 +1,13 @@
 // DUPEOK.TXT: the pairs and forms of DUPEALL.OUT that the sysop has looked
 // at and cleared. A text file of the sysop's own in the node directory,
 // which the program only reads: each line a pair line or a form line copied
-// from DUPEALL.OUT, a comment (";" first) or blank.
+// from DUPEALL.OUT, a comment (";" first) or blank. Of it only what
+// matching needs is kept, a few bytes a line, never its text.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "forms.h"
 #include "table.h"
@@ -13,29 +15,44 @@
 constexpr const char CLEARED_LIST[] = "DUPEOK.TXT";
 
 // "users 12 (John Smith) and 45 (Jon Smith) ...": cleared while the two
-// records hold those names.
+// records hold those names. One way to read a pair line: a name may hold
+// ") and 2 (", so a line may be read in more than one, and the names of
+// report time confirm at most one of them.
 struct ClearedPair {
-    int32_t line;
     int16_t first, second;  // as written
-    std::string_view text;  // the line, in cleared_list_text
+    uint32_t names;         // HashOfNames of the names as written
+    int32_t line;           // its number in DUPEOK.TXT
 };
 
-// "phone 5550142: ...": that form pairs no one and is not listed.
+// What each line of DUPEOK.TXT is, by its number: the list marks its pair
+// lines; the report, those it is about (with --user, those of which a
+// reading names the user) and those of which a reading still names its
+// users.
+constexpr uint8_t PAIR_LINE = 1, ABOUT = 2, STILL_NAMED = 4;
+
+// "phone 5550142: ...": that form pairs no one and is not listed. One way
+// to read a form line: a birthday may hold colons, so a line may be read at
+// each; the forms the board holds tell which.
 struct ClearedForm {
+    int32_t line;  // its number in DUPEOK.TXT
     MatchKey key;
     Form form;
 };
 
 extern bool have_cleared_list;
-extern Table<ClearedPair> cleared_pairs;
-extern Table<ClearedForm> cleared_forms;
+extern Table<uint8_t> cleared_lines;     // [line number]
+extern Table<ClearedPair> cleared_pairs;  // by lower record, then higher
+extern Table<ClearedForm> cleared_forms;  // in the order of the file
 
 // Reads DUPEOK.TXT, before any BBS file is opened; no file is no list. A
 // line that is neither a pair nor a form, or a list that cannot be read,
 // ends the run with exit code 1 before any report is written.
 void ReadClearedList();
 
-// Whether the line of a cleared pair names both users as they are named
+// The readings of the pair of these records, the lower first.
+std::pair<const ClearedPair*, const ClearedPair*> ClearedReadings(int16_t lower, int16_t higher);
+
+// Whether a reading of a cleared pair names both users as they are named
 // now: the names of its first and second record, as the report shows them.
 bool StillNames(const ClearedPair& pair, std::string_view first_name, std::string_view second_name);
 

@@ -8,6 +8,7 @@
 
 #include "all_keys.h"
 #include "cleared.h"
+#include "forms.h"
 #include "last_report.h"
 #include "platform/platform.h"
 #include "report_text.h"
@@ -250,6 +251,7 @@ static void ReadUsers() {
     // never pass the last one.
     for (int32_t cur_user = 1; cur_user <= NumberOfUsers; ++cur_user) {
         VorlReadUSERSDAT(int16_t(cur_user));
+        if (all_keys && !one_user) NoteScannedName(int16_t(cur_user), FieldText(UsersData.Name));
         ShowProgress(cur_user);
         if (UsersData.MarkedForDeletionFlag != 0) {
             ++n_deleted;
@@ -371,17 +373,17 @@ static void PrintSummary(int32_t dupes, const AllKeysCounts* combined) {
     PlatformPrint("\t%d locked-out.\n", n_locked);
 }
 
-// What the sysop keeps beside the combined run, read before any BBS file
-// is opened: the list of what was cleared, and (for the whole board) the
-// last report, to tell what is new. A run starts from neither, where one
-// process makes more than one run (the fuzz target).
+// What the sysop keeps beside the combined run: the list of what was
+// cleared, read before any BBS file is opened; the last report (for the
+// whole board), to tell what is new, is read after the scan. A run starts
+// from neither, where one process makes more than one run (the fuzz
+// target).
 static void ReadSweepFiles() {
     ForgetClearedList();
     ForgetLastReport();
     last_report_read = false;
     if (!all_keys) return;
     ReadClearedList();
-    last_report_read = !one_user && ReadLastReport(ALL_KEYS_REPORT);
 }
 
 // Known once the user file is counted: a record number of it.
@@ -418,6 +420,8 @@ int main(int ac, char** av) {
     bool report_written;
     AllKeysCounts combined{};
     if (all_keys) {
+        // Read once the scan has noted the names that tell how to read it.
+        last_report_read = !one_user && ReadLastReport(ALL_KEYS_REPORT);
         report_written = ReportAllKeys(last_report_read, &combined);
         PrintSummary(combined.lines, &combined);
     } else {

@@ -14,45 +14,76 @@ struct OldPair {
     }
 };
 
-// A form line: its form in old_text, its users in old_users.
+// A form line: its form in old_form_bytes, its users in old_users.
 struct OldForm {
     MatchKey key;
-    std::string_view form;
+    uint8_t length;
+    uint32_t form;
     uint32_t users_first, users_count;
 };
 
-Table<char> old_text;
+// A user that a password line of the last report listed: old_forms[form].
+struct PasswordHolder {
+    int16_t user;
+    uint32_t form;
+    bool operator<(const PasswordHolder& other) const { return user < other.user; }
+};
+
+Table<char> old_form_bytes;
 Table<OldPair> old_pairs;
 Table<OldForm> old_forms;
 Table<int16_t> old_users;
+Table<PasswordHolder> password_holders;  // in record order
+Table<NameMark> scanned_names;           // [record - 1]
 
-bool FormOrder(const OldForm& a, const OldForm& b) { return a.key != b.key ? a.key < b.key : a.form < b.form; }
+bool ScannedName(int16_t record, NameMark* name) {
+    if (record < 1 || size_t(record) > scanned_names.count) return false;
+    *name = scanned_names.items[record - 1];
+    return true;
+}
+
+std::string_view FormOf(const OldForm& old) { return std::string_view(old_form_bytes.items + old.form, old.length); }
+
+bool FormOrder(const OldForm& a, const OldForm& b) { return a.key != b.key ? a.key < b.key : FormOf(a) < FormOf(b); }
 
 bool TakeFormLine(std::string_view line) {
     MatchKey key;
     std::string_view form, rest;
-    if (!ParseFormLine(line, &key, &form, &rest)) return false;
+    if (!ParseFormLine(line, &key, &form, &rest) || form.size() > MAX_FORM) return false;
     uint32_t first = uint32_t(old_users.count);
-    if (!ForEachListedUser(rest, [](int16_t number) { Append(old_users, number); })) {
+    if (!ForEachListedUser(rest, ScannedName, [](int16_t number) { Append(old_users, number); })) {
         old_users.count = first;
         return false;
     }
     std::sort(old_users.items + first, old_users.items + old_users.count);
-    Append(old_forms, OldForm{key, form, first, uint32_t(old_users.count - first)});
+    Append(old_forms, OldForm{key, uint8_t(form.size()), uint32_t(old_form_bytes.count), first,
+                              uint32_t(old_users.count - first)});
+    Append(old_form_bytes, form.data(), form.size());
     return true;
 }
 
 // A line of the last report's first or second part. Its word that it found
 // nothing is not one (a key run's report ends so too), nor are the lines
-// that say a cleared pair no longer matches.
+// at its end that tell of lines of DUPEOK.TXT.
 bool TakeLine(std::string_view line) {
-    if (line.ends_with(NEW_MARK)) line.remove_suffix(NEW_MARK.size());
     int16_t first, second;
-    if (ParsePairLine(line, &first, &second)) {
+    if (ParsePairLine(line, ScannedName, &first, &second)) {
         Append(old_pairs, OldPair{std::min(first, second), std::max(first, second)});
         return true;
     }
     return TakeFormLine(line);
+}
+
+// Each user of each password line, to find the lines a user was in without
+// looking at every one.
+void IndexPasswordHolders() {
+    for (uint32_t f = 0; f < old_forms.count; ++f) {
+        const OldForm& old = old_forms.items[f];
+        if (old.key != PASSWORD) continue;
+        for (uint32_t u = old.users_first; u < old.users_first + old.users_count; ++u)
+            Append(password_holders, PasswordHolder{old_users.items[u], f});
+    }
+    std::sort(password_holders.items, password_holders.items + password_holders.count);
 }
 
 bool ListsAll(const OldForm& old, const int16_t* records, size_t count) {
@@ -62,15 +93,27 @@ bool ListsAll(const OldForm& old, const int16_t* records, size_t count) {
 
 }  // namespace
 
+void NoteScannedName(int16_t record, std::string_view name) {
+    // The scan reads every record in order, from the first.
+    if (size_t(record) == scanned_names.count + 1) Append(scanned_names, MarkOf(name));
+}
+
 bool ReadLastReport(const char* dos_path) {
-    char* bytes;
-    size_t size;
-    if (VorlReadNodeFile(dos_path, &bytes, &size) != NodeFile::read) return false;
-    old_text = Table<char>{bytes, size, size};
     int32_t taken = 0;
-    ForEachLine(std::string_view(bytes, size), [&](std::string_view line, int32_t) { taken += TakeLine(line); });
+    NodeFile outcome = ForEachLineOf(dos_path, [&](std::string_view line, int32_t) { taken += TakeLine(line); });
+    if (outcome != NodeFile::read) {
+        ForgetLastReport();
+        return false;
+    }
     std::sort(old_pairs.items, old_pairs.items + old_pairs.count);
     std::sort(old_forms.items, old_forms.items + old_forms.count, FormOrder);
+    IndexPasswordHolders();
+    // Kept beside the board until the report is written: no more than they
+    // need.
+    Shrink(old_pairs);
+    Shrink(old_forms);
+    Shrink(old_users);
+    Shrink(old_form_bytes);
     return taken > 0;
 }
 
@@ -80,20 +123,29 @@ bool PairIsNew(int16_t first, int16_t second) {
 }
 
 bool FormIsNew(MatchKey key, std::string_view form, const int16_t* records, size_t count) {
-    const OldForm* begin = old_forms.items;
-    const OldForm* end = old_forms.items + old_forms.count;
     if (key == PASSWORD) {
-        return std::none_of(begin, end, [&](const OldForm& old) {
-            return old.key == PASSWORD && ListsAll(old, records, count);
+        // Only the lines that listed its first user can have listed all.
+        auto [first, last] = std::equal_range(password_holders.items, password_holders.items + password_holders.count,
+                                              PasswordHolder{records[0], 0});
+        return std::none_of(first, last, [&](const PasswordHolder& holder) {
+            return ListsAll(old_forms.items[holder.form], records, count);
         });
     }
-    auto [first, last] = std::equal_range(begin, end, OldForm{key, form, 0, 0}, FormOrder);
-    return std::none_of(first, last, [&](const OldForm& old) { return ListsAll(old, records, count); });
+    const OldForm* end = old_forms.items + old_forms.count;
+    auto key_and_form = [](const OldForm& old) { return std::pair(old.key, FormOf(old)); };
+    const std::pair wanted(key, form);
+    const OldForm* old = std::lower_bound(static_cast<const OldForm*>(old_forms.items), end, wanted,
+                                          [&](const OldForm& o, const auto& w) { return key_and_form(o) < w; });
+    for (; old != end && key_and_form(*old) == wanted; ++old)
+        if (ListsAll(*old, records, count)) return false;
+    return true;
 }
 
 void ForgetLastReport() {
-    Forget(old_text);
+    Forget(old_form_bytes);
     Forget(old_pairs);
     Forget(old_forms);
     Forget(old_users);
+    Forget(password_holders);
+    Forget(scanned_names);
 }

@@ -1,6 +1,7 @@
 // The last DUPEALL.OUT, read back before it is replaced, so that the report
 // can mark what is new since: its pairs by their record numbers, its forms
-// by key and form with the users listed (names may have changed since).
+// by key and form with the users listed (names may have changed since). Of
+// it only these are kept, a few bytes a line, never its text.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +10,13 @@
 
 #include "forms.h"
 
-// Reads the last report. False when there is none, or when it is not a
-// report of the combined run (no line of it is one); nothing is new then.
+// The scan notes the name of each record as it reads it, so that a line of
+// the last report is read as the names the board holds confirm.
+void NoteScannedName(int16_t record, std::string_view name);
+
+// Reads the last report, once the scan is over. False when there is none,
+// or when it is not a report of the combined run (no line of it is one);
+// nothing is new then.
 bool ReadLastReport(const char* dos_path);
 
 // A pair that the last report did not have.

@@ -1,5 +1,11 @@
 #include "report_lines.h"
 
+size_t NameBorne(NameOfRecord name_of, int16_t record, std::string_view text) {
+    NameMark name;
+    if (!name_of(record, &name) || name.length > text.size()) return std::string_view::npos;
+    return MarkOf(Head(text, name.length)).hash == name.hash ? name.length : std::string_view::npos;
+}
+
 bool TakeRecordNumber(std::string_view& text, int16_t* number) {
     int32_t value = 0;
     size_t digits = 0;
@@ -11,42 +17,74 @@ bool TakeRecordNumber(std::string_view& text, int16_t* number) {
     return true;
 }
 
-size_t NextListedUser(std::string_view rest) {
-    for (size_t close = rest.find(')'); close != std::string_view::npos; close = rest.find(')', close + 1)) {
-        std::string_view after = From(rest, close + 1);
-        if (after.empty()) return LAST_LISTED;
-        if (!after.starts_with(", ")) continue;
-        std::string_view next = From(after, 2);
-        int16_t number;
-        if (TakeRecordNumber(next, &number) && next.starts_with(" (")) return close + 3;
-    }
-    return std::string_view::npos;
-}
-
-bool ParsePairLine(std::string_view line, int16_t* first, int16_t* second) {
-    constexpr std::string_view USERS = "users ", AND = ") and ";
+bool StartPairLine(std::string_view& line, int16_t* first) {
+    constexpr std::string_view USERS = "users ";
     if (!line.starts_with(USERS)) return false;
     line.remove_prefix(USERS.size());
     if (!TakeRecordNumber(line, first) || !line.starts_with(" (")) return false;
-    for (size_t at = line.find(AND); at != std::string_view::npos; at = line.find(AND, at + 1)) {
-        std::string_view rest = From(line, at + AND.size());
-        if (TakeRecordNumber(rest, second) && rest.starts_with(" (") && rest.find(')') != std::string_view::npos)
-            return true;
+    line.remove_prefix(2);
+    return true;
+}
+
+bool ParsePairLine(std::string_view line, NameOfRecord name_of, int16_t* first, int16_t* second) {
+    if (!StartPairLine(line, first)) return false;
+    size_t borne = NameBorne(name_of, *first, line);
+    bool found = false, confirmed = false;
+    ForEachPairSplit(line, [&](size_t at, int16_t number, std::string_view rest) {
+        if (confirmed || rest.find(')') == std::string_view::npos) return;
+        confirmed = at == borne;
+        if (!found || confirmed) *second = number;
+        found = true;
+    });
+    return found;
+}
+
+bool StartFormLine(std::string_view line, MatchKey* key, std::string_view* after) {
+    for (int k = 0; k < MATCH_KEYS; ++k) {
+        std::string_view word = KEY_WORDS[k];
+        if (line.size() <= word.size() || !line.starts_with(word) || line[word.size()] != ' ') continue;
+        *key = MatchKey(k);
+        *after = From(line, word.size() + 1);
+        return true;
     }
     return false;
 }
 
 bool ParseFormLine(std::string_view line, MatchKey* key, std::string_view* form, std::string_view* rest) {
-    for (int k = 0; k < MATCH_KEYS; ++k) {
-        std::string_view word = KEY_WORDS[k];
-        if (line.size() <= word.size() || !line.starts_with(word) || line[word.size()] != ' ') continue;
-        std::string_view after = From(line, word.size() + 1);
-        size_t colon = after.find(':');
-        if (colon == std::string_view::npos) return false;
-        *key = MatchKey(k);
-        *form = Head(after, colon);
-        *rest = From(after, colon + 1);
+    constexpr std::string_view USERS = ": users ";
+    std::string_view after;
+    if (!StartFormLine(line, key, &after)) return false;
+    for (size_t at = after.find(USERS); at != std::string_view::npos; at = after.find(USERS, at + 1)) {
+        std::string_view list = From(after, at + USERS.size());
+        int16_t number;
+        if (!TakeRecordNumber(list, &number) || !list.starts_with(" (")) continue;
+        *form = Head(after, at);
+        *rest = From(after, at + 1);
         return true;
     }
     return false;
+}
+
+// Where the next user's number begins when a listed user's name ends at
+// `close` (a ")"), LAST_LISTED, or npos when it cannot end there.
+static size_t AfterListedName(std::string_view rest, size_t close) {
+    std::string_view after = From(rest, close + 1);
+    if (after.empty() || after == NEW_MARK) return LAST_LISTED;
+    if (!after.starts_with(", ")) return std::string_view::npos;
+    std::string_view next = From(after, 2);
+    int16_t number;
+    return TakeRecordNumber(next, &number) && next.starts_with(" (") ? close + 3 : std::string_view::npos;
+}
+
+size_t NextListedUser(std::string_view rest, NameOfRecord name_of, int16_t record) {
+    size_t borne = NameBorne(name_of, record, From(rest, 2));
+    if (borne != std::string_view::npos && borne + 2 < rest.size() && rest[borne + 2] == ')') {
+        size_t next = AfterListedName(rest, borne + 2);
+        if (next != std::string_view::npos) return next;
+    }
+    for (size_t close = rest.find(')'); close != std::string_view::npos; close = rest.find(')', close + 1)) {
+        size_t next = AfterListedName(rest, close);
+        if (next != std::string_view::npos) return next;
+    }
+    return std::string_view::npos;
 }

@@ -41,6 +41,16 @@ void Append(Table<T>& table, const T& item) {
     Append(table, &item, 1);
 }
 
+// Gives back the room that the items do not fill.
+template <typename T>
+void Shrink(Table<T>& table) {
+    if (table.count == table.room || table.count == 0) return;
+    void* shrunk = std::realloc(table.items, table.count * sizeof(T));
+    if (!shrunk) return;
+    table.items = static_cast<T*>(shrunk);
+    table.room = table.count;
+}
+
 template <typename T>
 void Forget(Table<T>& table) {
     std::free(table.items);

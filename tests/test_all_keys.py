@@ -182,45 +182,191 @@ def is_collected(record, level):
     return not deleted_flag and not locked_flag and security >= level
 
 
-PAIR_LINE = re.compile(rb"^users (\d+) \(.*?\) and (\d+) \(.*\)")
-FORM_LINE = re.compile(rb"^(name|phone|password|birthday|city) ([^:]*):(.*)$")
-LISTED_USER = re.compile(rb"(?:^ users |\), )(\d+) \(")
+MAX_NAME = 30
+
+
+def text_lines(text):
+    """The lines of a text file: each ended by LF, CR LF or CR alone."""
+    lines = re.split(rb"\r\n|\r|\n", text)
+    return lines[:-1] if lines and not lines[-1] else lines
+
+
+def record_at(text):
+    """(record number, its length) at the start of `text` where "<number> ("
+    stands there, else None."""
+    found = re.match(rb"(\d{1,5}) \(", text)
+    return (int(found.group(1)), len(found.group(1))) if found and 1 <= int(found.group(1)) <= 32767 else None
+
+
+def pair_splits(names):
+    """After "users N (": each place a first name may end, (at, M, where M's
+    name begins), where a ")" follows."""
+    splits = []
+    for found in re.finditer(rb"\) and ", names):
+        number = record_at(names[found.end():])
+        begins = found.end() + (number[1] + 2 if number else 0)
+        if number and b")" in names[begins:]:
+            splits.append((found.start(), number[0], begins))
+    return splits
+
+
+def borne(names, n, text):
+    """The length of record n's name where `text` begins with it, else None."""
+    name = names.get(n)
+    return len(name) if name is not None and text.startswith(name) else None
+
+
+def read_pair(line, names):
+    """A pair line's two records, read as the names the board holds confirm:
+    the first name as record N names it where the line bears that, else up to
+    the first ") and M (" that a ")" follows."""
+    first = re.match(rb"users (\d{1,5}) \(", line)
+    if not first or not 1 <= int(first.group(1)) <= 32767:
+        return None
+    n, rest = int(first.group(1)), line[first.end():]
+    splits = pair_splits(rest)
+    if not splits:
+        return None
+    length = borne(names, n, rest)
+    return n, next((m for at, m, _ in splits if at == length), splits[0][1])
+
+
+def after_listed_name(rest, close):
+    """Where the next listed user's number begins after a name that ends at
+    `close`, "last", or None where it cannot end there."""
+    after = rest[close + 1:]
+    if after in (b"", b" (new)"):
+        return "last"
+    return close + 3 if after.startswith(b", ") and record_at(after[2:]) else None
+
+
+def read_list(rest, names):
+    """The records " users 2 (Ann), 4 (Bob)" lists, each name as its record
+    names it where the line bears that, else up to its first possible end;
+    None when it is no list."""
+    if not rest.startswith(b" users "):
+        return None
+    listed, at = [], len(b" users ")
+    while True:
+        number = record_at(rest[at:])
+        if not number:
+            return None
+        listed.append(number[0])
+        begins = at + number[1] + 2
+        length = borne(names, number[0], rest[begins:])
+        end = None
+        if length is not None and rest[begins + length:begins + length + 1] == b")":
+            end = after_listed_name(rest, begins + length)
+        if end is None:
+            end = next((e for close in range(begins, len(rest)) if rest[close] == ord(")")
+                        for e in [after_listed_name(rest, close)] if e is not None), None)
+        if end is None:
+            return None
+        if end == "last":
+            return listed
+        at = end
+
+
+def read_form(line):
+    """(key, form as written, what follows from " users") of a report's form
+    line: the form ends at the first ": users <number> (", since a birthday
+    may hold a colon."""
+    word = re.match(rb"(name|phone|password|birthday|city) ", line)
+    if not word:
+        return None
+    after = line[word.end():]
+    for found in re.finditer(rb": users ", after):
+        if record_at(after[found.end():]):
+            return word.group(1).decode(), after[:found.start()], after[found.start() + 1:]
+    return None
+
+
+def cleared_form_readings(line, leads):
+    """The forms a form line of DUPEOK.TXT may clear, in order: up to its
+    first colon; for a birthday, up to the first ": users <number> (" of a
+    line copied from the report, else up to each colon in turn."""
+    word = re.match(rb"(name|phone|password|birthday|city) ", line)
+    if not word or word.group(1) == b"password":
+        return []
+    key, after = word.group(1).decode(), line[word.end():]
+    copied = read_form(line) if key == "birthday" else None
+    if copied:
+        texts = [copied[1]]
+    else:
+        colons = [i for i, c in enumerate(after) if c == ord(":")]
+        texts = [after[:i] for i in (colons if key == "birthday" else colons[:1])]
+    readings = []
+    for text in texts:
+        form = key_form(key, text, leads) if len(text) <= MAX_NAME else b""
+        if form and (key, form) not in readings:
+            readings.append((key, form))
+    return readings
 
 
 def cleared_list(text, leads=frozenset()):
-    """DUPEOK.TXT read as the model reads it: ([(line, n, m, the line)],
-    {(key, form)}, [the numbers of the lines that are neither])."""
-    pairs, forms, bad = [], set(), []
-    for number, line in enumerate(text.replace(b"\r\n", b"\n").split(b"\n"), 1):
+    """DUPEOK.TXT read as the model reads it: ([(line, n, [its splits' M],
+    the line)], [(line, [(key, form)])], [the numbers of the lines that are
+    neither])."""
+    pairs, forms, bad = [], [], []
+    for number, line in enumerate(text_lines(text), 1):
         line = line.lstrip(b" \t")
         if not line or line.startswith(b";"):
             continue
-        pair = PAIR_LINE.match(line)
-        form_line = FORM_LINE.match(line)
-        if pair and all(1 <= int(g) <= 32767 for g in pair.groups()):
-            pairs.append((number, int(pair.group(1)), int(pair.group(2)), line))
-        elif form_line and form_line.group(1) != b"password" and len(form_line.group(2)) <= 30 \
-                and key_form(form_line.group(1).decode(), form_line.group(2), leads):
-            key = form_line.group(1).decode()
-            forms.add((key, key_form(key, form_line.group(2), leads)))
+        first = record_at(line[len(b"users "):]) if line.startswith(b"users ") else None
+        rest = line[len(b"users ") + first[1] + 2:] if first else b""
+        readings = cleared_form_readings(line, leads)
+        if first and pair_splits(rest):
+            seconds = [m for at, m, begins in pair_splits(rest)
+                       if at <= MAX_NAME and b")" in rest[begins:begins + MAX_NAME + 1]]
+            pairs.append((number, first[0], seconds, line))
+        elif readings:
+            forms.append((number, readings))
         else:
             bad.append(number)
     return pairs, forms, bad
 
 
-def last_report(text):
-    """The last DUPEALL.OUT as the model reads it: (its pairs, its form
-    lines as (key, form, users)), or None when no line of it is one."""
+def still_named(line, names):
+    """The two records of a cleared pair line where it begins with them as
+    the board names them now, else None."""
+    first = record_at(line[len(b"users "):])
+    n = first[0]
+    rest = line[len(b"users ") + first[1] + 2:]
+    if n not in names or not rest.startswith(names[n] + b") and "):
+        return None
+    rest = rest[len(names[n]) + len(b") and "):]
+    second = record_at(rest)
+    if second and second[0] in names and rest[second[1] + 2:].startswith(names[second[0]] + b")"):
+        return n, second[0]
+    return None
+
+
+def held_cleared_forms(form_lines, holders):
+    """Of DUPEOK.TXT's form lines, the forms cleared (each line's one reading
+    that two users or more hold) and the lines of which they hold more
+    than one, [(line, [(key, form)])]."""
+    cleared, ambiguous = set(), []
+    for number, readings in form_lines:
+        held = [(key, form) for key, form in readings if len(holders[key].get(form, [])) >= 2]
+        if len(held) == 1:
+            cleared.add(held[0])
+        elif held:
+            ambiguous.append((number, held))
+    return cleared, ambiguous
+
+
+def last_report(text, names):
+    """The last DUPEALL.OUT as the model reads it, with the names the board
+    holds: (its pairs, its form lines as (key, form, users)), or None when no
+    line of it is one."""
     pairs, forms, taken = set(), [], 0
-    for line in text.split(b"\r\n"):
-        if line.endswith(b" (new)"):
-            line = line[:-6]
-        pair, form_line = PAIR_LINE.match(line), FORM_LINE.match(line)
+    for line in text_lines(text):
+        pair, form_line = read_pair(line, names), read_form(line)
+        listed = read_list(form_line[2], names) if form_line and len(form_line[1]) <= MAX_NAME else None
         if pair:
-            pairs.add(tuple(sorted(map(int, pair.groups()))))
-        elif form_line and LISTED_USER.match(form_line.group(3)):
-            forms.append((form_line.group(1).decode(), form_line.group(2),
-                          {int(n) for n in LISTED_USER.findall(form_line.group(3))}))
+            pairs.add(tuple(sorted(pair)))
+        elif listed:
+            forms.append((form_line[0], form_line[1], set(listed)))
         else:
             continue
         taken += 1
@@ -234,16 +380,17 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
     without a DUPEOK.TXT). `cleared` is DUPEOK.TXT, `last` the last
     DUPEALL.OUT."""
     leads = lead_bytes(code_page)
-    cleared_pairs, cleared_forms, _ = cleared_list(cleared or b"", leads)
-    old = last_report(last) if last is not None and one_user is None else None
+    cleared_pairs, cleared_form_lines, _ = cleared_list(cleared or b"", leads)
     users = [(n, forms_of(r, aliases, leads)) for n, r in enumerate(records, 1) if is_collected(r, level)]
     words = {n: names_of(records[n - 1], aliases, leads) for n, _ in users}
     stored_names = {n: field(r, 0, 31) for n, r in enumerate(records, 1)}
+    old = last_report(last, stored_names) if last is not None and one_user is None else None
     holders = {key: {} for key in KEYS}
     for n, forms in users:
         for key in KEYS:
             for form in forms[key]:
                 holders[key].setdefault(form, []).append(n)
+    cleared_forms, ambiguous_forms = held_cleared_forms(cleared_form_lines, holders)
 
     def shown(n):
         return b"%d (" % n + stored_names[n] + b")"
@@ -259,14 +406,10 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
         return any(names_close(x, y, leads) for x in words[a] for y in words[b]
                    if compared_as_name(x) and compared_as_name(y))
 
-    def still_named(line, n, m):
-        return n in stored_names and m in stored_names and \
-            line.startswith(b"users " + shown(n) + b" and " + shown(m))
-
     def involves(*numbers):
         return one_user is None or one_user in numbers
 
-    cleared_count = 0
+    cleared_count = new_count = 0
     part_1 = []
     for i, (a, forms_a) in enumerate(users):
         for b, forms_b in users[i + 1:]:
@@ -275,10 +418,11 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
                 shared.append(SIMILAR)
             if len(shared) < 2 or not involves(a, b):
                 continue
-            if any({n, m} == {a, b} and still_named(line, n, m) for _, n, m, line in cleared_pairs):
+            if any(set(still_named(line, stored_names) or ()) == {a, b} for _, _, _, line in cleared_pairs):
                 cleared_count += 1
                 continue
             is_new = old is not None and (a, b) not in old[0]
+            new_count += is_new
             part_1.append((-len(shared), a, b, b"users " + shown(a) + b" and " + shown(b) + b" share: "
                            + ", ".join(shared).encode() + (b" (new)" if is_new else b"") + b"\n"))
     part_2 = []
@@ -296,6 +440,7 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
                 is_new = not any(k == key and set(members) <= listed for k, _, listed in old[1])
             else:
                 is_new = not any(k == key and f == form and set(members) <= listed for k, f, listed in old[1])
+            new_count += is_new
             text = MASK.encode() if key == "password" else form
             part_2.append(key.encode() + b" " + text + b": users " + b", ".join(map(shown, members))
                           + (b" (new)" if is_new else b"") + b"\n")
@@ -308,11 +453,17 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
         body = b"user " + shown(one_user) + b" is set aside: " + set_aside_why(records[one_user - 1], level) + b"\n"
     else:
         body = b"".join(lines) if lines else b"\nNo duplicates found.\n"
-    stale = [b"cleared pair no longer matches: DUPEOK.TXT line %d\n" % number for number, n, m, line in cleared_pairs
-             if involves(n, m) and not still_named(line, n, m)]
+    stale = sorted([(number, b"cleared pair no longer matches: DUPEOK.TXT line %d\n" % number)
+                    for number, n, seconds, line in cleared_pairs
+                    if (one_user is None or seconds and involves(n, *seconds)) and not still_named(line, stored_names)]
+                   + [(number, b"cleared form is ambiguous: DUPEOK.TXT line %d\n" % number)
+                      for number, held in ambiguous_forms
+                      if any(involves(*holders[key][form]) for key, form in held)])
+    stale = [text for _, text in stale]
     if stale:
         body += b"\n" + b"".join(stale)
-    new_lines = sum(line.endswith(b" (new)\n") for line in lines) if old is not None else None
+    # A name may end in "(new" too: the marks are counted as made.
+    new_lines = new_count if old is not None else None
     return (body.replace(b"\n", b"\r\n"), len(part_1) + len(part_2), new_lines,
             cleared_count if cleared is not None else None)
 
@@ -999,6 +1150,85 @@ class Sweep(BbsTestCase):
                 self.assertFalse(os.path.exists(os.path.join(self.node, "DUPEUSR.OUT")))
                 self.assertFalse(os.path.exists(os.path.join(self.node, REPORT)))
 
+    def test_lines_that_look_like_other_lines(self):
+        # Users choose their names: one may hold what stands between two
+        # users of a line. Each line is read as the names the board holds
+        # confirm, and a birthday's form may hold colons.
+        pair_name, list_name = "Ann) and 2 (Bob", "Ann), 2 (Bob"
+
+        def trio(first, second_joins, phone_only=False):
+            """1 and 3 share a phone (and a password); 2 shares them too
+            where it joins."""
+            password = "" if phone_only else "pw"
+            bob = ("555-0001", password) if second_joins else ("555-0002", "")
+            return [C(first, "555-0001", password), C("Bob", *bob), C("Cy", "555-0001", password)]
+
+        def dates(*birthdays):
+            return [C(f"U{n}", birthday=b) for n, b in enumerate(birthdays, 1)]
+
+        phone_34 = [C("P3", "555-0009"), C("P4", "555-0009")]
+        pair_13 = f"users 1 ({pair_name}) and 3 (Cy) share: phone, password\n"
+        pair_12_new = f"users 1 ({pair_name}) and 2 (Bob) share: phone, password (new)\n"
+        birthday_12 = "birthday 12:25:70: users 1 (U1), 2 (U2)\n"
+        joined = f"phone 5550001: users 1 ({list_name}), 2 (Bob), 3 (Cy) (new)\n"
+        # (what it shows, last night's board (None: no last report), tonight's
+        # board, DUPEOK.TXT, how the files end their lines, the lines of the
+        # report, the exit code)
+        cases = [
+            ("a name holding ') and 2 (' is one pair, not new", trio(pair_name, False), trio(pair_name, False), None,
+             "\r\n", lines_of([pair_13], [f"phone 5550001: users 1 ({pair_name}), 3 (Cy)\n",
+                                         f"password {MASK}: users 1 ({pair_name}), 3 (Cy)\n"]), 0),
+            ("the pair it seemed to be is new when it comes", trio(pair_name, False), trio(pair_name, True), None,
+             "\r\n", lines_of([pair_12_new, pair_13, "users 2 (Bob) and 3 (Cy) share: phone, password (new)\n"],
+                               [f"phone 5550001: users 1 ({pair_name}), 2 (Bob), 3 (Cy) (new)\n",
+                                f"password {MASK}: users 1 ({pair_name}), 2 (Bob), 3 (Cy) (new)\n"]), 0),
+            ("and it is cleared as it stands", None, trio(pair_name, True), pair_13, "\n",
+             lines_of([pair_12_new.replace(" (new)", ""), "users 2 (Bob) and 3 (Cy) share: phone, password\n"],
+                      [f"phone 5550001: users 1 ({pair_name}), 2 (Bob), 3 (Cy)\n",
+                       f"password {MASK}: users 1 ({pair_name}), 2 (Bob), 3 (Cy)\n"]), 0),
+            ("a name holding '), 2 (' lists no user 2", trio(list_name, False, True), trio(list_name, True, True),
+             None, "\r\n", [joined], 0),
+            ("nor does it tonight", trio(list_name, True, True), trio(list_name, True, True), None, "\r\n",
+             [joined.replace(" (new)", "")], 0),
+            ("a birthday holding colons is not new", dates("12:25:70", "12:25:70") + phone_34,
+             dates("12:25:70", "12:25:70") + phone_34, None, "\r\n",
+             ["phone 5550009: users 3 (P3), 4 (P4)\n", birthday_12], 0),
+            ("and is cleared whole", None, dates("12:25:70", "12:25:70", "12", "12"), birthday_12, "\r\n",
+             ["birthday 12: users 3 (U3), 4 (U4)\n"], 0),
+            ("a form written by hand is the one the board holds", None, dates("12:25:70", "12:25:70", "12"),
+             "birthday 12:25:70: the date they typed\n", "\n", ["\nNo duplicates found.\n"], 0),
+            ("where it holds two, neither is cleared", None, dates("12:25:70", "12:25:70", "12", "12"),
+             "birthday 12:25:70: the date they typed\n", "\n",
+             ["birthday 12: users 3 (U3), 4 (U4)\n", birthday_12, "\n",
+              "cleared form is ambiguous: DUPEOK.TXT line 1\n"], 0),
+            ("a cleared list of CR alone", None, BOARD, "; Ann and Carol\n" + PAIR_13, "\r",
+             lines_of([PAIR_24, PAIR_25], PART_2), 0),
+            ("its lines are each read", None, BOARD, "; Ann and Carol\n" + PAIR_13 + "Carol is fine\n", "\r",
+             None, 1),
+            # The list is read 8192 bytes at a time: a CR LF across two blocks
+            # ends one line.
+            ("a CR LF across the reader's blocks", None, BOARD,
+             "; " + "x" * 8189 + "\n" + PAIR_13 + "Carol is fine\n", "\r\n", None, 1),
+            ("a last report of CR alone", BOARD, BOARD, None, "\r", lines_of([PAIR_13, PAIR_24, PAIR_25], PART_2), 0),
+            ("of LF", BOARD, BOARD, None, "\n", lines_of([PAIR_13, PAIR_24, PAIR_25], PART_2), 0),
+        ]
+        for label, yesterday, tonight, cleared, ends, lines, code in cases:
+            with self.subTest(label):
+                last = None
+                if yesterday:
+                    self.board(yesterday)
+                    last = self.sweep().report(REPORT).replace(b"\r\n", ends.encode())
+                cleared = cleared and cleared.replace("\n", ends).encode("latin-1")
+                self.board(tonight, cleared=cleared, last=last)
+                run = self.sweep(code=code)
+                if code:
+                    self.assertEqual(run.err, "varnok: DUPEOK.TXT line 3: not a pair or a form of DUPEALL.OUT\n")
+                    self.assertEqual(cleared_list(cleared)[2], [3])
+                    continue
+                expected = report_text(lines).replace("\n", "\r\n").encode("latin-1")
+                self.assertEqual(run.report(REPORT), expected)
+                self.assertEqual(model_report(tonight, cleared=cleared, last=last)[0], expected)
+
     def test_random_sweeps_against_the_model(self):
         rng = random.Random(2026)
         for board in range(10):
@@ -1029,6 +1259,31 @@ class Sweep(BbsTestCase):
                 pairs = b" share: " in expected_one
                 self.assertEqual(one.code, 4 if pairs else 3 if one_lines else 0)
 
+
+    def test_random_sweeps_with_names_that_look_like_lines(self):
+        # Names that hold what stands between users, renamed between nights,
+        # birthdays with colons, files of every line end: against the model.
+        rng = random.Random(22)
+        names = ["Ann", "Bob", "Ann) and 2 (Bob", "Bob) and 1 (Ann", "Cy), 2 (Bob", "Ann), 3 (Cy) (new",
+                 "Dee) (new", "Ed) share: phone, city", "Flo), 1 (Ann), 2 (Bob"]
+        for board in range(10):
+            with self.subTest(board=board):
+                def random_users(count):
+                    return [U(rng.choice(names), rng.choice(["555-0100", "555-0101", ""]), rng.choice(["pw", "x", ""]),
+                              rng.choice(["12:25:70", "12", "12:25", ""]), city=rng.choice(["Rome", ""]))
+                            for _ in range(count)]
+                yesterday = random_users(rng.randrange(3, 25))
+                tonight = [rng.choice([u, u] + random_users(1)) for u in yesterday] + random_users(rng.randrange(0, 4))
+                ends = rng.choice([b"\r\n", b"\n", b"\r"])
+                last = model_report(yesterday)[0].replace(b"\r\n", ends)
+                chosen = [line for line in last.split(ends) if line and rng.random() < 0.3
+                          and not line.startswith(b"password")]
+                cleared = ends.join([b"; chosen"] + chosen + [b"birthday 12:25:70: by hand", b""])
+                self.board(tonight, cleared=cleared, last=last)
+                run = self.sweep()
+                expected, _, new, cleared_count = model_report(tonight, cleared=cleared, last=last)
+                self.assertEqual(run.report(REPORT), expected)
+                self.assertIn(f"\t{new} new.\n\t{cleared_count} cleared.\n", run.body)
 
 if __name__ == "__main__":
     unittest.main()

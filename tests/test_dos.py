@@ -164,10 +164,32 @@ class Memory(BbsTestCase):
         run = self.run_varnok("--all", dos={"timeout": 300})
         self.assertEqual(run.code, 0, run.body[-200:])
         self.assertIn("\nTotal number of real users -- 32767\n", run.body)
-        os.remove(os.path.join(node, "DUPEALL.OUT"))  # its lines would be read back, before the banner
+        os.remove(os.path.join(node, "DUPEALL.OUT"))  # its lines would be read back
         small = self.run_varnok("--all", dos={"settings": {"dosbox": {"memsize": "2"}}, "timeout": 300})
         self.assertEqual(small.code, 1)
         self.assertTrue(small.body.endswith("Not enough memory!"), small.body[-200:])
+
+    def test_the_sweep_beside_a_last_report_of_12_mb_in_16_mb(self):
+        # 32767 users in households: about 146,000 pairs, a DUPEALL.OUT of
+        # about 12 MB. Each night reads the last one back beside the board,
+        # and DUPEOK.TXT with half of its pairs cleared.
+        self.node = node = os.path.join(self.root, "BBS", "NODE1")
+        with open(os.devnull, "w") as quiet:
+            subprocess.run([sys.executable, os.path.join(HERE, "..", "bench", "make_big.py"), self.root, "--pairs"],
+                           stdout=quiet, check=True)
+        first = self.run_varnok("--all", dos={"timeout": 600})
+        self.assertEqual(first.code, 0, first.body[-200:])
+        report = first.report("DUPEALL.OUT")
+        self.assertGreater(len(report), 12_000_000)
+        pairs = [line for line in report.split(b"\r\n") if line.startswith(b"users ")]
+        self.assertGreater(len(pairs), 140_000)
+        with open(os.path.join(node, "DUPEOK.TXT"), "wb") as f:
+            f.write(b"".join(line + b"\r\n" for line in pairs[::2]))
+        for night in ("second", "third"):
+            with self.subTest(night):
+                run = self.run_varnok("--all", dos={"timeout": 600})
+                self.assertEqual(run.code, 0, run.body[-200:])
+                self.assertIn(f"\t0 new.\n\t{len(pairs[::2])} cleared.\n", run.body)
 
     def test_conventional_memory_kept_is_at_most_64_kb(self):
         self.tree(USERS)

@@ -282,11 +282,14 @@ void VorlReadUSERSDAT(int16_t record_number);
 void VorlStripSpaces(char* text);
 
 // A file that the program keeps beside the board in the node directory (the
-// sysop's list of what was cleared, the last report), read whole with the
-// waits of every open: into a block of the heap (null for an empty file).
-// No lock is taken: no node writes these files.
+// sysop's list of what was cleared, the last report), read with the waits
+// of every open: each(block, size, context) for each block in turn, so that
+// no more than a block of it is held. No lock is taken: no node writes
+// these files. A file that cannot be read whole is unreadable, though its
+// first blocks may have been handed on.
 enum class NodeFile { read, missing, unreadable };
-NodeFile VorlReadNodeFile(const char* name, char** bytes, size_t* size);
+NodeFile VorlReadNodeFile(const char* name, void (*each)(const char* block, size_t size, void* context),
+                          void* context);
 
 // sfiles
 

@@ -296,23 +296,24 @@ static void FreeBuffer(void* block) {
     if (block) Platform.release(block);
 }
 
-NodeFile VorlReadNodeFile(const char* name, char** bytes, size_t* size) {
-    *bytes = nullptr;
-    *size = 0;
+NodeFile VorlReadNodeFile(const char* name, void (*each)(const char* block, size_t size, void* context),
+                          void* context) {
+    // A block at a time: the last report of a big board is larger than
+    // what the DOS build may hold beside the board.
+    static char block[8192];
     OpenOutcome outcome;
     PlatformFile* file = SharedOpen(name, WhenMissing::fail, &outcome);
     if (!file) return outcome == OpenOutcome::missing ? NodeFile::missing : NodeFile::unreadable;
     int32_t length = Platform.length(file);
-    char* block = length > 0 ? static_cast<char*>(Allocate(size_t(length))) : nullptr;
-    bool whole = length == 0 || (length > 0 && Platform.read(file, block, uint32_t(length)) == uint32_t(length));
-    Platform.close(file);
-    if (!whole) {
-        FreeBuffer(block);
-        return NodeFile::unreadable;
+    bool whole = length >= 0;
+    for (int32_t left = length; whole && left > 0;) {
+        uint32_t wanted = uint32_t(std::min<int32_t>(left, int32_t(sizeof block)));
+        whole = Platform.read(file, block, wanted) == wanted;
+        if (whole) each(block, wanted, context);
+        left -= int32_t(wanted);
     }
-    *bytes = block;
-    *size = size_t(length);
-    return NodeFile::read;
+    Platform.close(file);
+    return whole ? NodeFile::read : NodeFile::unreadable;
 }
 
 static void ExitCleanup() {
