@@ -170,29 +170,35 @@ void GroupForms(MatchKey key) {
     if (key == NAME) Forget(name_word_starts);
 }
 
-// The group of a cleared form's reading, or NO_GROUP when two users or
-// more do not hold it. The groups are in the order of their forms: each is
-// looked for by halves.
+// The group of a cleared form's reading, or NO_GROUP when no user holds it.
+// The groups are in the order of their forms: each is looked for by halves.
 int32_t GroupOfClearedForm(const ClearedForm& cleared) {
     Table<Group>& groups = forms[cleared.key].groups;
     Group* end = groups.items + groups.count;
     Group* group = std::lower_bound(groups.items, end, cleared.form.View(), [&](const Group& g, std::string_view form) {
         return FormOf(cleared.key, g) < form;
     });
-    if (group == end || FormOf(cleared.key, *group) != cleared.form.View() || group->count < 2) return NO_GROUP;
+    if (group == end || FormOf(cleared.key, *group) != cleared.form.View()) return NO_GROUP;
     return int32_t(group - groups.items);
 }
 
 // A form line of DUPEOK.TXT clears the one form of its readings that two
 // users or more hold; where they hold more than one (a birthday "12" and
-// one "12:25:70"), it clears none and the report says so at its end.
+// one "12:25:70"), it clears none and the report says so at its end. A
+// reading that one user holds pairs no one and is not listed anyway: it is
+// cleared, so that a cleared name is not compared as a similar name either.
 void ClearForms() {
     for (size_t c = 0; c < cleared_forms.count;) {
         int32_t line = cleared_forms.items[c].line;
         size_t first_held = ambiguous_forms.count;
         for (; c < cleared_forms.count && cleared_forms.items[c].line == line; ++c) {
-            int32_t group = GroupOfClearedForm(cleared_forms.items[c]);
-            if (group != NO_GROUP) Append(ambiguous_forms, HeldForm{line, cleared_forms.items[c].key, group});
+            int32_t id = GroupOfClearedForm(cleared_forms.items[c]);
+            if (id == NO_GROUP) continue;
+            Group& group = forms[cleared_forms.items[c].key].groups.items[id];
+            if (group.count < 2)
+                group.cleared = true;
+            else
+                Append(ambiguous_forms, HeldForm{line, cleared_forms.items[c].key, id});
         }
         if (ambiguous_forms.count - first_held == 1) {
             const HeldForm& held = ambiguous_forms.items[--ambiguous_forms.count];

@@ -343,10 +343,11 @@ def still_named(line, names):
 
 def held_cleared_forms(form_lines, holders):
     """Of DUPEOK.TXT's form lines, the forms cleared (each line's one reading
-    that two users or more hold) and the lines of which they hold more
-    than one, [(line, [(key, form)])]."""
+    that two users or more hold, and every reading that one user holds) and
+    the lines of which they hold more than one, [(line, [(key, form)])]."""
     cleared, ambiguous = set(), []
     for number, readings in form_lines:
+        cleared |= {(key, form) for key, form in readings if len(holders[key].get(form, [])) == 1}
         held = [(key, form) for key, form in readings if len(holders[key].get(form, [])) >= 2]
         if len(held) == 1:
             cleared.add(held[0])
