@@ -143,6 +143,44 @@ class Memory(BbsTestCase):
         self.assertLessEqual(before - during, 64 * 1024)
 
 
+# What PROBE.COM tells before and after a run: the BIOS tick, the free XMS
+# and the A20 line.
+PROBE = "d:\\PROBE.COM > e:\\{}"
+TICKS_PER_SECOND = 1193182 / 65536
+TICKS_PER_DAY = 0x1800B0
+
+
+def probed(run, name):
+    text = run.files[name].decode()
+    return dict(line.split(" ", 1) for line in text.split("\r\n") if line)
+
+
+@dos_only
+class DosClock(BbsTestCase):
+    def test_the_dos_clock_keeps_time_across_a_long_combined_run(self):
+        # 32767 users in 100 groups of a phone: seconds of sorting and
+        # pairing in protected mode, during which each timer tick must be
+        # served as it comes. A first run of the program beforehand takes
+        # DOSBox's own pause at the first switch to protected mode out of
+        # the measure.
+        self.node = bf.make_tree(self.root, [
+            bf.user(f"User {n}", f"pw{n}", f"555-{n % 100:04d}",
+                    f"{1 + n % 12:02d}-{1 + n // 12 % 28:02d}-{50 + n // 336}", level=20)
+            for n in range(1, 32768)])
+        for core in ("normal", "dynamic"):
+            with self.subTest(core=core):
+                run = self.run_varnok("--all", dos={
+                    "settings": {"cpu": {"core": core}}, "timeout": 300,
+                    "before": ["d:\\VARNOK.EXE --warm-up > NUL", PROBE.format("BEFORE.TXT")],
+                    "after": [PROBE.format("AFTER.TXT")], "keep": ["BEFORE.TXT", "AFTER.TXT"]})
+                self.assertEqual(run.code, 0, run.body[-200:])
+                ticks = (int(probed(run, "AFTER.TXT")["ticks"]) - int(probed(run, "BEFORE.TXT")["ticks"])) \
+                    % TICKS_PER_DAY
+                wall = run.written["AFTER.TXT"] - run.written["BEFORE.TXT"]
+                self.assertGreater(wall, 5.0)
+                self.assertAlmostEqual(ticks / TICKS_PER_SECOND / wall, 1.0, delta=0.02)
+
+
 @dos_only
 class DosZip(BbsTestCase):
     def test_the_zip_runs_where_it_is_unpacked(self):

@@ -14,9 +14,10 @@
 ;      a DPMI host where the processor is in V86 mode (EMM386, a Windows DOS
 ;      box, OS/2); with neither, it says so (exit code 1);
 ;   5. then serves the program: each DOS or BIOS interrupt the program makes
-;      (and, by itself, each hardware interrupt that comes in protected
-;      mode) is made in real mode, and at the end it frees the extended
-;      memory and ends the program with its exit code.
+;      is made in real mode, each hardware interrupt that comes in
+;      protected mode is passed down to its real-mode handler as it comes,
+;      and at the end it frees the extended memory and ends the program
+;      with its exit code.
 ; Ctrl-C and Ctrl-Break (INT 23h) and critical errors (INT 24h) are handled
 ; here, in real mode: the first is noted for the program, the second fails
 ; the call that met it, with no "Abort, Retry, Fail?".
@@ -38,6 +39,7 @@ IMAGE_ENTRY     equ 4
 IMAGE_MEMORY    equ 8           ; bytes of image, data, stack: where the heap begins
 IMAGE_RESUME    equ 12          ; where a real-mode call returns to
 IMAGE_STUBS     equ 16          ; the interrupt stubs, STUB_SIZE bytes each
+IMAGE_IRQ_RESUME equ 20         ; where a hardware interrupt's handler returns to
 STUB_SIZE       equ 16
 
 ; The selectors of the loader's own GDT
@@ -53,8 +55,6 @@ MODE_DPMI       equ 2
 KIND_INTERRUPT  equ 0
 KIND_TERMINATE  equ 1
 KIND_IDLE       equ 2
-
-PENDING_NMI     equ 16              ; the bit of info_pending for the NMI
 
 ; The loader's GDT and IDT, and the PE bit, with interrupts off; the far
 ; jump that must follow loads CS.
@@ -152,6 +152,7 @@ start_386:
         add     ax, (transfer - load_start) >> 4
         mov     [info_transfer_segment], ax
         mov     [rm_segment], cs
+        mov     [rm_reflect_segment], cs
         ; Ctrl-C and critical errors are ours from here on; DOS puts back
         ; the vectors of INT 23h and INT 24h when the program ends.
         mov     ax, 2523h
@@ -177,6 +178,8 @@ start_386:
         mov     [pm_resume], eax
         mov     eax, [image + IMAGE_STUBS]
         mov     [stubs], eax
+        mov     eax, [image + IMAGE_IRQ_RESUME]
+        mov     [pm_irq_resume], eax
         smsw    ax
         test    al, 1
         jnz     dpmi_start
@@ -607,7 +610,6 @@ rm_service_real:
         mov     ss, ax
         mov     sp, rm_stack_top
         lidt    [rm_idtr]
-        call    run_pending
         cmp     byte [info_kind], KIND_TERMINATE
         je      terminate
         cmp     byte [info_kind], KIND_IDLE
@@ -660,36 +662,42 @@ rm_service_real:
         enter_protected_mode
         jmp     dword far [pm_resume_pointer]
 
-; The hardware interrupts that came in protected mode (modes.asm notes them
-; there), passed to their real-mode handlers as INT would, the lowest line
-; first; each handler ends its interrupt at the PIC.
-run_pending:
+; A hardware interrupt that came in protected mode (modes.asm), served by
+; its real-mode handler as INT would call it, with interrupts off, and back
+; to the program at pm_irq_resume. The program's registers are on its own
+; stack; the handler ends the interrupt at the PIC.
+
+rm_reflect:                             ; protected mode, CS = CODE16
+        mov     ax, DATA16
+        mov     ds, ax
+        mov     es, ax
+        mov     fs, ax
+        mov     gs, ax
+        mov     ss, ax
+        mov     eax, cr0
+        and     al, 0FEh
+        mov     cr0, eax
+        db      0EAh                    ; jmp far rm_reflect_segment:rm_reflect_real
+        dw      rm_reflect_real
+rm_reflect_segment:
+        dw      0
+rm_reflect_real:
+        mov     ax, cs
+        mov     ds, ax
+        mov     ss, ax
+        mov     sp, rm_stack_top
+        lidt    [rm_idtr]
         xor     ax, ax
         mov     es, ax
-.next:
-        bsf     ecx, [info_pending]
-        jz      .done
-        btr     [info_pending], ecx
-        mov     bx, 2                   ; the NMI
-        cmp     cx, PENDING_NMI
-        je      .vector
-        mov     bx, cx
-        add     bx, 8                   ; the master's lines at 8-15
-        cmp     cx, 8
-        jb      .vector
-        add     bx, 70h - 16            ; the slave's at 70h-77h
-.vector:
+        movzx   bx, byte [info_irq_vector]
         shl     bx, 2
         mov     eax, [es:bx]
-        mov     [target], eax
-        sti
+        mov     [irq_target], eax
         pushf
+        call    far [irq_target]
         cli
-        call    far [target]
-        cli
-        jmp     .next
-.done:
-        ret
+        enter_protected_mode
+        jmp     dword far [pm_irq_resume_pointer]
 
 ; The end of the run: the extended memory given back, then DOS's end with
 ; the program's exit code (in AL of the registers).
@@ -934,7 +942,8 @@ info_vector             db 0            ; 14h
 info_regs:                              ; 18h: RealRegisters
         times 32h db 0
                         dw 0
-info_pending            dd 0            ; 4Ch: modes.asm notes IRQs here
+info_rm_reflect         dw rm_reflect   ; 4Ch
+info_irq_vector         db 0            ; 4Eh: the hardware interrupt in service
 R_EDI   equ info_regs + 00h
 R_ESI   equ info_regs + 04h
 R_EBP   equ info_regs + 08h
@@ -960,6 +969,10 @@ pm_resume_pointer:
 pm_resume       dd 0
                 dw CODE32
 stubs           dd 0
+pm_irq_resume_pointer:
+pm_irq_resume   dd 0
+                dw CODE32
+irq_target      dd 0
 image_memory    dd 0
 dpmi_entry      dd 0
 dpmi_pm_entry   dd 0

@@ -2,7 +2,7 @@
 ; the image's header, which the loader reads; the entry; the real-mode
 ; call, through the loader's own switch on plain DOS or through the DPMI
 ; host; and, on plain DOS, the gates of interrupts that come in protected
-; mode, which pass the hardware's on to their real-mode handlers.
+; mode, which pass the hardware's on to their real-mode handlers at once.
 
         bits    32
         cpu     386
@@ -19,8 +19,8 @@ INFO_RM_SERVICE equ 10h
 INFO_KIND       equ 13h
 INFO_VECTOR     equ 14h
 INFO_REGS       equ 18h
-INFO_PENDING    equ 4Ch             ; one bit for each IRQ line, bit 16 the NMI
-PENDING_NMI     equ 16
+INFO_RM_REFLECT equ 4Ch
+INFO_IRQ_VECTOR equ 4Eh
 REGS_SIZE       equ 32h
 REGS_EAX        equ 1Ch
 REGS_SP         equ 2Eh
@@ -37,7 +37,8 @@ section .image_header progbits alloc exec nowrite align=16
         dd      __image_memory_end
         dd      pm_resume
         dd      interrupt_stubs
-        times   3 dd 0
+        dd      irq_resume
+        times   2 dd 0
 
 section .data
         global  dos_loader_info, dos_low_selector, dos_mode
@@ -45,6 +46,9 @@ dos_loader_info dd 0            ; linear address of the loader's block
 saved_esp       dd 0
 rm_service      dd 0            ; far pointer to the loader's service
                 dw CODE16
+rm_reflect      dd 0            ; and to its service of hardware interrupts
+                dw CODE16
+irq_esp         dd 0
 data_selector   dw 0
 dos_low_selector dw 0
 dos_mode        db 0
@@ -77,6 +81,8 @@ _start:
         mov     [dos_mode], al
         movzx   eax, word [es:ebx + INFO_RM_SERVICE]
         mov     [rm_service], eax
+        movzx   eax, word [es:ebx + INFO_RM_REFLECT]
+        mov     [rm_reflect], eax
         push    ds
         pop     es
         sti
@@ -218,12 +224,11 @@ dos_read_linear_dword:                  ; (linear)
 ; The gates of protected-mode interrupts (raw mode). On a PC the master PIC
 ; raises its interrupts at vectors 8-15, which are also the processor's
 ; exceptions: the PIC's in-service register tells the two apart. A hardware
-; interrupt is not served here: it is noted in the loader's block, and the
-; loader passes it to its real-mode handler on its way to the next
-; real-mode call, which is never far off (each line of the console is one).
-; Until then the PIC holds back that line and those below it. Switching
-; modes inside the interrupt itself is what an emulator's translating core
-; (DOSBox's dynamic one) has been seen to get wrong.
+; interrupt is served at once by its real-mode handler (loader.asm:
+; rm_reflect), as the DOS extenders do, with the registers of the program
+; kept on its own stack; that handler ends the interrupt at the PIC. The
+; gates are interrupt gates and the handler is called with interrupts off,
+; so no second interrupt comes in protected mode before the first is back.
 
         align   16
 interrupt_stubs:
@@ -246,10 +251,10 @@ interrupt_common:                       ; [esp]: the vector
         push    eax
         push    ecx
         mov     ecx, [esp + 8]
-        cmp     ecx, 70h
-        jae     .slave
-        cmp     ecx, 2
-        je      .nmi
+        cmp     ecx, 70h                ; the slave's lines
+        jae     .reflect
+        cmp     ecx, 2                  ; the NMI
+        je      .reflect
         cmp     ecx, 8
         jb      .exception
         cmp     ecx, 16
@@ -263,33 +268,48 @@ interrupt_common:                       ; [esp]: the vector
         out     20h, al
         movzx   eax, ah
         bt      eax, ecx
-        jc      .note
+        jc      .reflect
         cmp     ecx, 7                  ; vector 15, no exception: a spurious IRQ 7
         je      .done
         jmp     .exception
-.slave:
-        sub     ecx, 70h - 8            ; the slave's lines, 8-15
-        jmp     .note
-.nmi:
-        mov     ecx, PENDING_NMI
-.note:
-        push    es
-        push    ebx
-        mov     es, [cs:dos_low_selector]
-        mov     ebx, [cs:dos_loader_info]
-        bts     dword [es:ebx + INFO_PENDING], ecx
-        pop     ebx
-        pop     es
 .done:
         pop     ecx
         pop     eax
         add     esp, 4
         iretd
+.reflect:
+        pop     ecx
+        pop     eax
+        pushad
+        push    ds
+        push    es
+        push    fs
+        push    gs
+        mov     ds, [cs:data_selector]
+        mov     eax, [esp + 48]         ; the vector, above 8 registers and 4 selectors
+        mov     es, [dos_low_selector]
+        mov     ebx, [dos_loader_info]
+        mov     [es:ebx + INFO_IRQ_VECTOR], al
+        mov     [irq_esp], esp
+        jmp     far [rm_reflect]
 .exception:
         mov     ax, [cs:data_selector]
         mov     ds, ax
         mov     es, ax
         push    dword [esp + 8]
         call    dos_crash
+
+; Back from the real-mode handler, interrupts still off.
+irq_resume:
+        mov     ax, [cs:data_selector]
+        mov     ss, ax
+        mov     esp, [cs:irq_esp]
+        pop     gs
+        pop     fs
+        pop     es
+        pop     ds
+        popad
+        add     esp, 4
+        iretd
 
 section .note.GNU-stack noalloc noexec nowrite progbits

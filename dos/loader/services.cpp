@@ -88,9 +88,7 @@ bool BreakPressed() {
 
 // Under a DPMI host, the time slice of the multitasker that offers one
 // (INT 2Fh AX=1680h); on plain DOS, a halt in real mode until the next
-// interrupt, which real mode serves itself. A halt in protected mode could
-// wait for ever: an interrupt noted there, but not yet served, holds back
-// the timer's.
+// interrupt, which real mode serves itself without a switch of modes.
 void DosIdle() {
     RealRegisters regs{};
     if (dos_mode == MODE_RAW) {
