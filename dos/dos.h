@@ -50,8 +50,17 @@ void CopyFromLinear(void* to, uint32_t linear, size_t count);
 uint32_t ReadLinearDword(uint32_t linear);
 
 // Whether Ctrl-C or Ctrl-Break was pressed since the last time this was
-// asked: DOS then calls INT 23h, whose handler only takes note.
+// asked: DOS then calls INT 23h, whose handler only takes note. True once
+// at most: the run then ends. Where the program makes no DOS call for a
+// while, the runtime ends the run itself with std::exit(1) at the next
+// timer tick.
 bool BreakPressed();
+
+// The code that DOS gave the critical error handler (INT 24h, DI's low
+// byte: 00h write protected, 02h not ready, 0Ch general failure, ...) for
+// the last critical error since this was asked, or -1. The call that met
+// it failed with error 53h ("fail on INT 24h").
+int TakeCriticalError();
 
 // Gives the processor away until the next interrupt (the next timer tick
 // at the latest): the time slice of a multitasker that offers one, else a

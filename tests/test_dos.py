@@ -155,18 +155,22 @@ def probed(run, name):
     return dict(line.split(" ", 1) for line in text.split("\r\n") if line)
 
 
+def long_combined_run(test):
+    """32767 users in 100 groups of a phone: seconds of scan, of sorting and
+    pairing in protected mode with no DOS call, and of the report."""
+    test.node = bf.make_tree(test.root, [
+        bf.user(f"User {n}", f"pw{n}", f"555-{n % 100:04d}",
+                f"{1 + n % 12:02d}-{1 + n // 12 % 28:02d}-{50 + n // 336}", level=20)
+        for n in range(1, 32768)])
+
+
 @dos_only
 class DosClock(BbsTestCase):
     def test_the_dos_clock_keeps_time_across_a_long_combined_run(self):
-        # 32767 users in 100 groups of a phone: seconds of sorting and
-        # pairing in protected mode, during which each timer tick must be
-        # served as it comes. A first run of the program beforehand takes
-        # DOSBox's own pause at the first switch to protected mode out of
-        # the measure.
-        self.node = bf.make_tree(self.root, [
-            bf.user(f"User {n}", f"pw{n}", f"555-{n % 100:04d}",
-                    f"{1 + n % 12:02d}-{1 + n // 12 % 28:02d}-{50 + n // 336}", level=20)
-            for n in range(1, 32768)])
+        # Each timer tick must be served as it comes. A first run of the
+        # program beforehand takes DOSBox's own pause at the first switch to
+        # protected mode out of the measure.
+        long_combined_run(self)
         for core in ("normal", "dynamic"):
             with self.subTest(core=core):
                 run = self.run_varnok("--all", dos={
@@ -179,6 +183,49 @@ class DosClock(BbsTestCase):
                 wall = run.written["AFTER.TXT"] - run.written["BEFORE.TXT"]
                 self.assertGreater(wall, 5.0)
                 self.assertAlmostEqual(ticks / TICKS_PER_SECOND / wall, 1.0, delta=0.02)
+
+
+@dos_only
+class CtrlC(BbsTestCase):
+    # When the key is pressed (a share of the time a run of the same kind
+    # takes, or at its first write to the report), and the end of the
+    # console it has reached then.
+    SCAN = re.compile(rb"\A(?!.*Sorting).*\r\d+ - User \d+", re.S)
+    PHASES = [("the scan", 0.2, "", SCAN),
+              ("the sorting", 0.45, "", re.compile(rb"\nSorting\.\.\.$")),
+              ("the report", None, "/W", re.compile(rb"\nSorting\.\.\.\n.*\(User \d+\)", re.S)),
+              ("Ctrl-Break in the scan", 0.2, "/B", SCAN)]
+
+    def test_ctrl_c_ends_the_run_at_once_in_every_phase_and_leaves_nothing_behind(self):
+        long_combined_run(self)
+        whole = self.run_varnok("--all", dos={"timeout": 300, "before": [PROBE.format("BEFORE.TXT")],
+                                              "after": [PROBE.format("AFTER.TXT")],
+                                              "keep": ["BEFORE.TXT", "AFTER.TXT"]})
+        self.assertEqual(whole.code, 0)
+        ticks = int(probed(whole, "AFTER.TXT")["ticks"]) - int(probed(whole, "BEFORE.TXT")["ticks"])
+        report = os.path.join(self.node, "DUPEALL.OUT")
+        with open(report, "rb") as f:
+            old_report = f.read()
+        files = sorted(os.listdir(self.node))
+        for phase, at, option, console_end in self.PHASES:
+            with self.subTest(phase):
+                when = "" if at is None else max(1, round(ticks * at))
+                run = self.run_varnok("--all", banner=False, dos={
+                    "timeout": 300, "before": [f"d:\\CTRLC.COM {when} {option}", PROBE.format("BEFORE.TXT")],
+                    "after": [PROBE.format("AFTER.TXT"), "d:\\CTRLC.COM /Q > e:\\KEY.TXT"],
+                    "keep": ["BEFORE.TXT", "AFTER.TXT", "KEY.TXT"]})
+                self.assertEqual(run.code, 1)
+                self.assertTrue(console_end.search(run.raw), run.raw[-200:])
+                pressed, ended = map(int, re.match(rb"pressed (\d+) ended (\d+)", run.files["KEY.TXT"]).groups())
+                self.assertGreater(pressed, 0)
+                if when:
+                    self.assertEqual(pressed, when)
+                self.assertLessEqual(ended - pressed, 18, "ended more than a second after the key")
+                self.assertEqual(probed(run, "AFTER.TXT"), {**probed(run, "BEFORE.TXT"),
+                                                            "ticks": probed(run, "AFTER.TXT")["ticks"]})
+                with open(report, "rb") as f:
+                    self.assertEqual(f.read(), old_report)
+                self.assertEqual(sorted(os.listdir(self.node)), files)
 
 
 @dos_only

@@ -18,9 +18,11 @@
 ;      protected mode is passed down to its real-mode handler as it comes,
 ;      and at the end it frees the extended memory and ends the program
 ;      with its exit code.
-; Ctrl-C and Ctrl-Break (INT 23h) and critical errors (INT 24h) are handled
-; here, in real mode: the first is noted for the program, the second fails
-; the call that met it, with no "Abort, Retry, Fail?".
+; Ctrl-C and Ctrl-Break (INT 23h, INT 1Bh, and a Ctrl-C waiting in the
+; BIOS's keyboard buffer) and critical errors (INT 24h) are handled here, in
+; real mode: the first is noted for the program, which ends its run at the
+; next tick at the latest (modes.asm); the second fails the call that met
+; it, with no "Abort, Retry, Fail?", also where DOS allows no Fail.
 ;
 ; Assembled with nasm -f bin -DIMAGE="file"; the image begins with the
 ; header that image.ld and modes.asm lay out (IMAGE_* below).
@@ -108,6 +110,9 @@ start:
 .not_386:
         mov     dx, not_386_text
 fail_with_text:                         ; DX: the message, in the loader's segment
+        push    dx
+        call    restore_break_key
+        pop     dx
         mov     ah, 09h
         int     21h
         mov     ax, 4C01h
@@ -160,6 +165,15 @@ start_386:
         int     21h
         mov     ax, 2524h
         mov     dx, on_critical_error
+        int     21h
+        ; Ctrl-Break, which the BIOS tells at once; DOS only at its next
+        ; call. DOS does not put this vector back: the loader does.
+        mov     ax, 351Bh
+        int     21h
+        mov     [info_old_break_key], bx
+        mov     [info_old_break_key + 2], es
+        mov     ax, 251Bh
+        mov     dx, on_break_key
         int     21h
         ; Keep the loader and the image for now; the rest of memory is DOS's.
         mov     es, [info_psp]
@@ -696,6 +710,7 @@ rm_reflect_real:
         pushf
         call    far [irq_target]
         cli
+        call    note_typed_break
         enter_protected_mode
         jmp     dword far [pm_irq_resume_pointer]
 
@@ -705,6 +720,7 @@ terminate:
         sti
         call    free_xms
         call    a20_restore
+        call    restore_break_key
         mov     al, [R_EAX]
         mov     ah, 4Ch
         int     21h
@@ -772,6 +788,15 @@ dpmi_real_interrupt:
 ; output, in real mode, and the end (the host ends a program in protected
 ; mode on AH=4Ch).
 dpmi_fail:
+        push    dx
+        mov     eax, [info_old_break_key]
+        mov     [dpmi_regs + R_EDX - info_regs], ax
+        shr     eax, 16
+        mov     [dpmi_regs + R_DS - info_regs], ax
+        mov     word [dpmi_regs + R_EAX - info_regs], 251Bh
+        mov     bl, 21h
+        call    dpmi_real_interrupt
+        pop     dx
         mov     [dpmi_regs + R_EDX - info_regs], dx
         mov     ax, [info_segment]
         mov     [dpmi_regs + R_DS - info_regs], ax
@@ -911,9 +936,89 @@ on_break:
         mov     byte [cs:info_break], 1
         iret
 
-; A critical error fails the call that met it.
+; Ctrl-Break from the BIOS's keyboard handler: noted, and passed on to
+; DOS's own handler, which makes DOS call INT 23h at its next call.
+on_break_key:
+        mov     byte [cs:info_break], 1
+        jmp     far [cs:info_old_break_key]
+
+; INT 1Bh as the loader found it (DS: the loader's segment).
+restore_break_key:
+        push    ds
+        mov     dx, [info_old_break_key]
+        mov     ax, [info_old_break_key + 2]
+        or      ax, dx
+        jz      .done
+        mov     ax, [info_old_break_key + 2]
+        mov     ds, ax
+        mov     ax, 251Bh
+        int     21h
+.done:
+        pop     ds
+        ret
+
+; A Ctrl-C next in the BIOS's keyboard buffer, which DOS sees only at a
+; call that reads the console: taken out of it and noted, as INT 23h would
+; note it. (DS: the loader's segment; interrupts off.)
+note_typed_break:
+        push    ds
+        mov     ax, 40h
+        mov     ds, ax
+        mov     bx, [1Ah]               ; the head
+        cmp     bx, [1Ch]               ; the tail: nothing typed
+        je      .done
+        cmp     byte [bx], 3
+        jne     .done
+        add     bx, 2
+        mov     cx, [80h]               ; the buffer, where the BIOS says
+        mov     dx, [82h]
+        cmp     dx, cx
+        ja      .wrap
+        mov     cx, 1Eh                 ; or where it always was
+        mov     dx, 3Eh
+.wrap:
+        cmp     bx, dx
+        jb      .taken
+        mov     bx, cx
+.taken:
+        mov     [1Ah], bx
+        mov     byte [cs:info_break], 1
+.done:
+        pop     ds
+        ret
+
+; A critical error fails the call that met it, and its code (DI) is kept
+; for the program, whose message can then name the cause. Where DOS allows
+; no Fail (it would make it an Abort, and end the program without its
+; cleanup), the handler returns to the caller of INT 21h itself, with the
+; carry flag and the code of a failed INT 24h, as DOS allows: DOS is sound
+; again at its next call above 0Ch (the program's AH=59h).
 on_critical_error:
+        push    ax
+        mov     ax, di
+        mov     ah, 1
+        mov     [cs:info_critical_error], ax
+        pop     ax
+        test    ah, 08h                 ; Fail allowed
+        jz      .unwind
         mov     al, 3
+        iret
+.unwind:
+        add     sp, 6                   ; DOS's own return
+        pop     ax                      ; the caller's registers at INT 21h
+        pop     bx
+        pop     cx
+        pop     dx
+        pop     si
+        pop     di
+        pop     bp
+        pop     ds
+        pop     es
+        push    bp
+        mov     bp, sp
+        or      byte [bp + 6], 1        ; the carry in the caller's flags
+        pop     bp
+        mov     ax, 53h                 ; "fail on INT 24h"
         iret
 
 ; ---------------------------------------------------------------------------
@@ -938,12 +1043,16 @@ info_rm_service         dw rm_service   ; 10h
 info_break              db 0            ; 12h: set by INT 23h
 info_kind               db 0            ; 13h: KIND_*
 info_vector             db 0            ; 14h
-                        times 3 db 0
+info_critical_error     db 0            ; 15h: DI's low byte at INT 24h
+info_critical_error_new db 0            ; 16h: set with it, cleared by the program
+                        db 0
 info_regs:                              ; 18h: RealRegisters
         times 32h db 0
                         dw 0
 info_rm_reflect         dw rm_reflect   ; 4Ch
 info_irq_vector         db 0            ; 4Eh: the hardware interrupt in service
+                        db 0
+info_old_break_key      dd 0            ; 50h: INT 1Bh as the loader found it
 R_EDI   equ info_regs + 00h
 R_ESI   equ info_regs + 04h
 R_EBP   equ info_regs + 08h

@@ -16,6 +16,7 @@ KIND_IDLE       equ 2
 ; The loader's information block (loader.asm: info)
 INFO_MODE       equ 00h
 INFO_RM_SERVICE equ 10h
+INFO_BREAK      equ 12h
 INFO_KIND       equ 13h
 INFO_VECTOR     equ 14h
 INFO_REGS       equ 18h
@@ -28,7 +29,7 @@ REGS_SP         equ 2Eh
 ; The loader's selectors in raw mode (loader.asm)
 CODE16          equ 18h
 
-        extern  DosStart, dos_crash
+        extern  DosStart, dos_crash, dos_break
         extern  __bss_start, __bss_end, __stack_top, __image_memory_end
 
 section .image_header progbits alloc exec nowrite align=16
@@ -49,6 +50,8 @@ rm_service      dd 0            ; far pointer to the loader's service
 rm_reflect      dd 0            ; and to its service of hardware interrupts
                 dw CODE16
 irq_esp         dd 0
+break_return    dd 0            ; where the program was when its break came
+break_armed     db 0
 data_selector   dw 0
 dos_low_selector dw 0
 dos_mode        db 0
@@ -304,6 +307,8 @@ irq_resume:
         mov     ax, [cs:data_selector]
         mov     ss, ax
         mov     esp, [cs:irq_esp]
+        mov     ds, ax
+        call    arm_break
         pop     gs
         pop     fs
         pop     es
@@ -311,5 +316,49 @@ irq_resume:
         popad
         add     esp, 4
         iretd
+
+; A Ctrl-C or Ctrl-Break that the loader noted (INT 23h, INT 1Bh, or the
+; keyboard buffer) is not left until the program's next DOS call, which may
+; be seconds away while it sorts: the interrupt returns instead to
+; break_trampoline, as if the interrupted code had called it, and the
+; program ends its run there (dos_break). Only once, and only into the
+; program's own code with interrupts on: never into a mode switch or a
+; copy, which run with interrupts off.
+arm_break:                              ; DS: the program's; the frame above
+        cmp     byte [break_armed], 0
+        jne     .done
+        mov     es, [dos_low_selector]
+        mov     ebx, [dos_loader_info]
+        cmp     byte [es:ebx + INFO_BREAK], 0
+        je      .done
+        lea     ebx, [esp + 56]         ; EIP, CS, EFLAGS of the interrupted code
+        mov     ax, cs
+        cmp     [ebx + 4], ax
+        jne     .done
+        test    dword [ebx + 8], 200h
+        jz      .done
+        mov     eax, [ebx]
+        mov     [break_return], eax
+        mov     dword [ebx], break_trampoline
+        mov     byte [break_armed], 1
+.done:
+        ret
+
+break_trampoline:
+        push    dword [cs:break_return]
+        pushfd
+        pushad
+        push    ds
+        push    es
+        mov     ax, [cs:data_selector]
+        mov     ds, ax
+        mov     es, ax
+        cld
+        call    dos_break
+        pop     es
+        pop     ds
+        popad
+        popfd
+        ret
 
 section .note.GNU-stack noalloc noexec nowrite progbits

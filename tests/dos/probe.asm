@@ -3,6 +3,8 @@
 ;   ticks T     the BIOS tick count (0040:006Ch), 18.2 a second from midnight
 ;   xms F       the free XMS in KB (all blocks), or "xms none" without HIMEM
 ;   a20 on|off  the A20 line
+;   vectors V   a sum of the whole interrupt vector table, which a program
+;               that puts back every vector it took leaves as it was
 ; each line ending in CR LF, on standard output.
 
         cpu     386
@@ -47,6 +49,20 @@ start:
         mov     dx, off_text
 .said:
         call    print
+        mov     dx, vectors_text
+        call    print
+        push    ds
+        xor     si, si
+        mov     ds, si
+        xor     eax, eax
+        mov     cx, 256
+.vector:
+        rol     eax, 5
+        add     eax, [si]
+        add     si, 4
+        loop    .vector
+        pop     ds
+        call    print_number
         mov     ax, 4C00h
         int     21h
 
@@ -99,6 +115,7 @@ none_text       db 'none', 13, 10, '$'
 a20_text        db 'a20 $'
 on_text         db 'on', 13, 10, '$'
 off_text        db 'off', 13, 10, '$'
+vectors_text    db 'vectors $'
 xms_entry       dd 0
 digits          times 10 db 0
 digits_end      db 13, 10, '$'
