@@ -71,7 +71,10 @@ void DosIdle();
 // extended memory given back.
 [[noreturn]] void DosTerminate(int code);
 
-// For the C library's start: the program segment prefix (the command line,
-// the environment), and the size of the program's memory from offset 0.
+// For the C library's start: the program segment prefix (the command
+// line), and the size of the program's memory from offset 0.
 uint16_t ProgramSegmentPrefix();
+// The segment of the environment, as the program's PSP had it at its start
+// (a DPMI host makes the PSP's a selector on its first switch).
+uint16_t EnvironmentSegment();
 uint32_t ArenaSize();

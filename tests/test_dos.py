@@ -121,6 +121,20 @@ class Memory(BbsTestCase):
                 run = self.run_varnok(dos={"settings": settings})
                 self.assertEqual((run.code, run.body), (0, clean_run()))
 
+    def test_a_ram_disk_that_holds_extended_memory_from_1_mb_up_is_left_alone(self):
+        # Without HIMEM: the memory above the RAM disk, from the top down;
+        # or, where the RAM disk leaves too little, conventional memory.
+        for memsize, held_kb in [("4", 1024), ("2", 960)]:
+            with self.subTest(memsize=memsize, held_kb=held_kb):
+                shutil.rmtree(os.path.join(self.root, "BBS"), True)
+                self.tree(USERS)
+                run = self.run_varnok(dos={
+                    "settings": {"dos": {"xms": "false", "ems": "false"}, "dosbox": {"memsize": memsize}},
+                    "before": [f"d:\\FAKEVDSK.COM {held_kb}"], "after": ["d:\\FAKEVDSK.COM /Q > e:\\VDISK.TXT"],
+                    "keep": ["VDISK.TXT"]})
+                self.assertEqual((run.code, run.body), (0, clean_run()))
+                self.assertEqual(run.files["VDISK.TXT"], b"intact\r\n")
+
     def test_the_heap_is_in_extended_memory(self):
         # Every one of 32767 users compared: megabytes of heap, which XMS
         # has on a machine of 16 MB and not on one of 2.
@@ -226,6 +240,36 @@ class CtrlC(BbsTestCase):
                 with open(report, "rb") as f:
                     self.assertEqual(f.read(), old_report)
                 self.assertEqual(sorted(os.listdir(self.node)), files)
+
+
+# A DPMI host to run the program under, where one is at hand (none is part
+# of this project): its path and the words that make it stay resident, as
+# VARNOK_TEST_DPMI_HOST="/path/HDPMI32.EXE -r" or ".../CWSDPMI.EXE -p".
+DPMI_HOST = os.environ.get("VARNOK_TEST_DPMI_HOST", "")
+
+
+@dos_only
+@unittest.skipUnless(DPMI_HOST, "needs a DPMI host: VARNOK_TEST_DPMI_HOST")
+class UnderDpmiHost(BbsTestCase):
+    # DOSBox's processor is in real mode: a host that is there is used
+    # nonetheless, and it makes the PSP's environment a selector.
+    def run_under_host(self, env=None):
+        host, *words = DPMI_HOST.split()
+        return self.run_varnok(env=env, dos={"before": [f'mount f "{os.path.dirname(host)}"',
+                                                        " ".join([f"f:\\{os.path.basename(host)}", *words]),
+                                                        PROBE.format("BEFORE.TXT")],
+                                             "after": [PROBE.format("AFTER.TXT")],
+                                             "keep": ["BEFORE.TXT", "AFTER.TXT"]})
+
+    def test_a_run_and_a_setting_refused_as_on_plain_dos(self):
+        self.tree(USERS)
+        run = self.run_under_host()
+        self.assertEqual((run.code, run.body), (0, clean_run()))
+        self.assertEqual(probed(run, "AFTER.TXT")["xms"], probed(run, "BEFORE.TXT")["xms"])
+        refused = self.run_under_host(env={"VARNOK_RECORDS_PER_LOCK": "999"})
+        self.assertEqual(refused.code, 1)
+        self.assertEqual(refused.err.replace("\r\n", "\n"),
+                         "varnok: VARNOK_RECORDS_PER_LOCK=999 is not a number of records from 1 to 64\n")
 
 
 @dos_only

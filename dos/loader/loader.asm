@@ -10,9 +10,11 @@
 ;   3. copies the image there and gives DOS back the conventional memory the
 ;      image took in the load module, keeping only itself, the transfer
 ;      buffer of DOS calls and its stack;
-;   4. enters protected mode: by itself on a plain DOS in real mode, through
-;      a DPMI host where the processor is in V86 mode (EMM386, a Windows DOS
-;      box, OS/2); with neither, it says so (exit code 1);
+;   4. enters protected mode: through a DPMI host wherever there is one
+;      (a Windows DOS box, OS/2, dosemu2, HDPMI32, CWSDPMI), also with the
+;      processor in real mode; else by itself on a plain DOS in real mode;
+;      with the processor in V86 mode (EMM386) and no host, it says so
+;      (exit code 1);
 ;   5. then serves the program: each DOS or BIOS interrupt the program makes
 ;      is made in real mode, each hardware interrupt that comes in
 ;      protected mode is passed down to its real-mode handler as it comes,
@@ -103,6 +105,9 @@ start:
         mov     ax, cs
         mov     ds, ax
         mov     [info_psp], es
+        mov     ax, [es:2Ch]            ; a DPMI host makes it a selector
+        mov     [info_environment], ax
+        mov     ax, cs
         mov     [info_segment], ax
         call    is_386
         jc      .not_386
@@ -194,10 +199,20 @@ start_386:
         mov     [stubs], eax
         mov     eax, [image + IMAGE_IRQ_RESUME]
         mov     [pm_irq_resume], eax
+        ; A DPMI host that is there is used, also with the processor in
+        ; real mode: it hands out memory and interrupts for everyone.
+        mov     ax, 1687h
+        int     2Fh
+        test    ax, ax
+        jnz     .no_host
+        test    bl, 1                   ; 32-bit programs
+        jnz     dpmi_start
+.no_host:
         smsw    ax
         test    al, 1
-        jnz     dpmi_start
-        jmp     raw_start
+        jz      raw_start
+        mov     dx, no_dpmi_text        ; V86 mode, and no host
+        jmp     fail_with_text
 
 no_memory:
         mov     dx, no_memory_text
@@ -306,22 +321,33 @@ arena_in_xms:
         stc
         ret
 
-; Without HIMEM: the extended memory from 1 MB up that the BIOS tells of,
-; with the A20 line switched on by the loader itself (and off again at the
-; end), and the image copied there by the BIOS's own block move. CF set
-; when there is none, or the A20 line will not come on.
+; Without HIMEM: the extended memory that the BIOS tells of, taken from
+; its top down (as the programs that take it before this one leave it: they
+; hook INT 15h AH=88h to tell less) to 1 MB or to where a RAM disk of
+; VDISK's kind, which takes it from 1 MB up, leaves it free; with the A20
+; line switched on by the loader itself (and off again at the end), and the
+; image copied there by the BIOS's own block move. CF set when there is
+; none, or the A20 line will not come on.
 arena_in_extended_memory:
         mov     ah, 88h
         int     15h
         jc      .none
-        test    ax, ax
-        jz      .none
-        movzx   eax, ax
-        shl     eax, 10
-        mov     [info_arena_size], eax
+        movzx   ebx, ax
+        shl     ebx, 10
+        add     ebx, 100000h            ; the top
+        call    vdisk_end
+        sub     ebx, eax
+        jbe     .none
+        cmp     ebx, 64 * 1024 * 1024
+        jbe     .size
+        add     eax, ebx
+        mov     ebx, 64 * 1024 * 1024
+        sub     eax, ebx
+.size:
+        mov     [info_arena_linear], eax
+        mov     [info_arena_size], ebx
         call    arena_too_small
         jc      .none
-        mov     dword [info_arena_linear], 100000h
         call    a20_is_on
         jnc     .copy
         call    a20_switch_on
@@ -332,7 +358,7 @@ arena_in_extended_memory:
         movzx   esi, word [info_segment]
         shl     esi, 4
         add     esi, image
-        mov     edi, 100000h
+        mov     edi, [info_arena_linear]
         mov     ebx, image_size + 1
         and     bl, 0FEh
 .block:
@@ -371,6 +397,31 @@ arena_in_extended_memory:
 .none:
         call    a20_restore
         stc
+        ret
+
+; In EAX, where extended memory is free from 1 MB up: past a RAM disk of
+; VDISK's kind, whose header is at the start of INT 19h's segment (its
+; name at 12h, the first free byte's linear address in 3 bytes at 2Ch),
+; else 1 MB itself; on a page.
+vdisk_end:
+        push    es
+        xor     ax, ax
+        mov     es, ax
+        mov     es, [es:19h * 4 + 2]
+        mov     eax, 100000h
+        cmp     dword [es:12h], 'VDIS'
+        jne     .page
+        cmp     byte [es:16h], 'K'
+        jne     .page
+        mov     eax, [es:2Ch]
+        and     eax, 0FFFFFFh
+        cmp     eax, 100000h
+        jae     .page
+        mov     eax, 100000h
+.page:
+        add     eax, 0FFFh
+        and     eax, 0FFFFF000h
+        pop     es
         ret
 
 ; CF clear when the A20 line is on: 0000:0000 and FFFF:0010 are then two
@@ -728,14 +779,8 @@ terminate:
 ; ---------------------------------------------------------------------------
 ; V86 mode: protected mode through the DPMI host.
 
-dpmi_start:
+dpmi_start:                             ; with what INT 2Fh AX=1687h told
         mov     word [info_mode], MODE_DPMI
-        mov     ax, 1687h
-        int     2Fh
-        test    ax, ax
-        jnz     .none
-        test    bl, 1                   ; 32-bit programs
-        jz      .none
         mov     [dpmi_entry], di
         mov     [dpmi_entry + 2], es
         mov     bx, si                  ; the host's own data, in paragraphs
@@ -748,7 +793,7 @@ dpmi_start:
 .switch:
         mov     ax, 1                   ; a 32-bit program
         call    far [dpmi_entry]
-        jc      .none
+        jc      .refused
         ; Protected mode now: CS, DS and SS are selectors of the loader's
         ; segment; the image is still where DOS loaded it.
         call    dpmi_arena
@@ -767,7 +812,7 @@ dpmi_start:
         mov     ax, [dpmi_data]
         mov     dx, [dpmi_low]
         jmp     dword far [dpmi_pm_entry]
-.none:
+.refused:
         mov     dx, no_dpmi_text
         jmp     fail_with_text
 
@@ -1053,6 +1098,7 @@ info_rm_reflect         dw rm_reflect   ; 4Ch
 info_irq_vector         db 0            ; 4Eh: the hardware interrupt in service
                         db 0
 info_old_break_key      dd 0            ; 50h: INT 1Bh as the loader found it
+info_environment        dw 0            ; 54h: PSP 2Ch before any switch
 R_EDI   equ info_regs + 00h
 R_ESI   equ info_regs + 04h
 R_EBP   equ info_regs + 08h

@@ -30,6 +30,7 @@ constexpr uint32_t INFO_TRANSFER_SEGMENT = 0x06;
 constexpr uint32_t INFO_ARENA_SIZE = 0x0C;
 constexpr uint32_t INFO_BREAK = 0x12;
 constexpr uint32_t INFO_CRITICAL_ERROR = 0x15;  // the code, then whether it is new
+constexpr uint32_t INFO_ENVIRONMENT = 0x54;
 
 uint16_t InfoWord(uint32_t offset) {
     uint16_t value;
@@ -47,6 +48,7 @@ uint16_t TransferSegment() {
 }
 
 uint16_t ProgramSegmentPrefix() { return InfoWord(INFO_PSP); }
+uint16_t EnvironmentSegment() { return InfoWord(INFO_ENVIRONMENT); }
 
 uint32_t ArenaSize() {
     uint32_t size;
