@@ -20,11 +20,12 @@
 ;      protected mode is passed down to its real-mode handler as it comes,
 ;      and at the end it frees the extended memory and ends the program
 ;      with its exit code.
-; Ctrl-C and Ctrl-Break (INT 23h, INT 1Bh, and a Ctrl-C waiting in the
-; BIOS's keyboard buffer) and critical errors (INT 24h) are handled here, in
-; real mode: the first is noted for the program, which ends its run at the
-; next tick at the latest (modes.asm); the second fails the call that met
-; it, with no "Abort, Retry, Fail?", also where DOS allows no Fail.
+; Ctrl-C and Ctrl-Break (INT 23h, INT 1Bh) and critical errors (INT 24h)
+; are handled here, in real mode: the first is noted for the program, which
+; ends its run at the next tick at the latest (modes.asm, which also looks
+; for a Ctrl-C waiting in the BIOS's keyboard buffer); the second fails the
+; call that met it, with no "Abort, Retry, Fail?", also where DOS allows no
+; Fail.
 ;
 ; Assembled with nasm -f bin -DIMAGE="file"; the image begins with the
 ; header that image.ld and modes.asm lay out (IMAGE_* below).
@@ -761,7 +762,6 @@ rm_reflect_real:
         pushf
         call    far [irq_target]
         cli
-        call    note_typed_break
         enter_protected_mode
         jmp     dword far [pm_irq_resume_pointer]
 
@@ -998,36 +998,6 @@ restore_break_key:
         mov     ds, ax
         mov     ax, 251Bh
         int     21h
-.done:
-        pop     ds
-        ret
-
-; A Ctrl-C next in the BIOS's keyboard buffer, which DOS sees only at a
-; call that reads the console: taken out of it and noted, as INT 23h would
-; note it. (DS: the loader's segment; interrupts off.)
-note_typed_break:
-        push    ds
-        mov     ax, 40h
-        mov     ds, ax
-        mov     bx, [1Ah]               ; the head
-        cmp     bx, [1Ch]               ; the tail: nothing typed
-        je      .done
-        cmp     byte [bx], 3
-        jne     .done
-        add     bx, 2
-        mov     cx, [80h]               ; the buffer, where the BIOS says
-        mov     dx, [82h]
-        cmp     dx, cx
-        ja      .wrap
-        mov     cx, 1Eh                 ; or where it always was
-        mov     dx, 3Eh
-.wrap:
-        cmp     bx, dx
-        jb      .taken
-        mov     bx, cx
-.taken:
-        mov     [1Ah], bx
-        mov     byte [cs:info_break], 1
 .done:
         pop     ds
         ret

@@ -52,6 +52,9 @@ rm_reflect      dd 0            ; and to its service of hardware interrupts
 irq_esp         dd 0
 break_return    dd 0            ; where the program was when its break came
 break_armed     db 0
+                align 4
+old_timer       dd 0            ; the host's protected-mode INT 08h
+                dw 0
 data_selector   dw 0
 dos_low_selector dw 0
 dos_mode        db 0
@@ -88,6 +91,21 @@ _start:
         mov     [rm_reflect], eax
         push    ds
         pop     es
+        cmp     byte [dos_mode], MODE_DPMI
+        jne     .run
+        ; Under a host, the timer's interrupt in protected mode looks for
+        ; a break on its way to the host's own handler.
+        mov     ax, 0204h
+        mov     bl, 08h
+        int     31h
+        mov     [old_timer], edx
+        mov     [old_timer + 4], cx
+        mov     ax, 0205h
+        mov     bl, 08h
+        mov     cx, cs
+        mov     edx, dpmi_timer
+        int     31h
+.run:
         sti
         call    DosStart
 .forever:
@@ -174,8 +192,13 @@ dos_terminate:
         mov     [es:ebx + INFO_REGS + REGS_EAX], ecx
         jmp     far [rm_service]
 .dpmi:
+        mov     ax, 0205h               ; the host's timer handler back
+        mov     bl, 08h
+        mov     cx, [old_timer + 4]
+        mov     edx, [old_timer]
+        int     31h
         sti
-        mov     eax, ecx
+        mov     eax, [esp + 4]
         mov     ah, 4Ch                 ; the host ends a program in protected mode
         int     21h
 
@@ -308,6 +331,8 @@ irq_resume:
         mov     ss, ax
         mov     esp, [cs:irq_esp]
         mov     ds, ax
+        call    note_typed_break
+        lea     ebx, [esp + 52]         ; the interrupted code's EIP, CS, EFLAGS
         call    arm_break
         pop     gs
         pop     fs
@@ -317,29 +342,74 @@ irq_resume:
         add     esp, 4
         iretd
 
-; A Ctrl-C or Ctrl-Break that the loader noted (INT 23h, INT 1Bh, or the
-; keyboard buffer) is not left until the program's next DOS call, which may
-; be seconds away while it sorts: the interrupt returns instead to
-; break_trampoline, as if the interrupted code had called it, and the
-; program ends its run there (dos_break). Only once, and only into the
-; program's own code with interrupts on: never into a mode switch or a
-; copy, which run with interrupts off.
-arm_break:                              ; DS: the program's; the frame above
+; A Ctrl-C or Ctrl-Break that the loader noted (INT 23h, INT 1Bh) or that
+; waits in the keyboard buffer is not left until the program's next DOS
+; call, which may be seconds away while it sorts: the timer's interrupt (or,
+; in raw mode, any hardware interrupt) returns instead to break_trampoline,
+; as if the interrupted code had called it, and the program ends its run
+; there (dos_break). Only once, and only into the program's own code with
+; interrupts on: never into a mode switch or a copy, which run with
+; interrupts off, nor into a host's code.
+
+; Under a host: the protected-mode handler of INT 08h, on the host's stack
+; with the interrupted code's IRETD frame, passed on to the host's.
+dpmi_timer:
+        push    ds
+        push    es
+        pushad
+        mov     ds, [cs:data_selector]
+        call    note_typed_break
+        lea     ebx, [esp + 40]
+        call    arm_break
+        popad
+        pop     es
+        pop     ds
+        jmp     far [cs:old_timer]
+
+; A Ctrl-C next in the BIOS's keyboard buffer, which DOS sees only at a
+; call that reads the console: taken out of it and noted, as INT 23h
+; would note it. DS: the program's.
+note_typed_break:
+        mov     es, [dos_low_selector]
+        movzx   ebx, word [es:41Ah]     ; the head, in segment 40h
+        cmp     bx, [es:41Ch]           ; the tail: nothing typed
+        je      .done
+        cmp     byte [es:ebx + 400h], 3
+        jne     .done
+        add     bx, 2
+        mov     cx, [es:480h]           ; the buffer, where the BIOS says
+        mov     dx, [es:482h]
+        cmp     dx, cx
+        ja      .wrap
+        mov     cx, 1Eh                 ; or where it always was
+        mov     dx, 3Eh
+.wrap:
+        cmp     bx, dx
+        jb      .taken
+        mov     bx, cx
+.taken:
+        mov     [es:41Ah], bx
+        mov     ebx, [dos_loader_info]
+        mov     byte [es:ebx + INFO_BREAK], 1
+.done:
+        ret
+
+; SS:EBX: the interrupted code's EIP, CS, EFLAGS; DS: the program's.
+arm_break:
         cmp     byte [break_armed], 0
         jne     .done
         mov     es, [dos_low_selector]
-        mov     ebx, [dos_loader_info]
-        cmp     byte [es:ebx + INFO_BREAK], 0
+        mov     eax, [dos_loader_info]
+        cmp     byte [es:eax + INFO_BREAK], 0
         je      .done
-        lea     ebx, [esp + 56]         ; EIP, CS, EFLAGS of the interrupted code
         mov     ax, cs
-        cmp     [ebx + 4], ax
+        cmp     [ss:ebx + 4], ax
         jne     .done
-        test    dword [ebx + 8], 200h
+        test    dword [ss:ebx + 8], 200h
         jz      .done
-        mov     eax, [ebx]
+        mov     eax, [ss:ebx]
         mov     [break_return], eax
-        mov     dword [ebx], break_trampoline
+        mov     dword [ss:ebx], break_trampoline
         mov     byte [break_armed], 1
 .done:
         ret
