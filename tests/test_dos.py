@@ -199,47 +199,58 @@ class DosClock(BbsTestCase):
                 self.assertAlmostEqual(ticks / TICKS_PER_SECOND / wall, 1.0, delta=0.02)
 
 
+# When Ctrl-C is pressed (a share of the time a run of the same kind takes,
+# or at its first write to the report), and the end of the console it has
+# reached then.
+SCAN = re.compile(rb"\A(?!.*Sorting).*\r\d+ - User \d+", re.S)
+IN_THE_SCAN = ("the scan", 0.2, "", SCAN)
+IN_THE_SORTING = ("the sorting", 0.45, "", re.compile(rb"\nSorting\.\.\.$"))
+IN_THE_REPORT = ("the report", None, "/W", re.compile(rb"\nSorting\.\.\.\n.*\(User \d+\)", re.S))
+BREAK_IN_THE_SCAN = ("Ctrl-Break in the scan", 0.2, "/B", SCAN)
+
+
+def assert_ctrl_c_ends_the_run_at_once(test, phases, host=()):
+    """In each phase, the run ends within a second of the key with exit
+    code 1, the old report byte for byte, no file beside it, and the free
+    XMS, the A20 line and the interrupt vectors as they were (`host`: the
+    commands that start a DPMI host first)."""
+    long_combined_run(test)
+    whole = test.run_varnok("--all", dos={"timeout": 300, "before": [*host, PROBE.format("BEFORE.TXT")],
+                                          "after": [PROBE.format("AFTER.TXT")], "keep": ["BEFORE.TXT", "AFTER.TXT"]})
+    test.assertEqual(whole.code, 0)
+    ticks = int(probed(whole, "AFTER.TXT")["ticks"]) - int(probed(whole, "BEFORE.TXT")["ticks"])
+    report = os.path.join(test.node, "DUPEALL.OUT")
+    with open(report, "rb") as f:
+        old_report = f.read()
+    files = sorted(os.listdir(test.node))
+    for phase, at, option, console_end in phases:
+        with test.subTest(phase):
+            when = "" if at is None else max(1, round(ticks * at))
+            run = test.run_varnok("--all", banner=False, dos={
+                "timeout": 300, "before": [*host, f"d:\\CTRLC.COM {when} {option}", PROBE.format("BEFORE.TXT")],
+                "after": [PROBE.format("AFTER.TXT"), "d:\\CTRLC.COM /Q > e:\\KEY.TXT"],
+                "keep": ["BEFORE.TXT", "AFTER.TXT", "KEY.TXT"]})
+            test.assertEqual(run.code, 1)
+            test.assertTrue(console_end.search(run.raw), run.raw[-200:])
+            pressed, ended = map(int, re.match(rb"pressed (\d+) ended (\d+)", run.files["KEY.TXT"]).groups())
+            test.assertGreater(pressed, 0)
+            if when:
+                test.assertEqual(pressed, when)
+            test.assertLessEqual(ended - pressed, 18, "ended more than a second after the key")
+            before, after = probed(run, "BEFORE.TXT"), probed(run, "AFTER.TXT")
+            # A resident host (HDPMI32) hooks the hardware interrupts again
+            # above a TSR loaded after it, and keeps them so.
+            unchanged = ("xms", "a20") if host else ("xms", "a20", "vectors")
+            test.assertEqual([after[name] for name in unchanged], [before[name] for name in unchanged])
+            with open(report, "rb") as f:
+                test.assertEqual(f.read(), old_report)
+            test.assertEqual(sorted(os.listdir(test.node)), files)
+
+
 @dos_only
 class CtrlC(BbsTestCase):
-    # When the key is pressed (a share of the time a run of the same kind
-    # takes, or at its first write to the report), and the end of the
-    # console it has reached then.
-    SCAN = re.compile(rb"\A(?!.*Sorting).*\r\d+ - User \d+", re.S)
-    PHASES = [("the scan", 0.2, "", SCAN),
-              ("the sorting", 0.45, "", re.compile(rb"\nSorting\.\.\.$")),
-              ("the report", None, "/W", re.compile(rb"\nSorting\.\.\.\n.*\(User \d+\)", re.S)),
-              ("Ctrl-Break in the scan", 0.2, "/B", SCAN)]
-
     def test_ctrl_c_ends_the_run_at_once_in_every_phase_and_leaves_nothing_behind(self):
-        long_combined_run(self)
-        whole = self.run_varnok("--all", dos={"timeout": 300, "before": [PROBE.format("BEFORE.TXT")],
-                                              "after": [PROBE.format("AFTER.TXT")],
-                                              "keep": ["BEFORE.TXT", "AFTER.TXT"]})
-        self.assertEqual(whole.code, 0)
-        ticks = int(probed(whole, "AFTER.TXT")["ticks"]) - int(probed(whole, "BEFORE.TXT")["ticks"])
-        report = os.path.join(self.node, "DUPEALL.OUT")
-        with open(report, "rb") as f:
-            old_report = f.read()
-        files = sorted(os.listdir(self.node))
-        for phase, at, option, console_end in self.PHASES:
-            with self.subTest(phase):
-                when = "" if at is None else max(1, round(ticks * at))
-                run = self.run_varnok("--all", banner=False, dos={
-                    "timeout": 300, "before": [f"d:\\CTRLC.COM {when} {option}", PROBE.format("BEFORE.TXT")],
-                    "after": [PROBE.format("AFTER.TXT"), "d:\\CTRLC.COM /Q > e:\\KEY.TXT"],
-                    "keep": ["BEFORE.TXT", "AFTER.TXT", "KEY.TXT"]})
-                self.assertEqual(run.code, 1)
-                self.assertTrue(console_end.search(run.raw), run.raw[-200:])
-                pressed, ended = map(int, re.match(rb"pressed (\d+) ended (\d+)", run.files["KEY.TXT"]).groups())
-                self.assertGreater(pressed, 0)
-                if when:
-                    self.assertEqual(pressed, when)
-                self.assertLessEqual(ended - pressed, 18, "ended more than a second after the key")
-                self.assertEqual(probed(run, "AFTER.TXT"), {**probed(run, "BEFORE.TXT"),
-                                                            "ticks": probed(run, "AFTER.TXT")["ticks"]})
-                with open(report, "rb") as f:
-                    self.assertEqual(f.read(), old_report)
-                self.assertEqual(sorted(os.listdir(self.node)), files)
+        assert_ctrl_c_ends_the_run_at_once(self, [IN_THE_SCAN, IN_THE_SORTING, IN_THE_REPORT, BREAK_IN_THE_SCAN])
 
 
 # A DPMI host to run the program under, where one is at hand (none is part
@@ -248,16 +259,18 @@ class CtrlC(BbsTestCase):
 DPMI_HOST = os.environ.get("VARNOK_TEST_DPMI_HOST", "")
 
 
+def host_commands():
+    host, *words = DPMI_HOST.split()
+    return [f'mount f "{os.path.dirname(host)}"', " ".join([f"f:\\{os.path.basename(host)}", *words])]
+
+
 @dos_only
 @unittest.skipUnless(DPMI_HOST, "needs a DPMI host: VARNOK_TEST_DPMI_HOST")
 class UnderDpmiHost(BbsTestCase):
     # DOSBox's processor is in real mode: a host that is there is used
     # nonetheless, and it makes the PSP's environment a selector.
     def run_under_host(self, env=None):
-        host, *words = DPMI_HOST.split()
-        return self.run_varnok(env=env, dos={"before": [f'mount f "{os.path.dirname(host)}"',
-                                                        " ".join([f"f:\\{os.path.basename(host)}", *words]),
-                                                        PROBE.format("BEFORE.TXT")],
+        return self.run_varnok(env=env, dos={"before": [*host_commands(), PROBE.format("BEFORE.TXT")],
                                              "after": [PROBE.format("AFTER.TXT")],
                                              "keep": ["BEFORE.TXT", "AFTER.TXT"]})
 
@@ -270,6 +283,11 @@ class UnderDpmiHost(BbsTestCase):
         self.assertEqual(refused.code, 1)
         self.assertEqual(refused.err.replace("\r\n", "\n"),
                          "varnok: VARNOK_RECORDS_PER_LOCK=999 is not a number of records from 1 to 64\n")
+
+    def test_ctrl_c_ends_the_run_at_once_where_the_program_makes_dos_calls(self):
+        # In the sorting a host that gives the timer's interrupt a frame of
+        # its own (HDPMI32) leaves the program be until its next DOS call.
+        assert_ctrl_c_ends_the_run_at_once(self, [IN_THE_SCAN, IN_THE_REPORT, BREAK_IN_THE_SCAN], host_commands())
 
 
 @dos_only

@@ -17,6 +17,7 @@ KIND_IDLE       equ 2
 INFO_MODE       equ 00h
 INFO_RM_SERVICE equ 10h
 INFO_BREAK      equ 12h
+INFO_OLD_BREAK_KEY equ 50h          ; INT 1Bh as the loader found it
 INFO_KIND       equ 13h
 INFO_VECTOR     equ 14h
 INFO_REGS       equ 18h
@@ -196,6 +197,13 @@ dos_terminate:
         mov     bl, 08h
         mov     cx, [old_timer + 4]
         mov     edx, [old_timer]
+        int     31h
+        mov     es, [dos_low_selector]  ; and real mode's INT 1Bh, which DOS keeps
+        mov     ebx, [dos_loader_info]
+        mov     dx, [es:ebx + INFO_OLD_BREAK_KEY]
+        mov     cx, [es:ebx + INFO_OLD_BREAK_KEY + 2]
+        mov     ax, 0201h
+        mov     bl, 1Bh
         int     31h
         sti
         mov     eax, [esp + 4]
