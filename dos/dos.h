@@ -53,7 +53,8 @@ uint32_t ReadLinearDword(uint32_t linear);
 // asked: DOS then calls INT 23h, whose handler only takes note. True once
 // at most: the run then ends. Where the program makes no DOS call for a
 // while, the runtime ends the run itself with std::exit(1) at the next
-// timer tick.
+// timer tick (on plain DOS, and under a DPMI host that hands the timer's
+// handler the program's own frame).
 bool BreakPressed();
 
 // The code that DOS gave the critical error handler (INT 24h, DI's low
