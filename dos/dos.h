@@ -50,8 +50,22 @@ void CopyFromLinear(void* to, uint32_t linear, size_t count);
 uint32_t ReadLinearDword(uint32_t linear);
 
 // Whether Ctrl-C or Ctrl-Break was pressed since the last time this was
-// asked: DOS then calls INT 23h, whose handler only takes note.
+// asked: DOS then calls INT 23h, whose handler only takes note. True once
+// at most: the run then ends. Where the program makes no DOS call for a
+// while, the runtime ends the run itself with std::exit(1) at the next
+// timer tick (on plain DOS, and under a DPMI host that hands the timer's
+// handler the program's own frame).
 bool BreakPressed();
+// While breaks are held, a Ctrl-C that comes between DOS calls only stays
+// noted, for BreakPressed: a change that must not be cut in two (the
+// renames that replace a report) is made whole first.
+void HoldBreaks(bool held);
+
+// The code that DOS gave the critical error handler (INT 24h, DI's low
+// byte: 00h write protected, 02h not ready, 0Ch general failure, ...) for
+// the last critical error since this was asked, or -1. The call that met
+// it failed with error 53h ("fail on INT 24h").
+int TakeCriticalError();
 
 // Gives the processor away until the next interrupt (the next timer tick
 // at the latest): the time slice of a multitasker that offers one, else a
@@ -62,7 +76,10 @@ void DosIdle();
 // extended memory given back.
 [[noreturn]] void DosTerminate(int code);
 
-// For the C library's start: the program segment prefix (the command line,
-// the environment), and the size of the program's memory from offset 0.
+// For the C library's start: the program segment prefix (the command
+// line), and the size of the program's memory from offset 0.
 uint16_t ProgramSegmentPrefix();
+// The segment of the environment, as the program's PSP had it at its start
+// (a DPMI host makes the PSP's a selector on its first switch).
+uint16_t EnvironmentSegment();
 uint32_t ArenaSize();

@@ -71,6 +71,14 @@ constexpr uint8_t CLASS_LOCKED = 0x0A;
 // it from a permission, and it is then the sharing conflict it is.
 uint16_t ExplainedError(uint16_t error) {
     if (error != FAILED_ON_INT_24 && error != ACCESS_DENIED) return error;
+    // The code INT 24h was given is the cause; FreeDOS's extended error
+    // after "fail" can name another ("path not found"). Its codes 00h to
+    // 0Ch are DOS's errors 13h to 1Fh.
+    constexpr int LAST_CRITICAL_ERROR = GENERAL_FAILURE - WRITE_PROTECTED;
+    if (error == FAILED_ON_INT_24) {
+        int code = TakeCriticalError();
+        if (code >= 0 && code <= LAST_CRITICAL_ERROR) return uint16_t(WRITE_PROTECTED + code);
+    }
     RealRegisters extended{};
     extended.eax = 0x5900;
     extended.ebx = 0;
@@ -624,10 +632,14 @@ bool NameIsTaken(const char* host_path, unsigned long error) {
 }
 
 // A Ctrl-C that comes meanwhile ends the run once the change is whole.
-void BeginReportChange() { changing_report = true; }
+void BeginReportChange() {
+    changing_report = true;
+    HoldBreaks(true);
+}
 
 void EndReportChange() {
     changing_report = false;
+    HoldBreaks(false);
     EndRunOnBreak();
 }
 

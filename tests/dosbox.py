@@ -25,12 +25,13 @@ DEFAULTS = {
 
 
 class Completed:
-    def __init__(self, returncode, stdout, stderr, log, files):
+    def __init__(self, returncode, stdout, stderr, log, files, written):
         self.returncode = returncode
         self.stdout = stdout
         self.stderr = stderr
         self.log = log
-        self.files = files  # what the commands after the run left on E:
+        self.files = files  # what the commands before or after the run left on E:
+        self.written = written  # when each of them was last written, by the host's clock
 
 
 def configuration(sections, autoexec):
@@ -53,7 +54,8 @@ def run(program, root, cwd, words=(), env=None, settings=None, before=(), after=
     """Runs `program` (VARNOK.EXE) in `cwd` of the tree `root`, with the DOS
     environment `env`, the DOS commands `before` it (a TSR, say) and `after`
     it; returns its exit code, standard output and standard error, and the
-    files named in `keep` that the commands after it wrote to E:."""
+    files named in `keep` that the commands before or after it wrote to E:
+    (with the host's time of their last write)."""
     scratch = tempfile.mkdtemp(prefix="varnok-dosbox-")
     try:
         sections = {name: dict(values) for name, values in DEFAULTS.items()}
@@ -89,10 +91,14 @@ def run(program, root, cwd, words=(), env=None, settings=None, before=(), after=
             with open(path, "rb") as f:
                 return f.read()
 
+        def written(name):
+            path = os.path.join(scratch, name)
+            return os.stat(path).st_mtime_ns / 1e9 if os.path.exists(path) else None
+
         code = read("CODE.TXT").strip()
         with open(log_path, "rb") as f:
             log_text = f.read().decode("latin-1")
         return Completed(int(code) if code else -1, read("OUT.TXT"), read("ERR.TXT"), log_text,
-                         {name: read(name) for name in keep})
+                         {name: read(name) for name in keep}, {name: written(name) for name in keep})
     finally:
         shutil.rmtree(scratch, True)

@@ -154,6 +154,20 @@ class Memory(BbsTestCase):
                 run = self.run_varnok(dos={"settings": settings})
                 self.assertEqual((run.code, run.body), (0, clean_run()))
 
+    def test_a_ram_disk_that_holds_extended_memory_from_1_mb_up_is_left_alone(self):
+        # Without HIMEM: the memory above the RAM disk, from the top down;
+        # or, where the RAM disk leaves too little, conventional memory.
+        for memsize, held_kb in [("4", 1024), ("2", 960)]:
+            with self.subTest(memsize=memsize, held_kb=held_kb):
+                shutil.rmtree(os.path.join(self.root, "BBS"), True)
+                self.tree(USERS)
+                run = self.run_varnok(dos={
+                    "settings": {"dos": {"xms": "false", "ems": "false"}, "dosbox": {"memsize": memsize}},
+                    "before": [f"d:\\FAKEVDSK.COM {held_kb}"], "after": ["d:\\FAKEVDSK.COM /Q > e:\\VDISK.TXT"],
+                    "keep": ["VDISK.TXT"]})
+                self.assertEqual((run.code, run.body), (0, clean_run()))
+                self.assertEqual(run.files["VDISK.TXT"], b"intact\r\n")
+
     def test_the_heap_is_in_extended_memory(self):
         # Every one of 32767 users compared: megabytes of heap, which XMS
         # has on a machine of 16 MB and not on one of 2.
@@ -296,6 +310,139 @@ class ReportOnTheDisk(BbsTestCase):
                 for name in set(files) & set(left):
                     if name != "DUPEPH.OUT":
                         self.assertEqual(read(os.path.join(self.node, name)), left[name])
+
+
+# What PROBE.COM tells before and after a run: the BIOS tick, the free XMS
+# and the A20 line.
+PROBE = "d:\\PROBE.COM > e:\\{}"
+TICKS_PER_SECOND = 1193182 / 65536
+TICKS_PER_DAY = 0x1800B0
+
+
+def probed(run, name):
+    text = run.files[name].decode()
+    return dict(line.split(" ", 1) for line in text.split("\r\n") if line)
+
+
+def long_combined_run(test):
+    """32767 users in 100 groups of a phone: seconds of scan, of sorting and
+    pairing in protected mode with no DOS call, and of the report."""
+    test.node = bf.make_tree(test.root, [
+        bf.user(f"User {n}", f"pw{n}", f"555-{n % 100:04d}",
+                f"{1 + n % 12:02d}-{1 + n // 12 % 28:02d}-{50 + n // 336}", level=20)
+        for n in range(1, 32768)])
+
+
+@dos_only
+class DosClock(BbsTestCase):
+    def test_the_dos_clock_keeps_time_across_a_long_combined_run(self):
+        # Each timer tick must be served as it comes. A first run of the
+        # program beforehand takes DOSBox's own pause at the first switch to
+        # protected mode out of the measure.
+        long_combined_run(self)
+        for core in ("normal", "dynamic"):
+            with self.subTest(core=core):
+                run = self.run_varnok("--all", dos={
+                    "settings": {"cpu": {"core": core}}, "timeout": 300,
+                    "before": ["d:\\VARNOK.EXE --warm-up > NUL", PROBE.format("BEFORE.TXT")],
+                    "after": [PROBE.format("AFTER.TXT")], "keep": ["BEFORE.TXT", "AFTER.TXT"]})
+                self.assertEqual(run.code, 0, run.body[-200:])
+                ticks = (int(probed(run, "AFTER.TXT")["ticks"]) - int(probed(run, "BEFORE.TXT")["ticks"])) \
+                    % TICKS_PER_DAY
+                wall = run.written["AFTER.TXT"] - run.written["BEFORE.TXT"]
+                self.assertGreater(wall, 5.0)
+                self.assertAlmostEqual(ticks / TICKS_PER_SECOND / wall, 1.0, delta=0.02)
+
+
+# When Ctrl-C is pressed (a share of the time a run of the same kind takes,
+# or at its first write to the report), and the end of the console it has
+# reached then.
+SCAN = re.compile(rb"\A(?!.*Sorting).*\r\d+ - User \d+", re.S)
+IN_THE_SCAN = ("the scan", 0.2, "", SCAN)
+IN_THE_SORTING = ("the sorting", 0.45, "", re.compile(rb"\nSorting\.\.\.$"))
+IN_THE_REPORT = ("the report", None, "/W", re.compile(rb"\nSorting\.\.\.\n.*\(User \d+\)", re.S))
+BREAK_IN_THE_SCAN = ("Ctrl-Break in the scan", 0.2, "/B", SCAN)
+
+
+def assert_ctrl_c_ends_the_run_at_once(test, phases, host=()):
+    """In each phase, the run ends within a second of the key with exit
+    code 1, the old report byte for byte, no file beside it, and the free
+    XMS, the A20 line and the interrupt vectors as they were (`host`: the
+    commands that start a DPMI host first)."""
+    long_combined_run(test)
+    whole = test.run_varnok("--all", dos={"timeout": 300, "before": [*host, PROBE.format("BEFORE.TXT")],
+                                          "after": [PROBE.format("AFTER.TXT")], "keep": ["BEFORE.TXT", "AFTER.TXT"]})
+    test.assertEqual(whole.code, 0)
+    ticks = int(probed(whole, "AFTER.TXT")["ticks"]) - int(probed(whole, "BEFORE.TXT")["ticks"])
+    report = os.path.join(test.node, "DUPEALL.OUT")
+    with open(report, "rb") as f:
+        old_report = f.read()
+    files = sorted(os.listdir(test.node))
+    for phase, at, option, console_end in phases:
+        with test.subTest(phase):
+            when = "" if at is None else max(1, round(ticks * at))
+            run = test.run_varnok("--all", banner=False, dos={
+                "timeout": 300, "before": [*host, f"d:\\CTRLC.COM {when} {option}", PROBE.format("BEFORE.TXT")],
+                "after": [PROBE.format("AFTER.TXT"), "d:\\CTRLC.COM /Q > e:\\KEY.TXT"],
+                "keep": ["BEFORE.TXT", "AFTER.TXT", "KEY.TXT"]})
+            test.assertEqual(run.code, 1)
+            test.assertTrue(console_end.search(run.raw), run.raw[-200:])
+            pressed, ended = map(int, re.match(rb"pressed (\d+) ended (\d+)", run.files["KEY.TXT"]).groups())
+            test.assertGreater(pressed, 0)
+            if when:
+                test.assertEqual(pressed, when)
+            test.assertLessEqual(ended - pressed, 18, "ended more than a second after the key")
+            before, after = probed(run, "BEFORE.TXT"), probed(run, "AFTER.TXT")
+            # A resident host (HDPMI32) hooks the hardware interrupts again
+            # above a TSR loaded after it, and keeps them so.
+            unchanged = ("xms", "a20") if host else ("xms", "a20", "vectors")
+            test.assertEqual([after[name] for name in unchanged], [before[name] for name in unchanged])
+            with open(report, "rb") as f:
+                test.assertEqual(f.read(), old_report)
+            test.assertEqual(sorted(os.listdir(test.node)), files)
+
+
+@dos_only
+class CtrlC(BbsTestCase):
+    def test_ctrl_c_ends_the_run_at_once_in_every_phase_and_leaves_nothing_behind(self):
+        assert_ctrl_c_ends_the_run_at_once(self, [IN_THE_SCAN, IN_THE_SORTING, IN_THE_REPORT, BREAK_IN_THE_SCAN])
+
+
+# A DPMI host to run the program under, where one is at hand (none is part
+# of this project): its path and the words that make it stay resident, as
+# VARNOK_TEST_DPMI_HOST="/path/HDPMI32.EXE -r" or ".../CWSDPMI.EXE -p".
+DPMI_HOST = os.environ.get("VARNOK_TEST_DPMI_HOST", "")
+
+
+def host_commands():
+    host, *words = DPMI_HOST.split()
+    return [f'mount f "{os.path.dirname(host)}"', " ".join([f"f:\\{os.path.basename(host)}", *words])]
+
+
+@dos_only
+@unittest.skipUnless(DPMI_HOST, "needs a DPMI host: VARNOK_TEST_DPMI_HOST")
+class UnderDpmiHost(BbsTestCase):
+    # DOSBox's processor is in real mode: a host that is there is used
+    # nonetheless, and it makes the PSP's environment a selector.
+    def run_under_host(self, env=None):
+        return self.run_varnok(env=env, dos={"before": [*host_commands(), PROBE.format("BEFORE.TXT")],
+                                             "after": [PROBE.format("AFTER.TXT")],
+                                             "keep": ["BEFORE.TXT", "AFTER.TXT"]})
+
+    def test_a_run_and_a_setting_refused_as_on_plain_dos(self):
+        self.tree(USERS)
+        run = self.run_under_host()
+        self.assertEqual((run.code, run.body), (0, clean_run()))
+        self.assertEqual(probed(run, "AFTER.TXT")["xms"], probed(run, "BEFORE.TXT")["xms"])
+        refused = self.run_under_host(env={"VARNOK_RECORDS_PER_LOCK": "999"})
+        self.assertEqual(refused.code, 1)
+        self.assertEqual(refused.err.replace("\r\n", "\n"),
+                         "varnok: VARNOK_RECORDS_PER_LOCK=999 is not a number of records from 1 to 64\n")
+
+    def test_ctrl_c_ends_the_run_at_once_where_the_program_makes_dos_calls(self):
+        # In the sorting a host that gives the timer's interrupt a frame of
+        # its own (HDPMI32) leaves the program be until its next DOS call.
+        assert_ctrl_c_ends_the_run_at_once(self, [IN_THE_SCAN, IN_THE_REPORT, BREAK_IN_THE_SCAN], host_commands())
 
 
 @dos_only

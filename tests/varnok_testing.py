@@ -256,6 +256,7 @@ class BbsTestCase(unittest.TestCase):
                 self.assertIn(name, allowed, f"{name} appeared")
         run = Run(completed, cwd or self.node)
         run.files = getattr(completed, "files", {})
+        run.written = getattr(completed, "written", {})
         if completed.stdout and banner:
             self.assertEqual(run.banner[0], "Varnok 1.2")
             self.assertEqual(run.banner[3], "")

@@ -33,8 +33,7 @@ uint32_t Linear(uint16_t segment, uint16_t offset) { return (uint32_t(segment) <
 // The environment block: strings up to an empty one, then a word (1) and
 // the program's own path. Copied whole, as much as DOS gives.
 void ReadEnvironment(char** program) {
-    uint16_t segment;
-    CopyFromLinear(&segment, Linear(ProgramSegmentPrefix(), 0x2C), sizeof segment);
+    uint16_t segment = EnvironmentSegment();
     environment = static_cast<char*>(std::malloc(MAX_ENVIRONMENT));
     *program = nullptr;
     if (!environment) return;

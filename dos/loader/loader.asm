@@ -10,16 +10,22 @@
 ;   3. copies the image there and gives DOS back the conventional memory the
 ;      image took in the load module, keeping only itself, the transfer
 ;      buffer of DOS calls and its stack;
-;   4. enters protected mode: by itself on a plain DOS in real mode, through
-;      a DPMI host where the processor is in V86 mode (EMM386, a Windows DOS
-;      box, OS/2); with neither, it says so (exit code 1);
+;   4. enters protected mode: through a DPMI host wherever there is one
+;      (a Windows DOS box, OS/2, dosemu2, HDPMI32, CWSDPMI), also with the
+;      processor in real mode; else by itself on a plain DOS in real mode;
+;      with the processor in V86 mode (EMM386) and no host, it says so
+;      (exit code 1);
 ;   5. then serves the program: each DOS or BIOS interrupt the program makes
-;      (and, by itself, each hardware interrupt that comes in protected
-;      mode) is made in real mode, and at the end it frees the extended
-;      memory and ends the program with its exit code.
-; Ctrl-C and Ctrl-Break (INT 23h) and critical errors (INT 24h) are handled
-; here, in real mode: the first is noted for the program, the second fails
-; the call that met it, with no "Abort, Retry, Fail?".
+;      is made in real mode, each hardware interrupt that comes in
+;      protected mode is passed down to its real-mode handler as it comes,
+;      and at the end it frees the extended memory and ends the program
+;      with its exit code.
+; Ctrl-C and Ctrl-Break (INT 23h, INT 1Bh) and critical errors (INT 24h)
+; are handled here, in real mode: the first is noted for the program, which
+; ends its run at the next tick at the latest (modes.asm, which also looks
+; for a Ctrl-C waiting in the BIOS's keyboard buffer); the second fails the
+; call that met it, with no "Abort, Retry, Fail?", also where DOS allows no
+; Fail.
 ;
 ; Assembled with nasm -f bin -DIMAGE="file"; the image begins with the
 ; header that image.ld and modes.asm lay out (IMAGE_* below).
@@ -38,6 +44,7 @@ IMAGE_ENTRY     equ 4
 IMAGE_MEMORY    equ 8           ; bytes of image, data, stack: where the heap begins
 IMAGE_RESUME    equ 12          ; where a real-mode call returns to
 IMAGE_STUBS     equ 16          ; the interrupt stubs, STUB_SIZE bytes each
+IMAGE_IRQ_RESUME equ 20         ; where a hardware interrupt's handler returns to
 STUB_SIZE       equ 16
 
 ; The selectors of the loader's own GDT
@@ -53,8 +60,6 @@ MODE_DPMI       equ 2
 KIND_INTERRUPT  equ 0
 KIND_TERMINATE  equ 1
 KIND_IDLE       equ 2
-
-PENDING_NMI     equ 16              ; the bit of info_pending for the NMI
 
 ; The loader's GDT and IDT, and the PE bit, with interrupts off; the far
 ; jump that must follow loads CS.
@@ -101,6 +106,9 @@ start:
         mov     ax, cs
         mov     ds, ax
         mov     [info_psp], es
+        mov     ax, [es:2Ch]            ; a DPMI host makes it a selector
+        mov     [info_environment], ax
+        mov     ax, cs
         mov     [info_segment], ax
         call    is_386
         jc      .not_386
@@ -108,6 +116,9 @@ start:
 .not_386:
         mov     dx, not_386_text
 fail_with_text:                         ; DX: the message, in the loader's segment
+        push    dx
+        call    restore_break_key
+        pop     dx
         mov     ah, 09h
         int     21h
         mov     ax, 4C01h
@@ -152,6 +163,7 @@ start_386:
         add     ax, (transfer - load_start) >> 4
         mov     [info_transfer_segment], ax
         mov     [rm_segment], cs
+        mov     [rm_reflect_segment], cs
         ; Ctrl-C and critical errors are ours from here on; DOS puts back
         ; the vectors of INT 23h and INT 24h when the program ends.
         mov     ax, 2523h
@@ -159,6 +171,15 @@ start_386:
         int     21h
         mov     ax, 2524h
         mov     dx, on_critical_error
+        int     21h
+        ; Ctrl-Break, which the BIOS tells at once; DOS only at its next
+        ; call. DOS does not put this vector back: the loader does.
+        mov     ax, 351Bh
+        int     21h
+        mov     [info_old_break_key], bx
+        mov     [info_old_break_key + 2], es
+        mov     ax, 251Bh
+        mov     dx, on_break_key
         int     21h
         ; Keep the loader and the image for now; the rest of memory is DOS's.
         mov     es, [info_psp]
@@ -177,10 +198,22 @@ start_386:
         mov     [pm_resume], eax
         mov     eax, [image + IMAGE_STUBS]
         mov     [stubs], eax
+        mov     eax, [image + IMAGE_IRQ_RESUME]
+        mov     [pm_irq_resume], eax
+        ; A DPMI host that is there is used, also with the processor in
+        ; real mode: it hands out memory and interrupts for everyone.
+        mov     ax, 1687h
+        int     2Fh
+        test    ax, ax
+        jnz     .no_host
+        test    bl, 1                   ; 32-bit programs
+        jnz     dpmi_start
+.no_host:
         smsw    ax
         test    al, 1
-        jnz     dpmi_start
-        jmp     raw_start
+        jz      raw_start
+        mov     dx, no_dpmi_text        ; V86 mode, and no host
+        jmp     fail_with_text
 
 no_memory:
         mov     dx, no_memory_text
@@ -289,22 +322,33 @@ arena_in_xms:
         stc
         ret
 
-; Without HIMEM: the extended memory from 1 MB up that the BIOS tells of,
-; with the A20 line switched on by the loader itself (and off again at the
-; end), and the image copied there by the BIOS's own block move. CF set
-; when there is none, or the A20 line will not come on.
+; Without HIMEM: the extended memory that the BIOS tells of, taken from
+; its top down (as the programs that take it before this one leave it: they
+; hook INT 15h AH=88h to tell less) to 1 MB or to where a RAM disk of
+; VDISK's kind, which takes it from 1 MB up, leaves it free; with the A20
+; line switched on by the loader itself (and off again at the end), and the
+; image copied there by the BIOS's own block move. CF set when there is
+; none, or the A20 line will not come on.
 arena_in_extended_memory:
         mov     ah, 88h
         int     15h
         jc      .none
-        test    ax, ax
-        jz      .none
-        movzx   eax, ax
-        shl     eax, 10
-        mov     [info_arena_size], eax
+        movzx   ebx, ax
+        shl     ebx, 10
+        add     ebx, 100000h            ; the top
+        call    vdisk_end
+        sub     ebx, eax
+        jbe     .none
+        cmp     ebx, 64 * 1024 * 1024
+        jbe     .size
+        add     eax, ebx
+        mov     ebx, 64 * 1024 * 1024
+        sub     eax, ebx
+.size:
+        mov     [info_arena_linear], eax
+        mov     [info_arena_size], ebx
         call    arena_too_small
         jc      .none
-        mov     dword [info_arena_linear], 100000h
         call    a20_is_on
         jnc     .copy
         call    a20_switch_on
@@ -315,7 +359,7 @@ arena_in_extended_memory:
         movzx   esi, word [info_segment]
         shl     esi, 4
         add     esi, image
-        mov     edi, 100000h
+        mov     edi, [info_arena_linear]
         mov     ebx, image_size + 1
         and     bl, 0FEh
 .block:
@@ -354,6 +398,31 @@ arena_in_extended_memory:
 .none:
         call    a20_restore
         stc
+        ret
+
+; In EAX, where extended memory is free from 1 MB up: past a RAM disk of
+; VDISK's kind, whose header is at the start of INT 19h's segment (its
+; name at 12h, the first free byte's linear address in 3 bytes at 2Ch),
+; else 1 MB itself; on a page.
+vdisk_end:
+        push    es
+        xor     ax, ax
+        mov     es, ax
+        mov     es, [es:19h * 4 + 2]
+        mov     eax, 100000h
+        cmp     dword [es:12h], 'VDIS'
+        jne     .page
+        cmp     byte [es:16h], 'K'
+        jne     .page
+        mov     eax, [es:2Ch]
+        and     eax, 0FFFFFFh
+        cmp     eax, 100000h
+        jae     .page
+        mov     eax, 100000h
+.page:
+        add     eax, 0FFFh
+        and     eax, 0FFFFF000h
+        pop     es
         ret
 
 ; CF clear when the A20 line is on: 0000:0000 and FFFF:0010 are then two
@@ -607,7 +676,6 @@ rm_service_real:
         mov     ss, ax
         mov     sp, rm_stack_top
         lidt    [rm_idtr]
-        call    run_pending
         cmp     byte [info_kind], KIND_TERMINATE
         je      terminate
         cmp     byte [info_kind], KIND_IDLE
@@ -660,36 +728,42 @@ rm_service_real:
         enter_protected_mode
         jmp     dword far [pm_resume_pointer]
 
-; The hardware interrupts that came in protected mode (modes.asm notes them
-; there), passed to their real-mode handlers as INT would, the lowest line
-; first; each handler ends its interrupt at the PIC.
-run_pending:
+; A hardware interrupt that came in protected mode (modes.asm), served by
+; its real-mode handler as INT would call it, with interrupts off, and back
+; to the program at pm_irq_resume. The program's registers are on its own
+; stack; the handler ends the interrupt at the PIC.
+
+rm_reflect:                             ; protected mode, CS = CODE16
+        mov     ax, DATA16
+        mov     ds, ax
+        mov     es, ax
+        mov     fs, ax
+        mov     gs, ax
+        mov     ss, ax
+        mov     eax, cr0
+        and     al, 0FEh
+        mov     cr0, eax
+        db      0EAh                    ; jmp far rm_reflect_segment:rm_reflect_real
+        dw      rm_reflect_real
+rm_reflect_segment:
+        dw      0
+rm_reflect_real:
+        mov     ax, cs
+        mov     ds, ax
+        mov     ss, ax
+        mov     sp, rm_stack_top
+        lidt    [rm_idtr]
         xor     ax, ax
         mov     es, ax
-.next:
-        bsf     ecx, [info_pending]
-        jz      .done
-        btr     [info_pending], ecx
-        mov     bx, 2                   ; the NMI
-        cmp     cx, PENDING_NMI
-        je      .vector
-        mov     bx, cx
-        add     bx, 8                   ; the master's lines at 8-15
-        cmp     cx, 8
-        jb      .vector
-        add     bx, 70h - 16            ; the slave's at 70h-77h
-.vector:
+        movzx   bx, byte [info_irq_vector]
         shl     bx, 2
         mov     eax, [es:bx]
-        mov     [target], eax
-        sti
+        mov     [irq_target], eax
         pushf
+        call    far [irq_target]
         cli
-        call    far [target]
-        cli
-        jmp     .next
-.done:
-        ret
+        enter_protected_mode
+        jmp     dword far [pm_irq_resume_pointer]
 
 ; The end of the run: the extended memory given back, then DOS's end with
 ; the program's exit code (in AL of the registers).
@@ -697,6 +771,7 @@ terminate:
         sti
         call    free_xms
         call    a20_restore
+        call    restore_break_key
         mov     al, [R_EAX]
         mov     ah, 4Ch
         int     21h
@@ -704,14 +779,8 @@ terminate:
 ; ---------------------------------------------------------------------------
 ; V86 mode: protected mode through the DPMI host.
 
-dpmi_start:
+dpmi_start:                             ; with what INT 2Fh AX=1687h told
         mov     word [info_mode], MODE_DPMI
-        mov     ax, 1687h
-        int     2Fh
-        test    ax, ax
-        jnz     .none
-        test    bl, 1                   ; 32-bit programs
-        jz      .none
         mov     [dpmi_entry], di
         mov     [dpmi_entry + 2], es
         mov     bx, si                  ; the host's own data, in paragraphs
@@ -724,7 +793,7 @@ dpmi_start:
 .switch:
         mov     ax, 1                   ; a 32-bit program
         call    far [dpmi_entry]
-        jc      .none
+        jc      .refused
         ; Protected mode now: CS, DS and SS are selectors of the loader's
         ; segment; the image is still where DOS loaded it.
         call    dpmi_arena
@@ -743,7 +812,7 @@ dpmi_start:
         mov     ax, [dpmi_data]
         mov     dx, [dpmi_low]
         jmp     dword far [dpmi_pm_entry]
-.none:
+.refused:
         mov     dx, no_dpmi_text
         jmp     fail_with_text
 
@@ -764,6 +833,15 @@ dpmi_real_interrupt:
 ; output, in real mode, and the end (the host ends a program in protected
 ; mode on AH=4Ch).
 dpmi_fail:
+        push    dx
+        mov     eax, [info_old_break_key]
+        mov     [dpmi_regs + R_EDX - info_regs], ax
+        shr     eax, 16
+        mov     [dpmi_regs + R_DS - info_regs], ax
+        mov     word [dpmi_regs + R_EAX - info_regs], 251Bh
+        mov     bl, 21h
+        call    dpmi_real_interrupt
+        pop     dx
         mov     [dpmi_regs + R_EDX - info_regs], dx
         mov     ax, [info_segment]
         mov     [dpmi_regs + R_DS - info_regs], ax
@@ -903,9 +981,59 @@ on_break:
         mov     byte [cs:info_break], 1
         iret
 
-; A critical error fails the call that met it.
+; Ctrl-Break from the BIOS's keyboard handler: noted, and passed on to
+; DOS's own handler, which makes DOS call INT 23h at its next call.
+on_break_key:
+        mov     byte [cs:info_break], 1
+        jmp     far [cs:info_old_break_key]
+
+; INT 1Bh as the loader found it (DS: the loader's segment).
+restore_break_key:
+        push    ds
+        mov     dx, [info_old_break_key]
+        mov     ax, [info_old_break_key + 2]
+        or      ax, dx
+        jz      .done
+        mov     ax, [info_old_break_key + 2]
+        mov     ds, ax
+        mov     ax, 251Bh
+        int     21h
+.done:
+        pop     ds
+        ret
+
+; A critical error fails the call that met it, and its code (DI) is kept
+; for the program, whose message can then name the cause. Where DOS allows
+; no Fail (it would make it an Abort, and end the program without its
+; cleanup), the handler returns to the caller of INT 21h itself, with the
+; carry flag and the code of a failed INT 24h, as DOS allows: DOS is sound
+; again at its next call above 0Ch (the program's AH=59h).
 on_critical_error:
+        push    ax
+        mov     ax, di
+        mov     ah, 1
+        mov     [cs:info_critical_error], ax
+        pop     ax
+        test    ah, 08h                 ; Fail allowed
+        jz      .unwind
         mov     al, 3
+        iret
+.unwind:
+        add     sp, 6                   ; DOS's own return
+        pop     ax                      ; the caller's registers at INT 21h
+        pop     bx
+        pop     cx
+        pop     dx
+        pop     si
+        pop     di
+        pop     bp
+        pop     ds
+        pop     es
+        push    bp
+        mov     bp, sp
+        or      byte [bp + 6], 1        ; the carry in the caller's flags
+        pop     bp
+        mov     ax, 53h                 ; "fail on INT 24h"
         iret
 
 ; ---------------------------------------------------------------------------
@@ -930,11 +1058,17 @@ info_rm_service         dw rm_service   ; 10h
 info_break              db 0            ; 12h: set by INT 23h
 info_kind               db 0            ; 13h: KIND_*
 info_vector             db 0            ; 14h
-                        times 3 db 0
+info_critical_error     db 0            ; 15h: DI's low byte at INT 24h
+info_critical_error_new db 0            ; 16h: set with it, cleared by the program
+                        db 0
 info_regs:                              ; 18h: RealRegisters
         times 32h db 0
                         dw 0
-info_pending            dd 0            ; 4Ch: modes.asm notes IRQs here
+info_rm_reflect         dw rm_reflect   ; 4Ch
+info_irq_vector         db 0            ; 4Eh: the hardware interrupt in service
+                        db 0
+info_old_break_key      dd 0            ; 50h: INT 1Bh as the loader found it
+info_environment        dw 0            ; 54h: PSP 2Ch before any switch
 R_EDI   equ info_regs + 00h
 R_ESI   equ info_regs + 04h
 R_EBP   equ info_regs + 08h
@@ -960,6 +1094,10 @@ pm_resume_pointer:
 pm_resume       dd 0
                 dw CODE32
 stubs           dd 0
+pm_irq_resume_pointer:
+pm_irq_resume   dd 0
+                dw CODE32
+irq_target      dd 0
 image_memory    dd 0
 dpmi_entry      dd 0
 dpmi_pm_entry   dd 0

@@ -2,7 +2,7 @@
 ; the image's header, which the loader reads; the entry; the real-mode
 ; call, through the loader's own switch on plain DOS or through the DPMI
 ; host; and, on plain DOS, the gates of interrupts that come in protected
-; mode, which pass the hardware's on to their real-mode handlers.
+; mode, which pass the hardware's on to their real-mode handlers at once.
 
         bits    32
         cpu     386
@@ -16,11 +16,13 @@ KIND_IDLE       equ 2
 ; The loader's information block (loader.asm: info)
 INFO_MODE       equ 00h
 INFO_RM_SERVICE equ 10h
+INFO_BREAK      equ 12h
+INFO_OLD_BREAK_KEY equ 50h          ; INT 1Bh as the loader found it
 INFO_KIND       equ 13h
 INFO_VECTOR     equ 14h
 INFO_REGS       equ 18h
-INFO_PENDING    equ 4Ch             ; one bit for each IRQ line, bit 16 the NMI
-PENDING_NMI     equ 16
+INFO_RM_REFLECT equ 4Ch
+INFO_IRQ_VECTOR equ 4Eh
 REGS_SIZE       equ 32h
 REGS_EAX        equ 1Ch
 REGS_SP         equ 2Eh
@@ -28,7 +30,7 @@ REGS_SP         equ 2Eh
 ; The loader's selectors in raw mode (loader.asm)
 CODE16          equ 18h
 
-        extern  DosStart, dos_crash
+        extern  DosStart, dos_crash, dos_break
         extern  __bss_start, __bss_end, __stack_top, __image_memory_end
 
 section .image_header progbits alloc exec nowrite align=16
@@ -37,7 +39,8 @@ section .image_header progbits alloc exec nowrite align=16
         dd      __image_memory_end
         dd      pm_resume
         dd      interrupt_stubs
-        times   3 dd 0
+        dd      irq_resume
+        times   2 dd 0
 
 section .data
         global  dos_loader_info, dos_low_selector, dos_mode
@@ -45,6 +48,14 @@ dos_loader_info dd 0            ; linear address of the loader's block
 saved_esp       dd 0
 rm_service      dd 0            ; far pointer to the loader's service
                 dw CODE16
+rm_reflect      dd 0            ; and to its service of hardware interrupts
+                dw CODE16
+irq_esp         dd 0
+break_return    dd 0            ; where the program was when its break came
+break_armed     db 0
+                align 4
+old_timer       dd 0            ; the host's protected-mode INT 08h
+                dw 0
 data_selector   dw 0
 dos_low_selector dw 0
 dos_mode        db 0
@@ -77,8 +88,25 @@ _start:
         mov     [dos_mode], al
         movzx   eax, word [es:ebx + INFO_RM_SERVICE]
         mov     [rm_service], eax
+        movzx   eax, word [es:ebx + INFO_RM_REFLECT]
+        mov     [rm_reflect], eax
         push    ds
         pop     es
+        cmp     byte [dos_mode], MODE_DPMI
+        jne     .run
+        ; Under a host, the timer's interrupt in protected mode looks for
+        ; a break on its way to the host's own handler.
+        mov     ax, 0204h
+        mov     bl, 08h
+        int     31h
+        mov     [old_timer], edx
+        mov     [old_timer + 4], cx
+        mov     ax, 0205h
+        mov     bl, 08h
+        mov     cx, cs
+        mov     edx, dpmi_timer
+        int     31h
+.run:
         sti
         call    DosStart
 .forever:
@@ -165,8 +193,20 @@ dos_terminate:
         mov     [es:ebx + INFO_REGS + REGS_EAX], ecx
         jmp     far [rm_service]
 .dpmi:
+        mov     ax, 0205h               ; the host's timer handler back
+        mov     bl, 08h
+        mov     cx, [old_timer + 4]
+        mov     edx, [old_timer]
+        int     31h
+        mov     es, [dos_low_selector]  ; and real mode's INT 1Bh, which DOS keeps
+        mov     ebx, [dos_loader_info]
+        mov     dx, [es:ebx + INFO_OLD_BREAK_KEY]
+        mov     cx, [es:ebx + INFO_OLD_BREAK_KEY + 2]
+        mov     ax, 0201h
+        mov     bl, 1Bh
+        int     31h
         sti
-        mov     eax, ecx
+        mov     eax, [esp + 4]
         mov     ah, 4Ch                 ; the host ends a program in protected mode
         int     21h
 
@@ -218,12 +258,11 @@ dos_read_linear_dword:                  ; (linear)
 ; The gates of protected-mode interrupts (raw mode). On a PC the master PIC
 ; raises its interrupts at vectors 8-15, which are also the processor's
 ; exceptions: the PIC's in-service register tells the two apart. A hardware
-; interrupt is not served here: it is noted in the loader's block, and the
-; loader passes it to its real-mode handler on its way to the next
-; real-mode call, which is never far off (each line of the console is one).
-; Until then the PIC holds back that line and those below it. Switching
-; modes inside the interrupt itself is what an emulator's translating core
-; (DOSBox's dynamic one) has been seen to get wrong.
+; interrupt is served at once by its real-mode handler (loader.asm:
+; rm_reflect), as the DOS extenders do, with the registers of the program
+; kept on its own stack; that handler ends the interrupt at the PIC. The
+; gates are interrupt gates and the handler is called with interrupts off,
+; so no second interrupt comes in protected mode before the first is back.
 
         align   16
 interrupt_stubs:
@@ -246,10 +285,10 @@ interrupt_common:                       ; [esp]: the vector
         push    eax
         push    ecx
         mov     ecx, [esp + 8]
-        cmp     ecx, 70h
-        jae     .slave
-        cmp     ecx, 2
-        je      .nmi
+        cmp     ecx, 70h                ; the slave's lines
+        jae     .reflect
+        cmp     ecx, 2                  ; the NMI
+        je      .reflect
         cmp     ecx, 8
         jb      .exception
         cmp     ecx, 16
@@ -263,33 +302,141 @@ interrupt_common:                       ; [esp]: the vector
         out     20h, al
         movzx   eax, ah
         bt      eax, ecx
-        jc      .note
+        jc      .reflect
         cmp     ecx, 7                  ; vector 15, no exception: a spurious IRQ 7
         je      .done
         jmp     .exception
-.slave:
-        sub     ecx, 70h - 8            ; the slave's lines, 8-15
-        jmp     .note
-.nmi:
-        mov     ecx, PENDING_NMI
-.note:
-        push    es
-        push    ebx
-        mov     es, [cs:dos_low_selector]
-        mov     ebx, [cs:dos_loader_info]
-        bts     dword [es:ebx + INFO_PENDING], ecx
-        pop     ebx
-        pop     es
 .done:
         pop     ecx
         pop     eax
         add     esp, 4
         iretd
+.reflect:
+        pop     ecx
+        pop     eax
+        pushad
+        push    ds
+        push    es
+        push    fs
+        push    gs
+        mov     ds, [cs:data_selector]
+        mov     eax, [esp + 48]         ; the vector, above 8 registers and 4 selectors
+        mov     es, [dos_low_selector]
+        mov     ebx, [dos_loader_info]
+        mov     [es:ebx + INFO_IRQ_VECTOR], al
+        mov     [irq_esp], esp
+        jmp     far [rm_reflect]
 .exception:
         mov     ax, [cs:data_selector]
         mov     ds, ax
         mov     es, ax
         push    dword [esp + 8]
         call    dos_crash
+
+; Back from the real-mode handler, interrupts still off.
+irq_resume:
+        mov     ax, [cs:data_selector]
+        mov     ss, ax
+        mov     esp, [cs:irq_esp]
+        mov     ds, ax
+        call    note_typed_break
+        lea     ebx, [esp + 52]         ; the interrupted code's EIP, CS, EFLAGS
+        call    arm_break
+        pop     gs
+        pop     fs
+        pop     es
+        pop     ds
+        popad
+        add     esp, 4
+        iretd
+
+; A Ctrl-C or Ctrl-Break that the loader noted (INT 23h, INT 1Bh) or that
+; waits in the keyboard buffer is not left until the program's next DOS
+; call, which may be seconds away while it sorts: the timer's interrupt (or,
+; in raw mode, any hardware interrupt) returns instead to break_trampoline,
+; as if the interrupted code had called it, and the program ends its run
+; there (dos_break). Only once, and only into the program's own code with
+; interrupts on: never into a mode switch or a copy, which run with
+; interrupts off, nor into a host's code.
+
+; Under a host: the protected-mode handler of INT 08h, on the host's stack
+; with the interrupted code's IRETD frame, passed on to the host's.
+dpmi_timer:
+        push    ds
+        push    es
+        pushad
+        mov     ds, [cs:data_selector]
+        call    note_typed_break
+        lea     ebx, [esp + 40]
+        call    arm_break
+        popad
+        pop     es
+        pop     ds
+        jmp     far [cs:old_timer]
+
+; A Ctrl-C next in the BIOS's keyboard buffer, which DOS sees only at a
+; call that reads the console: taken out of it and noted, as INT 23h
+; would note it. DS: the program's.
+note_typed_break:
+        mov     es, [dos_low_selector]
+        movzx   ebx, word [es:41Ah]     ; the head, in segment 40h
+        cmp     bx, [es:41Ch]           ; the tail: nothing typed
+        je      .done
+        cmp     byte [es:ebx + 400h], 3
+        jne     .done
+        add     bx, 2
+        mov     cx, [es:480h]           ; the buffer, where the BIOS says
+        mov     dx, [es:482h]
+        cmp     dx, cx
+        ja      .wrap
+        mov     cx, 1Eh                 ; or where it always was
+        mov     dx, 3Eh
+.wrap:
+        cmp     bx, dx
+        jb      .taken
+        mov     bx, cx
+.taken:
+        mov     [es:41Ah], bx
+        mov     ebx, [dos_loader_info]
+        mov     byte [es:ebx + INFO_BREAK], 1
+.done:
+        ret
+
+; SS:EBX: the interrupted code's EIP, CS, EFLAGS; DS: the program's.
+arm_break:
+        cmp     byte [break_armed], 0
+        jne     .done
+        mov     es, [dos_low_selector]
+        mov     eax, [dos_loader_info]
+        cmp     byte [es:eax + INFO_BREAK], 0
+        je      .done
+        mov     ax, cs
+        cmp     [ss:ebx + 4], ax
+        jne     .done
+        test    dword [ss:ebx + 8], 200h
+        jz      .done
+        mov     eax, [ss:ebx]
+        mov     [break_return], eax
+        mov     dword [ss:ebx], break_trampoline
+        mov     byte [break_armed], 1
+.done:
+        ret
+
+break_trampoline:
+        push    dword [cs:break_return]
+        pushfd
+        pushad
+        push    ds
+        push    es
+        mov     ax, [cs:data_selector]
+        mov     ds, ax
+        mov     es, ax
+        cld
+        call    dos_break
+        pop     es
+        pop     ds
+        popad
+        popfd
+        ret
 
 section .note.GNU-stack noalloc noexec nowrite progbits

@@ -1,6 +1,7 @@
 // The DOS runtime's services (dos/dos.h), on the mode switch of modes.asm
 // and the loader's block of information (loader.asm: info).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "dos/dos.h"
@@ -28,6 +29,8 @@ constexpr uint32_t INFO_PSP = 0x02;
 constexpr uint32_t INFO_TRANSFER_SEGMENT = 0x06;
 constexpr uint32_t INFO_ARENA_SIZE = 0x0C;
 constexpr uint32_t INFO_BREAK = 0x12;
+constexpr uint32_t INFO_CRITICAL_ERROR = 0x15;  // the code, then whether it is new
+constexpr uint32_t INFO_ENVIRONMENT = 0x54;
 
 uint16_t InfoWord(uint32_t offset) {
     uint16_t value;
@@ -45,6 +48,7 @@ uint16_t TransferSegment() {
 }
 
 uint16_t ProgramSegmentPrefix() { return InfoWord(INFO_PSP); }
+uint16_t EnvironmentSegment() { return InfoWord(INFO_ENVIRONMENT); }
 
 uint32_t ArenaSize() {
     uint32_t size;
@@ -77,20 +81,42 @@ uint16_t DosWrite(uint16_t handle, const char* bytes, size_t count, bool text) {
     return 0;
 }
 
+// Told once: the run then ends, and a second Ctrl-C during its cleanup
+// must not end it again.
 bool BreakPressed() {
+    static bool told;
     uint8_t pressed;
     dos_copy_from_linear(&pressed, dos_loader_info + INFO_BREAK, 1);
-    if (!pressed) return false;
+    if (!pressed || told) return false;
+    told = true;
     uint8_t cleared = 0;
     dos_copy_to_linear(dos_loader_info + INFO_BREAK, &cleared, 1);
     return true;
 }
 
+static bool breaks_held;
+
+void HoldBreaks(bool held) { breaks_held = held; }
+
+// Called by an interrupt (modes.asm: break_trampoline) when a Ctrl-C or
+// Ctrl-Break came while the program made no DOS call: the run ends as it
+// would at the next one, unless breaks are held, when it stays noted.
+extern "C" void dos_break() {
+    if (!breaks_held && BreakPressed()) std::exit(1);
+}
+
+int TakeCriticalError() {
+    uint8_t error[2];
+    dos_copy_from_linear(error, dos_loader_info + INFO_CRITICAL_ERROR, sizeof error);
+    if (!error[1]) return -1;
+    uint8_t taken = 0;
+    dos_copy_to_linear(dos_loader_info + INFO_CRITICAL_ERROR + 1, &taken, 1);
+    return error[0];
+}
+
 // Under a DPMI host, the time slice of the multitasker that offers one
 // (INT 2Fh AX=1680h); on plain DOS, a halt in real mode until the next
-// interrupt, which real mode serves itself. A halt in protected mode could
-// wait for ever: an interrupt noted there, but not yet served, holds back
-// the timer's.
+// interrupt, which real mode serves itself without a switch of modes.
 void DosIdle() {
     RealRegisters regs{};
     if (dos_mode == MODE_RAW) {
