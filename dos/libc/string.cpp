@@ -7,9 +7,14 @@
 
 extern "C" {
 
+// Four bytes a move, then the last few: an emulator, like a 386, spends
+// its time per move, not per byte.
 void* memcpy(void* to, const void* from, size_t count) {
     void* start = to;
-    asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(count) : : "memory");
+    size_t words = count / 4;
+    count %= 4;
+    asm volatile("rep movsl\n\tmov %3, %%ecx\n\trep movsb"
+                 : "+D"(to), "+S"(from), "+c"(words) : "r"(count) : "memory");
     return start;
 }
 
@@ -23,7 +28,11 @@ void* memmove(void* to, const void* from, size_t count) {
 
 void* memset(void* to, int value, size_t count) {
     void* start = to;
-    asm volatile("rep stosb" : "+D"(to), "+c"(count) : "a"(value) : "memory");
+    unsigned fill = static_cast<unsigned char>(value) * 0x01010101u;
+    size_t words = count / 4;
+    count %= 4;
+    asm volatile("rep stosl\n\tmov %3, %%ecx\n\trep stosb"
+                 : "+D"(to), "+c"(words) : "a"(fill), "r"(count) : "memory");
     return start;
 }
 
@@ -35,11 +44,13 @@ int memcmp(const void* a, const void* b, size_t count) {
     return 0;
 }
 
+// One string instruction for the whole search.
 void* memchr(const void* text, int value, size_t count) {
-    auto* bytes = static_cast<const unsigned char*>(text);
-    for (size_t i = 0; i < count; ++i)
-        if (bytes[i] == static_cast<unsigned char>(value)) return const_cast<unsigned char*>(bytes + i);
-    return nullptr;
+    if (count == 0) return nullptr;
+    auto* at = static_cast<const unsigned char*>(text);
+    bool found;
+    asm volatile("repne scasb" : "+D"(at), "+c"(count), "=@ccz"(found) : "a"(value) : "memory");
+    return found ? const_cast<unsigned char*>(at - 1) : nullptr;
 }
 
 size_t strlen(const char* text) {

@@ -223,7 +223,7 @@ dos_copy_to_linear:                     ; (linear, from, count)
         cli
         mov     es, [dos_low_selector]
         cld
-        rep     movsb
+        call    copy_by_dwords
         popfd
         pop     es
         pop     edi
@@ -240,11 +240,19 @@ dos_copy_from_linear:                   ; (to, linear, count)
         cli
         mov     ds, [dos_low_selector]
         cld
-        rep     movsb
+        call    copy_by_dwords
         popfd
         pop     ds
         pop     edi
         pop     esi
+        ret
+copy_by_dwords:                         ; ECX bytes from DS:ESI to ES:EDI, four a move
+        push    ecx
+        shr     ecx, 2
+        rep     movsd
+        pop     ecx
+        and     ecx, 3
+        rep     movsb
         ret
 dos_read_linear_dword:                  ; (linear)
         mov     ecx, [esp + 4]

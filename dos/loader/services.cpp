@@ -60,15 +60,42 @@ void CopyToLinear(uint32_t linear, const void* from, size_t count) { dos_copy_to
 void CopyFromLinear(void* to, uint32_t linear, size_t count) { dos_copy_from_linear(to, linear, count); }
 uint32_t ReadLinearDword(uint32_t linear) { return dos_read_linear_dword(linear); }
 
+// Each run of bytes up to a line's end copied whole, the end as CR LF;
+// `bytes` and `count` advance past what was taken.
+static size_t TextToBlock(char* block, size_t room, const char*& bytes, size_t& count) {
+    size_t used = 0;
+    while (count > 0 && used + 2 <= room) {
+        const char* end = static_cast<const char*>(std::memchr(bytes, '\n', count));
+        size_t run = end ? size_t(end - bytes) : count;
+        bool whole = run <= room - used - 2;
+        if (!whole) run = room - used - 2;
+        std::memcpy(block + used, bytes, run);
+        used += run;
+        bytes += run;
+        count -= run;
+        if (!whole) break;
+        if (end) {
+            block[used++] = '\r';
+            block[used++] = '\n';
+            ++bytes;
+            --count;
+        }
+    }
+    return used;
+}
+
+static size_t Untouched(char* block, size_t room, const char*& bytes, size_t& count) {
+    size_t used = count < room ? count : room;
+    std::memcpy(block, bytes, used);
+    bytes += used;
+    count -= used;
+    return used;
+}
+
 uint16_t DosWrite(uint16_t handle, const char* bytes, size_t count, bool text) {
     static char block[TRANSFER_SIZE];
     while (count > 0) {
-        size_t used = 0;
-        while (count > 0 && used + 2 <= sizeof block) {
-            if (text && *bytes == '\n') block[used++] = '\r';
-            block[used++] = *bytes++;
-            --count;
-        }
+        size_t used = text ? TextToBlock(block, sizeof block, bytes, count) : Untouched(block, sizeof block, bytes, count);
         CopyToLinear(uint32_t(TransferSegment()) << 4, block, used);
         RealRegisters regs{};
         regs.eax = 0x4000;
