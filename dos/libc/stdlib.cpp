@@ -5,6 +5,10 @@
 
 extern "C" {
 
+void* malloc(size_t bytes);
+void free(void* block);
+void* memcpy(void* to, const void* from, size_t count);
+
 static int error_number;
 int* __errno_location() { return &error_number; }
 
@@ -60,7 +64,10 @@ long strtol(const char* text, char** end, int base) {
 
 int atoi(const char* text) { return int(strtol(text, nullptr, 10)); }
 
-// A heap sort: no recursion, no memory, and its worst case is its best.
+// A merge sort where its memory can be had: about half the comparisons of
+// a heap sort, and the comparisons are what an emulated 386 spends its
+// time on. Without the memory, a heap sort: no recursion, no memory, and
+// its worst case is its best.
 static void Swap(char* a, char* b, size_t size) {
     for (size_t i = 0; i < size; ++i) {
         char t = a[i];
@@ -80,14 +87,49 @@ static void SiftDown(char* base, size_t root, size_t count, size_t size, int (*c
     }
 }
 
-void qsort(void* items, size_t count, size_t size, int (*compare)(const void*, const void*)) {
-    char* base = static_cast<char*>(items);
-    if (count < 2) return;
+static void HeapSort(char* base, size_t count, size_t size, int (*compare)(const void*, const void*)) {
     for (size_t root = count / 2; root-- > 0;) SiftDown(base, root, count, size, compare);
     for (size_t end = count - 1; end > 0; --end) {
         Swap(base, base + end * size, size);
         SiftDown(base, 0, end, size, compare);
     }
+}
+
+// The sorted runs of `width` items in `from` merged in pairs into `to`.
+static void MergeRuns(const char* from, char* to, size_t count, size_t width, size_t size,
+                      int (*compare)(const void*, const void*)) {
+    for (size_t start = 0; start < count; start += 2 * width) {
+        size_t middle = start + width < count ? start + width : count;
+        size_t end = middle + width < count ? middle + width : count;
+        size_t left = start, right = middle, out = start;
+        while (left < middle && right < end) {
+            size_t taken = compare(from + right * size, from + left * size) < 0 ? right++ : left++;
+            memcpy(to + out++ * size, from + taken * size, size);
+        }
+        memcpy(to + out * size, from + left * size, (middle - left) * size);
+        out += middle - left;
+        memcpy(to + out * size, from + right * size, (end - right) * size);
+    }
+}
+
+void qsort(void* items, size_t count, size_t size, int (*compare)(const void*, const void*)) {
+    char* base = static_cast<char*>(items);
+    if (count < 2) return;
+    char* scratch = size <= SIZE_MAX / count ? static_cast<char*>(malloc(count * size)) : nullptr;
+    if (!scratch) {
+        HeapSort(base, count, size, compare);
+        return;
+    }
+    char* from = base;
+    char* to = scratch;
+    for (size_t width = 1; width < count; width *= 2) {
+        MergeRuns(from, to, count, width, size, compare);
+        char* merged = to;
+        to = from;
+        from = merged;
+    }
+    if (from != base) memcpy(base, from, count * size);
+    free(scratch);
 }
 
 // Only the platform's own error words are ever shown on DOS.
