@@ -37,12 +37,21 @@ void PutText(Out& out, const Field& field, const char* text, size_t length) {
     if (field.left) out.Repeat(' ', padding);
 }
 
+// The digits, last first. A value that fits in 32 bits (every number this
+// program prints) takes one division a digit, not two of 64 bits.
+int Digits(char (&digits)[24], uint64_t value, unsigned base, bool upper) {
+    const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    int n = 0;
+    for (; value >> 32 != 0; value /= base) digits[n++] = alphabet[value % base];
+    uint32_t low = uint32_t(value);
+    do digits[n++] = alphabet[low % base];
+    while ((low /= base) != 0);
+    return n;
+}
+
 void PutNumber(Out& out, Field field, uint64_t value, bool negative, unsigned base, bool upper) {
     char digits[24];
-    int n = 0;
-    const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    do digits[n++] = alphabet[value % base];
-    while ((value /= base) != 0);
+    int n = Digits(digits, value, base, upper);
     if (field.precision == 0 && n == 1 && digits[0] == '0') n = 0;
     char sign = negative ? '-' : field.plus ? '+' : field.blank ? ' ' : 0;
     int zeros = field.precision > n ? field.precision - n : 0;
