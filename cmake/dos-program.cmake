@@ -22,6 +22,13 @@ set(DOS_IMAGE_SCRIPT ${PROJECT_SOURCE_DIR}/dos/loader/image.ld)
 add_executable(varnok_image finder/finder.cpp ${FINDER_SOURCES} ${VORLAPI_SOURCES} ${PLATFORM_COMMON_SOURCES}
   platform/platform_dos.cpp dos/loader/services.cpp ${DOS_LIBC_SOURCES} ${DOS_MODES_OBJECT})
 target_include_directories(varnok_image PRIVATE ${PROJECT_SOURCE_DIR})
+# Optimized for speed, whatever the build type: under an emulator every
+# instruction of the scan's work on each record and each console line
+# counts (a key run over 32767 records takes about a sixth less than at
+# -Os). Code is not aligned, which would add a fifth to its size for
+# nothing on a 386.
+target_compile_options(varnok_image PRIVATE -O2 -falign-functions=1 -falign-jumps=1 -falign-loops=1
+  -falign-labels=1)
 # DOS's paths are at most 128 characters: the tables of open files and notes
 # need no more, and conventional memory, where the program may have to live,
 # is short.
