@@ -129,7 +129,20 @@ bool IsFolder(const char* path) {
     return AttributesOf(path, &attributes) && (attributes & FOLDER);
 }
 
+// Where DOS's own file pointer stands after the last read, so that a read
+// that goes on from there (the scan's next window) needs no seek before
+// it: every DOS call is a trip to real mode and back. Forgotten at every
+// other move of the pointer and at every close, after which DOS may give
+// the handle's number to another file.
+struct ReadPointer {
+    bool known;
+    uint16_t handle;
+    uint32_t at;
+};
+ReadPointer read_pointer{};
+
 bool CloseHandle(uint16_t handle) {
+    read_pointer.known = false;
     RealRegisters regs = Ax(0x3E00);
     regs.ebx = handle;
     return Dos(regs);
@@ -271,6 +284,7 @@ void DosUnlock(PlatformFile* file, uint32_t start, uint32_t length) {
 }
 
 bool SeekTo(uint16_t handle, uint32_t offset, uint16_t ax = 0x4200, uint32_t* at = nullptr) {
+    read_pointer.known = false;
     RealRegisters regs = Ax(ax);
     regs.ebx = handle;
     regs.ecx = offset >> 16;
@@ -284,7 +298,11 @@ bool SeekTo(uint16_t handle, uint32_t offset, uint16_t ax = 0x4200, uint32_t* at
 // transfer buffer.
 uint32_t DosRead(PlatformFile* file, void* destination, uint32_t length) {
     uint32_t done = 0;
-    if (!SeekTo(Handle(file), uint32_t(file->position))) return 0;
+    uint32_t from = uint32_t(file->position);
+    bool there = read_pointer.known && read_pointer.handle == Handle(file) && read_pointer.at == from;
+    if (!there && !SeekTo(Handle(file), from)) return 0;
+    read_pointer.known = false;
+    bool answered = true;
     while (done < length) {
         uint32_t part = length - done < TRANSFER_SIZE ? length - done : TRANSFER_SIZE;
         RealRegisters regs = Ax(0x3F00);
@@ -292,13 +310,17 @@ uint32_t DosRead(PlatformFile* file, void* destination, uint32_t length) {
         regs.ecx = part;
         regs.ds = TransferSegment();
         regs.edx = 0;
-        if (!Dos(regs)) break;
+        if (!Dos(regs)) {
+            answered = false;
+            break;
+        }
         uint32_t got = regs.eax & 0xFFFF;
         CopyFromLinear(static_cast<char*>(destination) + done, TransferLinear(), got);
         done += got;
         if (got < part) break;
     }
     file->position += done;
+    if (answered) read_pointer = ReadPointer{true, Handle(file), from + done};
     return done;
 }
 
