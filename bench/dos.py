@@ -13,8 +13,10 @@ DUPEOK.TXT of 140,000 of its pairs, against plain --all.
 Beside them, the floor: BARELOOP.COM (bench/bareloop.asm, built here
 beside VARNOK.EXE) locks, reads and unlocks the user file in blocks of
 16 KB, as the key run's windows of 64 records do, and does nothing else.
-Each run's time beyond DOSBox's own start is given as a multiple of the
-loop's.
+Each run's time beyond DOSBox's own start (a DOSBox that runs a program
+that ends at once) is given as a multiple of the loop's beyond the same,
+and VARNOK.EXE's also beyond a run of varnok --version, which takes its
+own start-up away too.
 
     dos.py VARNOK.EXE VARNOK BBS_ROOT NODE_DIR [BEFORE.EXE] [--all-only LABEL]
            [--sweep SWEEP_ROOT SWEEP_NODE_DIR]"""
@@ -141,11 +143,16 @@ def main():
     bare_loop = build_bare_loop(os.path.dirname(dos_program))
     users = dosbox.dos_path(root, os.path.join(os.path.dirname(node), "MWORK", "USERS.DAT"))
     loop_time, looped = on_dos(bare_loop, root, node, [users])
-    floor = loop_time - started
-    print(f"  a DOSBox that only runs varnok --version: {started:.2f} s")
+    # The loop on a file that is not there: DOSBox's start with a program
+    # that ends at once, which VARNOK.EXE's own start-up (the load of its
+    # image, the switch to protected mode) comes on top of.
+    empty, _ = on_dos(bare_loop, root, node, ["NOSUCH.DAT"])
+    floor = loop_time - empty
+    print(f"  a DOSBox that only runs a program that ends at once: {empty:.2f} s; varnok --version: {started:.2f} s")
     print(f"  the bare loop (BARELOOP.COM, 16 KB blocks): {loop_time:.2f} s, {floor:.2f} s beyond DOSBox's start"
-          f"   (exit code {looped.returncode})")
-    print(f"  {'run':<34} {'DOS (DOSBox)':>12} {'Linux':>8} {'DOS beyond start, / loop':>26}")
+          f"   (exit code {looped.returncode}); beyond varnok --version: {loop_time - started:.2f} s")
+    print(f"  {'run':<34} {'DOS (DOSBox)':>12} {'Linux':>8} {'DOS beyond --version, / loop':>30}"
+          f" {'beyond DOSBox, / loop':>22}")
     kept = 0
     for label, words, env in [("one key, 64 records per lock", [], None),
                               ("one key, 1 record per lock", [], {"VARNOK_RECORDS_PER_LOCK": "1"}),
@@ -155,8 +162,9 @@ def main():
         found = re.search(rb"free before (\d+) bytes, during (\d+) bytes", completed.files["SHARE.TXT"])
         kept = max(kept, int(found.group(1)) - int(found.group(2)))
         ratio = (dos_time - started) / floor if floor > 0 else float("nan")
-        print(f"  {label:<34} {dos_time:>10.2f} s {linux_time:>6.2f} s {dos_time - started:>12.2f} s {ratio:>8.1f} x"
-              f"   (exit code {completed.returncode})")
+        whole = (dos_time - empty) / floor if floor > 0 else float("nan")
+        print(f"  {label:<34} {dos_time:>10.2f} s {linux_time:>6.2f} s {dos_time - started:>16.2f} s {ratio:>8.1f} x"
+              f" {dos_time - empty:>12.2f} s {whole:>5.1f} x   (exit code {completed.returncode})")
     if before:
         all_before(before, root, node, dos_time)  # the time of the last run, --all
     print(f"  conventional memory kept during a run: {kept / 1024:.1f} KB")
