@@ -10,7 +10,7 @@ most that still pair), whose names are two edits apart or more: every
 pair of a group has its names compared, and none is close. With --pairs:
 every user active, in 3300 households of about ten that share a phone, a
 birthday and a town of ten households (about 146,000 pairs, a DUPEALL.OUT
-of about 12 MB): the board of a nightly sweep with a cleared list and a
+of about 15 MB): the board of a nightly sweep with a cleared list and a
 last report of any size.
 
     make_big.py FOLDER [--alike | --towns | --close-names | --pairs]"""
@@ -65,12 +65,18 @@ def close_names(out):
     print(bf.make_tree(out, users))
 
 
+# The ten households of a town each have a word of their own in their names,
+# so that no two users of a town but of two households have similar names.
+HOUSEHOLD_WORDS = ("Amber", "Birch", "Cedar", "Dune", "Elm", "Fern", "Grove", "Heath", "Ivy", "Juniper")
+
+
 def households(out):
     def birthday(home):
         return f"{1 + home % 12:02d}-{1 + home // 12 % 28:02d}-{50 + home // 336}"
 
-    users = [bf.user(f"User {n}", f"pw{n}", f"555-{n % HOUSEHOLDS:05d}", birthday(n % HOUSEHOLDS), level=20,
-                     city=f"Town {n % HOUSEHOLDS // 10}") for n in range(1, COUNT + 1)]
+    users = [bf.user(f"User {n} {HOUSEHOLD_WORDS[n % HOUSEHOLDS % 10]}", f"pw{n}", f"555-{n % HOUSEHOLDS:05d}",
+                     birthday(n % HOUSEHOLDS), level=20, city=f"Town {n % HOUSEHOLDS // 10}")
+             for n in range(1, COUNT + 1)]
     print(bf.make_tree(out, users))
 
 

@@ -55,8 +55,10 @@ foreach(helper run fakeshar probe ctrlc fakevdsk)
   string(TOUPPER ${helper} HELPER)
   set(HELPER_PROGRAM ${CMAKE_CURRENT_BINARY_DIR}/${HELPER}.COM)
   add_custom_command(OUTPUT ${HELPER_PROGRAM}
-    COMMAND ${NASM} -f bin -Werror -o ${HELPER_PROGRAM} ${PROJECT_SOURCE_DIR}/tests/dos/${helper}.asm
-    DEPENDS ${PROJECT_SOURCE_DIR}/tests/dos/${helper}.asm VERBATIM)
+    COMMAND ${NASM} -f bin -Werror -I${PROJECT_SOURCE_DIR}/tests/dos/ -o ${HELPER_PROGRAM}
+            ${PROJECT_SOURCE_DIR}/tests/dos/${helper}.asm
+    DEPENDS ${PROJECT_SOURCE_DIR}/tests/dos/${helper}.asm ${PROJECT_SOURCE_DIR}/tests/dos/text.inc
+            ${PROJECT_SOURCE_DIR}/tests/dos/number.inc VERBATIM)
   list(APPEND DOS_TEST_HELPERS ${HELPER_PROGRAM})
 endforeach()
 add_custom_target(dos_test_helpers ALL DEPENDS ${DOS_TEST_HELPERS})

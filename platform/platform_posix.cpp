@@ -202,7 +202,9 @@ PlatformCalls Platform = {
 // The signals that end a run from outside (all that do, but SIGKILL and
 // SIGSTOP, which cannot be handled). One that comes while the report is
 // written removes its temporary file first, and then ends the run as it
-// would have; one that the run was started ignoring (nohup) stays ignored.
+// would have. Only those that would end the run are taken: one that the
+// run was started ignoring (nohup) stays ignored, and one that the process
+// already handles (a fuzzer's timer, a profiler's) stays its handler's.
 constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM, SIGUSR1,
                                   SIGUSR2, SIGXCPU, SIGPROF, SIGVTALRM};
 
@@ -228,7 +230,9 @@ extern "C" void EndOnSignal(int signal) {
 static void HandleEndingSignals() {
     for (int signal : ENDING_SIGNALS) {
         struct sigaction before;
-        if (sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
+        if (sigaction(signal, nullptr, &before) != 0 || (before.sa_flags & SA_SIGINFO) ||
+            before.sa_handler != SIG_DFL)
+            continue;
         struct sigaction handler = {};
         handler.sa_handler = EndOnSignal;
         handler.sa_mask = EndingSignals();

@@ -185,7 +185,7 @@ class Memory(BbsTestCase):
 
     def test_the_sweep_beside_a_last_report_of_12_mb_in_16_mb(self):
         # 32767 users in households: about 146,000 pairs, a DUPEALL.OUT of
-        # about 12 MB. Each night reads the last one back beside the board,
+        # about 15 MB. Each night reads the last one back beside the board,
         # and DUPEOK.TXT with half of its pairs cleared.
         self.node = node = os.path.join(self.root, "BBS", "NODE1")
         with open(os.devnull, "w") as quiet:

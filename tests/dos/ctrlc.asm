@@ -222,52 +222,8 @@ usage:
         mov     ax, 4C01h
         int     21h
 
-print:
-        mov     ah, 09h
-        int     21h
-        ret
-
-print_number:                           ; EAX in decimal
-        mov     di, digits_end
-        mov     ebx, 10
-.digit:
-        xor     edx, edx
-        div     ebx
-        add     dl, '0'
-        dec     di
-        mov     [di], dl
-        test    eax, eax
-        jnz     .digit
-        mov     dx, di
-        jmp     print
-
-skip_blanks:
-        cmp     byte [si], ' '
-        je      .skip
-        cmp     byte [si], 9
-        jne     .done
-.skip:
-        inc     si
-        jmp     skip_blanks
-.done:
-        ret
-
-; A decimal number at SI (after blanks) in EAX.
-number:
-        call    skip_blanks
-        xor     eax, eax
-        xor     ebx, ebx
-.digit:
-        mov     bl, [si]
-        sub     bl, '0'
-        cmp     bl, 9
-        ja      .done
-        imul    eax, eax, 10
-        add     eax, ebx
-        inc     si
-        jmp     .digit
-.done:
-        ret
+%include "text.inc"
+%include "number.inc"
 
 pressed_text    db 'pressed $'
 ended_text      db ' ended $'

@@ -210,29 +210,7 @@ move:
         pop     ebx
         ret
 
-skip_blanks:
-        cmp     byte [si], ' '
-        jne     .done
-        inc     si
-        jmp     skip_blanks
-.done:
-        ret
-
-number:
-        call    skip_blanks
-        xor     eax, eax
-        xor     ebx, ebx
-.digit:
-        mov     bl, [si]
-        sub     bl, '0'
-        cmp     bl, 9
-        ja      .done
-        imul    eax, eax, 10
-        add     eax, ebx
-        inc     si
-        jmp     .digit
-.done:
-        ret
+%include "number.inc"
 
 old_19          dd 0
 dest_base       dd 0

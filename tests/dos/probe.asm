@@ -88,26 +88,7 @@ a20_is_on:
         clc
         ret
 
-; The '$'-ended text at DX.
-print:
-        mov     ah, 09h
-        int     21h
-        ret
-
-; EAX in decimal, then CR LF.
-print_number:
-        mov     di, digits_end
-        mov     ecx, 10
-.digit:
-        xor     edx, edx
-        div     ecx
-        add     dl, '0'
-        dec     di
-        mov     [di], dl
-        test    eax, eax
-        jnz     .digit
-        mov     dx, di
-        jmp     print
+%include "text.inc"
 
 ticks_text      db 'ticks $'
 xms_text        db 'xms $'
