@@ -320,8 +320,11 @@ TICKS_PER_DAY = 0x1800B0
 
 
 def probed(run, name):
-    text = run.files[name].decode()
-    return dict(line.split(" ", 1) for line in text.split("\r\n") if line)
+    return probe_lines(run.files[name])
+
+
+def probe_lines(text):
+    return dict(line.split(" ", 1) for line in text.decode().split("\r\n") if line)
 
 
 def long_combined_run(test):
@@ -443,6 +446,113 @@ class UnderDpmiHost(BbsTestCase):
         # In the sorting a host that gives the timer's interrupt a frame of
         # its own (HDPMI32) leaves the program be until its next DOS call.
         assert_ctrl_c_ends_the_run_at_once(self, [IN_THE_SCAN, IN_THE_REPORT, BREAK_IN_THE_SCAN], host_commands())
+
+
+# A bootable floppy image of a DOS whose CONFIG.SYS loads a memory manager
+# that puts the processor in V86 mode and offers VCPI, with no DPMI host
+# (FreeDOS with JEMMEX, say; none is part of this project), to run the
+# program on under qemu-system-i386: VARNOK_TEST_VCPI_DISK=/path/DOS.IMG.
+# The board goes on a hard disk made with mtools.
+VCPI_DISK = os.environ.get("VARNOK_TEST_VCPI_DISK", "")
+PARTITION = 63 * 512
+
+
+def hard_disk(path, tree):
+    """A 16 MB disk with one FAT partition holding the folder `tree`."""
+    cylinders, heads, sectors = 32, 16, 63
+    total = cylinders * heads * sectors
+    with open(path, "wb") as f:
+        f.truncate(total * 512)
+        f.seek(446)
+        f.write(bytes([0x80, 1, 1, 0, 6, heads - 1, 0xFF, 0xFF]) + (63).to_bytes(4, "little")
+                + (total - 63).to_bytes(4, "little"))
+        f.seek(510)
+        f.write(b"\x55\xaa")
+    image = f"{path}@@{PARTITION}"
+    subprocess.run(["mformat", "-i", image, "-T", str(total - 63), "-h", str(heads), "-s", str(sectors),
+                    "-H", "63", "::"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["mcopy", "-s", "-i", image, *[os.path.join(tree, name) for name in os.listdir(tree)], "::/"],
+                   check=True)
+
+
+def under_qemu(test, commands, timeout=240):
+    """Boots VCPI_DISK with its AUTOEXEC.BAT made of `commands` and the
+    program and the test helpers beside it on A:, the BBS tree on C:;
+    returns C: afterwards, as a folder."""
+    work = test.scratch()
+    floppy, disk = os.path.join(work, "A.IMG"), os.path.join(work, "C.IMG")
+    shutil.copy(VCPI_DISK, floppy)
+    autoexec = os.path.join(work, "AUTOEXEC.BAT")
+    with open(autoexec, "wb") as f:
+        f.write("".join(line + "\r\n" for line in ["@ECHO OFF", *commands, "ECHO DONE > COM1"]).encode())
+    helpers = [os.path.join(os.path.dirname(VARNOK), name) for name in ("PROBE.COM", "RUN.COM", "CTRLC.COM")]
+    subprocess.run(["mcopy", "-o", "-i", floppy, autoexec, VARNOK, *helpers, "::/"], check=True)
+    hard_disk(disk, test.root)
+    serial = os.path.join(work, "serial.txt")
+    qemu = subprocess.Popen(["qemu-system-i386", "-m", "32", "-display", "none", "-no-reboot", "-boot", "a",
+                             "-drive", f"file={floppy},if=floppy,format=raw",
+                             "-drive", f"file={disk},if=ide,format=raw", "-serial", f"file:{serial}"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and qemu.poll() is None:
+            if os.path.exists(serial) and b"DONE" in read(serial):
+                break
+            time.sleep(0.5)
+        else:
+            test.fail("the DOS under qemu did not finish")
+    finally:
+        qemu.kill()
+        qemu.wait()
+    after = os.path.join(work, "C")
+    os.mkdir(after)
+    subprocess.run(["mcopy", "-s", "-n", "-i", f"{disk}@@{PARTITION}", "::/*", after], check=True)
+    return after
+
+
+def run_line(name, *words):
+    return " ".join(["A:\\RUN.COM", *[f"C:\\{name}.{kind}" for kind in ("OUT", "ERR", "COD")], "A:\\VARNOK.EXE",
+                     *words])
+
+
+@dos_only
+@unittest.skipUnless(VCPI_DISK, "needs a DOS with a VCPI server: VARNOK_TEST_VCPI_DISK")
+class BesideVcpiServer(BbsTestCase):
+    def test_runs_ctrl_c_and_a_setting_as_on_plain_dos_leaving_everything_as_it_was(self):
+        self.tree(USERS)
+        plain = self.scratch()
+        shutil.copytree(os.path.join(self.root, "BBS"), os.path.join(plain, "BBS"))
+        plain_node = os.path.join(plain, "BBS", "NODE1")
+        probe = "A:\\PROBE.COM > C:\\{}.TXT"
+        c = under_qemu(self, ["C:", "CD \\BBS\\NODE1", probe.format("P0"), run_line("KEY"), run_line("ALL", "--all"),
+                              probe.format("P1"), "SET VARNOK_RECORDS_PER_LOCK=999", run_line("SET"),
+                              "SET VARNOK_RECORDS_PER_LOCK=", "A:\\CTRLC.COM /W", probe.format("P2"),
+                              run_line("BREAK", "--all"), probe.format("P3"), "A:\\CTRLC.COM /Q > C:\\KEY.TXT"])
+
+        def out(name):
+            return read(os.path.join(c, name))
+        node = os.path.join(c, "BBS", "NODE1")
+        for name, words, report in [("KEY", (), "DUPEPH.OUT"), ("ALL", ("--all",), "DUPEALL.OUT")]:
+            with self.subTest(words=words):
+                dos = dosbox.run(VARNOK, plain, plain_node, words)
+                self.assertEqual((out(name + ".COD"), out(name + ".OUT")), (b"0", dos.stdout))
+                self.assertEqual(read(os.path.join(node, report)), read(os.path.join(plain_node, report)))
+        self.assertEqual((out("SET.COD"), out("SET.ERR").replace(b"\r\n", b"\n")),
+                         (b"1", b"varnok: VARNOK_RECORDS_PER_LOCK=999 is not a number of records from 1 to 64\n"))
+        # Ctrl-C at the report's first write: the old report and nothing beside it.
+        self.assertEqual(out("BREAK.COD"), b"1")
+        pressed, ended = map(int, re.match(rb"pressed (\d+) ended (\d+)", out("KEY.TXT")).groups())
+        self.assertLessEqual(ended - pressed, 18, "ended more than a second after the key")
+        self.assertEqual(read(os.path.join(node, "DUPEALL.OUT")), read(os.path.join(plain_node, "DUPEALL.OUT")))
+        self.assertEqual(sorted(os.listdir(node)), ["DUPEALL.OUT", "DUPEPH.OUT", "SYSDAT2.DAT"])
+        # The free XMS and conventional memory, the A20 line, the PICs'
+        # masks and the vectors as they were (CTRLC.COM is resident).
+        for before, after in [("P0", "P1"), ("P2", "P3")]:
+            with self.subTest(after=after):
+                probes = [probe_lines(out(name + ".TXT")) for name in (before, after)]
+                for probe in probes:
+                    del probe["ticks"]
+                self.assertEqual(probes[1], probes[0])
 
 
 @dos_only

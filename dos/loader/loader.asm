@@ -13,8 +13,10 @@
 ;   4. enters protected mode: through a DPMI host wherever there is one
 ;      (a Windows DOS box, OS/2, dosemu2, HDPMI32, CWSDPMI), also with the
 ;      processor in real mode; else by itself on a plain DOS in real mode;
-;      with the processor in V86 mode (EMM386) and no host, it says so
-;      (exit code 1);
+;      with the processor in V86 mode (EMM386, JEMM386, QEMM) and no
+;      host, through the memory manager's VCPI server, with its own
+;      tables as on plain DOS and the arena mapped by its own page
+;      tables; with neither, it says so (exit code 1);
 ;   5. then serves the program: each DOS or BIOS interrupt the program makes
 ;      is made in real mode, each hardware interrupt that comes in
 ;      protected mode is passed down to its real-mode handler as it comes,
@@ -53,9 +55,13 @@ DATA32          equ 10h
 CODE16          equ 18h
 DATA16          equ 20h
 LOW32           equ 28h         ; base 0: the first megabyte and beyond
+TSS             equ 30h         ; under VCPI: the task that DE0Ch loads
+VCPI_CODE       equ 38h         ; and the server's 3 descriptors from DE01h
+GDT_ENTRIES     equ 10
 
 MODE_RAW        equ 1
 MODE_DPMI       equ 2
+MODE_VCPI       equ 3           ; to the program, raw mode through a server
 
 KIND_INTERRUPT  equ 0
 KIND_TERMINATE  equ 1
@@ -212,7 +218,9 @@ start_386:
         smsw    ax
         test    al, 1
         jz      raw_start
-        mov     dx, no_dpmi_text        ; V86 mode, and no host
+        call    vcpi_present
+        jnc     vcpi_start
+        mov     dx, no_dpmi_text        ; V86 mode, and neither host nor server
         jmp     fail_with_text
 
 no_memory:
@@ -611,6 +619,13 @@ build_gdt:
         mov     dx, 0C092h
         call    set_descriptor
         pop     eax
+        push    eax
+        add     eax, tss
+        mov     di, gdt + TSS
+        mov     ecx, TSS_SIZE - 1
+        mov     dx, 0089h               ; an available 32-bit task
+        call    set_descriptor
+        pop     eax
         add     eax, gdt
         mov     [gdtr + 2], eax
         ret
@@ -663,6 +678,9 @@ rm_service:                             ; protected mode, CS = CODE16
         mov     fs, ax
         mov     gs, ax
         mov     ss, ax
+        mov     bx, rm_service_real
+        cmp     byte [info_mode], MODE_VCPI
+        je      vcpi_leave
         mov     eax, cr0
         and     al, 0FEh
         mov     cr0, eax
@@ -675,7 +693,7 @@ rm_service_real:
         mov     ds, ax
         mov     ss, ax
         mov     sp, rm_stack_top
-        lidt    [rm_idtr]
+        call    real_mode_idt
         cmp     byte [info_kind], KIND_TERMINATE
         je      terminate
         cmp     byte [info_kind], KIND_IDLE
@@ -725,6 +743,9 @@ rm_service_real:
         sti
         hlt
 .back:
+        mov     bx, vcpi_entered_resume
+        cmp     byte [info_mode], MODE_VCPI
+        je      vcpi_enter
         enter_protected_mode
         jmp     dword far [pm_resume_pointer]
 
@@ -740,6 +761,9 @@ rm_reflect:                             ; protected mode, CS = CODE16
         mov     fs, ax
         mov     gs, ax
         mov     ss, ax
+        mov     bx, rm_reflect_real
+        cmp     byte [info_mode], MODE_VCPI
+        je      vcpi_leave
         mov     eax, cr0
         and     al, 0FEh
         mov     cr0, eax
@@ -752,7 +776,7 @@ rm_reflect_real:
         mov     ds, ax
         mov     ss, ax
         mov     sp, rm_stack_top
-        lidt    [rm_idtr]
+        call    real_mode_idt
         xor     ax, ax
         mov     es, ax
         movzx   bx, byte [info_irq_vector]
@@ -762,8 +786,20 @@ rm_reflect_real:
         pushf
         call    far [irq_target]
         cli
+        mov     bx, vcpi_entered_irq
+        cmp     byte [info_mode], MODE_VCPI
+        je      vcpi_enter
         enter_protected_mode
         jmp     dword far [pm_irq_resume_pointer]
+
+; Real mode's IDT back after the loader's own switch; a VCPI server puts
+; back its own (and LIDT in V86 mode is not the client's to make).
+real_mode_idt:
+        cmp     byte [info_mode], MODE_VCPI
+        je      .done
+        lidt    [rm_idtr]
+.done:
+        ret
 
 ; The end of the run: the extended memory given back, then DOS's end with
 ; the program's exit code (in AL of the registers).
@@ -775,6 +811,253 @@ terminate:
         mov     al, [R_EAX]
         mov     ah, 4Ch
         int     21h
+
+; ---------------------------------------------------------------------------
+; V86 mode under a memory manager without a DPMI host: protected mode
+; through its VCPI server (INT 67h AX=DE00h-DE0Ch). The loader's GDT and
+; IDT are those of plain DOS, and to the program this is raw mode; the
+; switches go through the server (DE0Ch both ways), which keeps V86 mode's
+; own tables, and the memory is mapped by the loader's page tables: the
+; first megabyte by the server's page table 0 (DE01h), as V86 mode sees
+; it, and an arena in XMS from ARENA_LINEAR up. The PICs, A20 and the
+; server's memory are left as they were: nothing of them is changed.
+
+ARENA_LINEAR    equ 400000h     ; past page table 0's 4 MB
+PAGE_PARAGRAPHS equ 100h
+
+; CF clear when INT 67h has a handler and it answers as a VCPI server.
+vcpi_present:
+        xor     ax, ax
+        mov     es, ax
+        cmp     dword [es:67h * 4], 0
+        je      .no
+        mov     ax, 0DE00h
+        int     67h
+        test    ah, ah
+        jnz     .no
+        clc
+        ret
+.no:
+        stc
+        ret
+
+vcpi_start:
+        mov     word [info_mode], MODE_VCPI
+        ; The loader's gates stand where a PC has the PICs' interrupts; a
+        ; server that moved them is not one to run beside.
+        mov     ax, 0DE0Ah
+        int     67h
+        test    ah, ah
+        jnz     .refused
+        cmp     bx, 08h
+        jne     .refused
+        cmp     cx, 70h
+        jne     .refused
+        call    arena_in_xms
+        setnc   [vcpi_arena_mapped]
+        call    vcpi_page_tables
+        jc      .short
+        cmp     byte [vcpi_arena_mapped], 0
+        jne     .arena
+        call    arena_in_conventional_memory
+        jc      no_memory
+.arena:
+        call    keep_loader_only
+        call    build_gdt
+        call    build_idt
+        movzx   eax, word [info_segment]
+        shl     eax, 4
+        lea     ebx, [eax + gdtr]
+        mov     [vcpi_switch + 4], ebx
+        lea     ebx, [eax + pm_idtr]
+        mov     [vcpi_switch + 8], ebx
+        add     eax, vcpi_switch
+        mov     [vcpi_switch_linear], eax
+        mov     bx, vcpi_entered_start
+        jmp     vcpi_enter
+.refused:
+        mov     dx, no_dpmi_text
+        jmp     fail_with_text
+.short:
+        call    free_xms
+        jmp     no_memory
+
+; The page directory and page table 0, and, for an arena in XMS, the page
+; tables that map it at ARENA_LINEAR (and its offset in a page), in
+; conventional memory that DOS frees at the end; CR3 and the server's entry
+; for the switch back. CF set when memory is short.
+vcpi_page_tables:
+        xor     ecx, ecx
+        cmp     byte [vcpi_arena_mapped], 0
+        je      .count
+        mov     ecx, [info_arena_size]
+        add     ecx, 1000h + 3FFFFFh    ; a page more: XMS keeps to kilobytes
+        shr     ecx, 22
+.count:
+        mov     [vcpi_arena_tables], cx
+        add     cx, 3                   ; the directory, table 0, and a page to align them
+        shl     cx, 8
+        mov     bx, cx
+        mov     ah, 48h
+        int     21h
+        jc      .done
+        add     ax, PAGE_PARAGRAPHS - 1
+        xor     al, al
+        mov     [vcpi_tables_segment], ax
+        mov     dx, ax                  ; every page cleared
+        mov     bx, [vcpi_arena_tables]
+        add     bx, 2
+        cld
+.clear:
+        mov     es, dx
+        xor     di, di
+        xor     eax, eax
+        mov     cx, 1024
+        rep     stosd
+        add     dx, PAGE_PARAGRAPHS
+        dec     bx
+        jnz     .clear
+        ; Table 0 from the server, with its 3 descriptors in the GDT.
+        mov     ax, [vcpi_tables_segment]
+        add     ax, PAGE_PARAGRAPHS
+        mov     es, ax
+        xor     di, di
+        mov     si, gdt + VCPI_CODE
+        mov     ax, 0DE01h
+        int     67h
+        test    ah, ah
+        jnz     .fail
+        mov     [vcpi_entry], ebx
+        ; The directory: CR3 is its physical address, table 0 its first.
+        mov     ax, [vcpi_tables_segment]
+        call    page_physical
+        jc      .done
+        mov     [vcpi_switch], edx
+        mov     es, [vcpi_tables_segment]
+        mov     ax, es
+        add     ax, PAGE_PARAGRAPHS
+        call    page_physical
+        jc      .done
+        or      dl, 7                   ; present, writable, any level
+        mov     [es:0], edx
+        ; The arena's tables, each for 4 MB of the XMS block from its
+        ; (physical) start.
+        mov     cx, [vcpi_arena_tables]
+        test    cx, cx
+        jz      .mapped
+        mov     eax, [info_arena_linear]
+        mov     ebx, eax
+        and     ebx, 0FFFh
+        add     ebx, ARENA_LINEAR
+        mov     [info_arena_linear], ebx
+        and     ax, 0F000h
+        or      al, 7
+        mov     ebx, [info_arena_size]
+        shr     ebx, 12
+        inc     ebx                     ; its pages, from the one it begins in
+        mov     si, ARENA_LINEAR >> 20  ; its directory entry, times 4
+        mov     dx, [vcpi_tables_segment]
+        add     dx, 2 * PAGE_PARAGRAPHS
+.table:
+        push    eax
+        push    edx
+        mov     ax, dx
+        call    page_physical
+        mov     edi, edx
+        pop     edx
+        pop     eax
+        jc      .done
+        or      di, 7
+        push    es
+        mov     es, [vcpi_tables_segment]
+        mov     [es:si], edi
+        pop     es
+        add     si, 4
+        push    es
+        mov     es, dx
+        xor     di, di
+.entry:
+        mov     [es:di], eax
+        add     eax, 1000h
+        add     di, 4
+        dec     ebx
+        jz      .last
+        cmp     di, 4096
+        jb      .entry
+.last:
+        pop     es
+        add     dx, PAGE_PARAGRAPHS
+        loop    .table
+.mapped:
+        clc
+.done:
+        ret
+.fail:
+        stc
+        ret
+
+; In EDX the physical address of the page at segment AX (on a page), from
+; the server (DE06h). CF set if it has none.
+page_physical:
+        push    cx
+        mov     cx, ax
+        shr     cx, 8
+        mov     ax, 0DE06h
+        int     67h
+        pop     cx
+        test    ah, ah
+        jz      .done
+        stc
+.done:
+        ret
+
+; From V86 mode to protected mode at BX in CODE16, interrupts off; DS: the
+; loader's segment. LTR marks the task busy: it is made available again.
+vcpi_enter:
+        cli
+        mov     [vcpi_switch + 10h], bx
+        and     byte [gdt + TSS + 5], 0FDh
+        mov     esi, [vcpi_switch_linear]
+        mov     ax, 0DE0Ch
+        int     67h
+
+; In protected mode from vcpi_enter, with nothing of the stack or the data
+; selectors kept: on to the program's entry, its resume after a real-mode
+; call, or its resume after a hardware interrupt.
+vcpi_entered_start:
+        mov     ax, DATA32
+        mov     dx, LOW32
+        movzx   ebx, word [cs:info_segment]
+        shl     ebx, 4
+        add     ebx, info
+        jmp     dword far [cs:pm_entry]
+vcpi_entered_resume:
+        jmp     dword far [cs:pm_resume_pointer]
+vcpi_entered_irq:
+        jmp     dword far [cs:pm_irq_resume_pointer]
+
+; From protected mode (CS = CODE16, DS = DATA16, interrupts off) to V86
+; mode at BX in the loader's segment, on its real-mode stack: the frame
+; the server's entry takes, an IRETD's to V86 mode, in the first megabyte.
+vcpi_leave:
+        mov     ax, DATA16
+        mov     ss, ax
+        mov     esp, rm_stack_top
+        movzx   eax, word [info_segment]
+        push    eax                     ; GS
+        push    eax                     ; FS
+        push    eax                     ; DS
+        push    eax                     ; ES
+        push    eax                     ; SS
+        push    dword rm_stack_top      ; ESP
+        push    dword 0                 ; EFLAGS: the server's to set
+        push    eax                     ; CS
+        movzx   ebx, bx
+        push    ebx                     ; EIP
+        mov     ax, LOW32
+        mov     ds, ax
+        mov     ax, 0DE0Ch
+        call    dword far [cs:vcpi_entry]
 
 ; ---------------------------------------------------------------------------
 ; V86 mode: protected mode through the DPMI host.
@@ -1115,6 +1398,25 @@ arena_segment   dw 0
 xms_locked      db 0
 a20_on          db 0
 a20_by_loader   db 0
+vcpi_arena_mapped db 0
+                db 0
+vcpi_arena_tables dw 0
+vcpi_tables_segment dw 0
+vcpi_entry      dd 0            ; the server's protected-mode entry
+                dw VCPI_CODE
+vcpi_switch_linear dd 0
+; What DE0Ch loads: CR3, the linear addresses of GDTR and IDTR, LDTR, TR,
+; and where protected mode begins.
+        align   4
+vcpi_switch:
+        dd      0, 0, 0
+        dw      0, TSS
+        dd      0
+        dw      CODE16
+TSS_SIZE        equ 104
+        align   4
+tss:
+        times   TSS_SIZE db 0
 
 ; The block move of INT 15h AH=87h: its own GDT, of which it fills in the
 ; code descriptors; source (the image where DOS loaded it) and destination
@@ -1139,9 +1441,9 @@ move_dest_offset        dd 0
 
         align   8
 gdt:
-        times   6 * 8 db 0
+        times   GDT_ENTRIES * 8 db 0
 gdtr:
-        dw      6 * 8 - 1
+        dw      GDT_ENTRIES * 8 - 1
         dd      0
         align   4
 rm_idtr:

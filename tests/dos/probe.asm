@@ -5,6 +5,8 @@
 ;   a20 on|off  the A20 line
 ;   vectors V   a sum of the whole interrupt vector table, which a program
 ;               that puts back every vector it took leaves as it was
+;   pic M       the masks of the two PICs, the slave's in the high byte
+;   dos P       the largest block of free conventional memory, in paragraphs
 ; each line ending in CR LF, on standard output.
 
         cpu     386
@@ -63,6 +65,23 @@ start:
         loop    .vector
         pop     ds
         call    print_number
+        mov     dx, pic_text
+        call    print
+        in      al, 0A1h
+        mov     ah, al
+        in      al, 21h
+        movzx   eax, ax
+        call    print_number
+        mov     dx, dos_text
+        call    print
+        mov     ah, 4Ah                 ; this program's own block to 64 KB first
+        mov     bx, 1000h
+        int     21h
+        mov     bx, 0FFFFh
+        mov     ah, 48h
+        int     21h
+        movzx   eax, bx
+        call    print_number
         mov     ax, 4C00h
         int     21h
 
@@ -97,6 +116,8 @@ a20_text        db 'a20 $'
 on_text         db 'on', 13, 10, '$'
 off_text        db 'off', 13, 10, '$'
 vectors_text    db 'vectors $'
+pic_text        db 'pic $'
+dos_text        db 'dos $'
 xms_entry       dd 0
 digits          times 10 db 0
 digits_end      db 13, 10, '$'
