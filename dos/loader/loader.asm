@@ -78,6 +78,30 @@ KIND_IDLE       equ 2
         mov     cr0, eax
 %endmacro
 
+; From protected mode (CS = CODE16) back to real mode at %1 in the loader's
+; segment, which the word at label %2 holds once the loader has filled it
+; in: the data selectors of real mode's limits, then the PE bit off and a
+; far jump that loads CS (jmp far [%2]:%1); under a VCPI server, through
+; its entry instead (vcpi_leave, with %1 in BX).
+%macro leave_protected_mode 2
+        mov     ax, DATA16
+        mov     ds, ax
+        mov     es, ax
+        mov     fs, ax
+        mov     gs, ax
+        mov     ss, ax
+        mov     bx, %1
+        cmp     byte [info_mode], MODE_VCPI
+        je      vcpi_leave
+        mov     eax, cr0
+        and     al, 0FEh
+        mov     cr0, eax
+        db      0EAh
+        dw      %1
+%2:
+        dw      0
+%endmacro
+
 ; ---------------------------------------------------------------------------
 ; The EXE header: no relocations; the load module is everything after it.
 
@@ -672,22 +696,7 @@ build_idt:
 ; mode, makes the call, and returns to protected mode at pm_resume.
 
 rm_service:                             ; protected mode, CS = CODE16
-        mov     ax, DATA16
-        mov     ds, ax
-        mov     es, ax
-        mov     fs, ax
-        mov     gs, ax
-        mov     ss, ax
-        mov     bx, rm_service_real
-        cmp     byte [info_mode], MODE_VCPI
-        je      vcpi_leave
-        mov     eax, cr0
-        and     al, 0FEh
-        mov     cr0, eax
-        db      0EAh                    ; jmp far rm_segment:rm_service_real
-        dw      rm_service_real
-rm_segment:
-        dw      0
+        leave_protected_mode rm_service_real, rm_segment
 rm_service_real:
         mov     ax, cs
         mov     ds, ax
@@ -755,22 +764,7 @@ rm_service_real:
 ; stack; the handler ends the interrupt at the PIC.
 
 rm_reflect:                             ; protected mode, CS = CODE16
-        mov     ax, DATA16
-        mov     ds, ax
-        mov     es, ax
-        mov     fs, ax
-        mov     gs, ax
-        mov     ss, ax
-        mov     bx, rm_reflect_real
-        cmp     byte [info_mode], MODE_VCPI
-        je      vcpi_leave
-        mov     eax, cr0
-        and     al, 0FEh
-        mov     cr0, eax
-        db      0EAh                    ; jmp far rm_reflect_segment:rm_reflect_real
-        dw      rm_reflect_real
-rm_reflect_segment:
-        dw      0
+        leave_protected_mode rm_reflect_real, rm_reflect_segment
 rm_reflect_real:
         mov     ax, cs
         mov     ds, ax
