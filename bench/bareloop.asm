@@ -13,6 +13,20 @@
 
 BLOCK   equ     16384
 
+; AH=5Ch on the block at BP:DI, BLOCK bytes long: %1 is 5C00h to lock it,
+; 5C01h to unlock it. DOS wants the offset in CX:DX and the length in
+; SI:DI.
+%macro record_lock 1
+        mov     ax, %1
+        mov     cx, bp
+        mov     dx, di
+        xor     si, si
+        push    di
+        mov     di, BLOCK
+        int     21h
+        pop     di
+%endmacro
+
 start:
         mov     si, 81h
 .blanks:
@@ -36,14 +50,7 @@ start:
         xor     bp, bp                  ; the block's offset: BP:DI
         xor     di, di
 .block:
-        mov     ax, 5C00h               ; lock CX:DX, SI:DI bytes
-        mov     cx, bp
-        mov     dx, di
-        xor     si, si
-        push    di
-        mov     di, BLOCK
-        int     21h
-        pop     di
+        record_lock 5C00h               ; lock it
         jc      fail
         mov     ax, 4200h               ; to the block
         mov     cx, bp
@@ -55,14 +62,7 @@ start:
         int     21h
         jc      fail
         push    ax
-        mov     ax, 5C01h               ; unlock it
-        mov     cx, bp
-        mov     dx, di
-        xor     si, si
-        push    di
-        mov     di, BLOCK
-        int     21h
-        pop     di
+        record_lock 5C01h               ; unlock it
         pop     ax
         cmp     ax, BLOCK
         jb      .end
