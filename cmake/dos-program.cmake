@@ -58,7 +58,7 @@ foreach(helper run fakeshar probe ctrlc fakevdsk)
     COMMAND ${NASM} -f bin -Werror -I${PROJECT_SOURCE_DIR}/tests/dos/ -o ${HELPER_PROGRAM}
             ${PROJECT_SOURCE_DIR}/tests/dos/${helper}.asm
     DEPENDS ${PROJECT_SOURCE_DIR}/tests/dos/${helper}.asm ${PROJECT_SOURCE_DIR}/tests/dos/text.inc
-            ${PROJECT_SOURCE_DIR}/tests/dos/number.inc VERBATIM)
+            ${PROJECT_SOURCE_DIR}/tests/dos/number.inc ${PROJECT_SOURCE_DIR}/tests/dos/tsr.inc VERBATIM)
   list(APPEND DOS_TEST_HELPERS ${HELPER_PROGRAM})
 endforeach()
 add_custom_target(dos_test_helpers ALL DEPENDS ${DOS_TEST_HELPERS})

@@ -15,6 +15,8 @@
         bits    16
         org     100h
 
+%include "tsr.inc"
+
 QUERY           equ 10FDh
 SIGNATURE       equ 0C7C3h
 
@@ -123,9 +125,7 @@ on_2f:
         je      .query
         jmp     far [cs:old_2f]
 .query:
-        mov     ax, SIGNATURE
-        push    cs
-        pop     es
+        answer_query
         iret
 
 resident_end:
@@ -134,12 +134,7 @@ resident_end:
 ; The installation
 
 install:
-        mov     si, 81h
-        call    skip_blanks
-        cmp     word [si], '/Q'
-        je      query
-        cmp     word [si], '/q'
-        je      query
+        take_query_option
         call    tick
         mov     [installed_at], eax
         mov     ax, [si]
@@ -184,9 +179,7 @@ install:
         mov     ax, 252Fh
         mov     dx, on_2f
         int     21h
-        mov     dx, (resident_end - start + 100h + 15) / 16
-        mov     ax, 3100h
-        int     21h
+        stay_resident
 
 query:
         mov     ax, QUERY

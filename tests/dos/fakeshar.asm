@@ -34,6 +34,8 @@
         bits    16
         org     100h
 
+%include "tsr.inc"
+
 QUERY           equ 10FEh
 SIGNATURE       equ 0FA5Eh
 LOG_SIZE        equ 64
@@ -305,9 +307,7 @@ on_2f:
         mov     al, 0FFh
         iret
 .query:                                 ; ES:DI: where this resident part is
-        mov     ax, SIGNATURE
-        push    cs
-        pop     es
+        answer_query
         xor     di, di
         iret
 
@@ -332,12 +332,7 @@ resident_end:
 ; The installation
 
 install:
-        mov     si, 81h
-        call    skip_blanks
-        cmp     word [si], '/Q'
-        je      query
-        cmp     word [si], '/q'
-        je      query
+        take_query_option
         call    tick
         mov     [now], eax
 .option:
@@ -436,9 +431,7 @@ install:
         mov     ah, 48h
         int     21h
         mov     [free_before], bx
-        mov     dx, (resident_end - start + 100h + 15) / 16
-        mov     ax, 3100h
-        int     21h
+        stay_resident
 
 ; The figures of the one installed, on standard output.
 query:

@@ -12,6 +12,8 @@
         bits    16
         org     100h
 
+%include "tsr.inc"
+
 QUERY           equ 10FCh
 SIGNATURE       equ 0FD15h
 BLOCK           equ 4000h               ; bytes a move
@@ -28,20 +30,13 @@ on_2f:
         je      .query
         jmp     far [cs:old_2f]
 .query:
-        mov     ax, SIGNATURE
-        push    cs
-        pop     es
+        answer_query
         iret
 
 resident_end:
 
 install:
-        mov     si, 81h
-        call    skip_blanks
-        cmp     word [si], '/Q'
-        je      query
-        cmp     word [si], '/q'
-        je      query
+        take_query_option
         call    number
         test    eax, eax
         jz      usage
@@ -99,9 +94,7 @@ install:
         mov     ax, 252Fh
         mov     dx, on_2f
         int     21h
-        mov     dx, (resident_end - start + 100h + 15) / 16
-        mov     ax, 3100h
-        int     21h
+        stay_resident
 
 query:
         mov     ax, QUERY
