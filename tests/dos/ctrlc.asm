@@ -182,10 +182,7 @@ install:
         stay_resident
 
 query:
-        mov     ax, QUERY
-        int     2Fh
-        cmp     ax, SIGNATURE
-        jne     usage
+        find_resident
         mov     dx, pressed_text
         call    print
         mov     eax, [es:pressed_at]

@@ -435,10 +435,7 @@ install:
 
 ; The figures of the one installed, on standard output.
 query:
-        mov     ax, QUERY
-        int     2Fh
-        cmp     ax, SIGNATURE
-        jne     usage
+        find_resident
         mov     dx, refused_text
         call    print
         movzx   eax, word [es:refused]

@@ -97,10 +97,7 @@ install:
         stay_resident
 
 query:
-        mov     ax, QUERY
-        int     2Fh
-        cmp     ax, SIGNATURE
-        jne     usage
+        find_resident
         mov     eax, [es:held_kb]
         push    cs
         pop     es
