@@ -211,10 +211,15 @@ void PlatformExplainReportFailure() {
 // anything else) is passed over, never removed.
 constexpr int TEMPORARY_NAMES = 100;
 
-static bool TemporaryName(const char* target, const char* dos_path, int number, char* name, size_t size) {
-    const char* base = target;
-    for (const char* at = target; *at; ++at)
+const char* BaseName(const char* path) {
+    const char* base = path;
+    for (const char* at = path; *at; ++at)
         if (*at == '/' || *at == '\\' || *at == ':') base = at + 1;
+    return base;
+}
+
+static bool TemporaryName(const char* target, const char* dos_path, int number, char* name, size_t size) {
+    const char* base = BaseName(target);
     int stem = int(std::strcspn(dos_path, "."));
     int length = std::snprintf(name, size, "%.*s%.*s.$%02d", int(base - target), target, stem, dos_path, number);
     return length > 0 && size_t(length) < size;

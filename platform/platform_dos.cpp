@@ -387,13 +387,6 @@ bool Exists(const char* path) {
     return AttributesOf(path, &attributes);
 }
 
-const char* BaseName(const char* path) {
-    const char* base = path;
-    for (const char* at = path; *at; ++at)
-        if (*at == '\\' || *at == '/' || *at == ':') base = at + 1;
-    return base;
-}
-
 unsigned long Rename(const char* from, const char* to) {
     PutPath(from, 0);
     PutPath(to, MAX_DOS_PATH);

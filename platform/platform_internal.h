@@ -137,6 +137,9 @@ unsigned long CloseHostFile(intptr_t handle);
 unsigned long ReplaceHostFile(const char* from, const char* to);
 void RemoveHostFile(const char* host_path);
 
+// The name of a file without its folder (after the last "/", "\\" or ":").
+const char* BaseName(const char* path);
+
 // Closes a report that a run left open when it stopped half way.
 void CloseTextFile();
 
