@@ -14,6 +14,10 @@
 constexpr unsigned DEFAULT_CODE_PAGE = 437;
 
 static ConsoleText shown[256];
+// The bytes that are their own text on this console, one column wide, and
+// no line control: most of every line, copied in runs rather than a byte
+// at a time.
+static bool as_itself[256];
 static bool leads_two_bytes[256];
 static bool console_is_terminal;
 // On a terminal: the characters on the current screen line, `column` where
@@ -57,8 +61,17 @@ static void SendWhatIsLeftAtExit() {
 // set it up), bytes go out as they are stored, but for the control bytes.
 static bool table_ready;
 
+static void NoteBytesShownAsThemselves() {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        const ConsoleText& text = shown[byte];
+        as_itself[byte] = text.size == 1 && static_cast<unsigned char>(text.bytes[0]) == byte && !text.lead &&
+                          byte != '\0' && byte != '\r' && byte != '\n' && byte != '\t';
+    }
+}
+
 static void StoredBytesTable() {
     for (unsigned byte = 0; byte < 256; ++byte) shown[byte] = StoredByte(byte);
+    NoteBytesShownAsThemselves();
     table_ready = true;
     SendWhatIsLeftAtExit();
 }
@@ -75,7 +88,9 @@ bool PlatformSetUpConsole() {
     const char* setting = std::getenv("VARNOK_CODEPAGE");
     if (!ParseCodePage(setting, &code_page)) return false;
     bool chosen = setting && *setting;
-    return StartConsole(code_page, chosen, shown, leads_two_bytes, &console_is_terminal);
+    bool started = StartConsole(code_page, chosen, shown, leads_two_bytes, &console_is_terminal);
+    NoteBytesShownAsThemselves();
+    return started;
 }
 
 bool PlatformLeadsTwoBytes(unsigned char byte) { return leads_two_bytes[byte]; }
@@ -98,6 +113,27 @@ static inline void GatherShown(const ConsoleText& text, size_t columns) {
 }
 
 static inline void GatherBoardByte(unsigned char byte) { GatherShown(shown[byte], 1); }
+
+// Bytes that are their own text, each one column: split between blocks
+// anywhere.
+static void GatherAsThemselves(const char* bytes, size_t count) {
+    column += count;
+    while (count > 0) {
+        if (n_gathered == sizeof gathered) Send();
+        size_t part = sizeof gathered - n_gathered < count ? sizeof gathered - n_gathered : count;
+        std::memcpy(gathered + n_gathered, bytes, part);
+        n_gathered += part;
+        bytes += part;
+        count -= part;
+    }
+}
+
+// How many of the bytes from `text` on, up to `limit`, are their own text.
+static inline size_t RunAsThemselves(const char* text, size_t limit) {
+    size_t count = 0;
+    while (count < limit && as_itself[static_cast<unsigned char>(text[count])]) ++count;
+    return count;
+}
 
 static void BlankToReached() {
     while (column < reached) {
@@ -124,7 +160,10 @@ static void SendOnTerminal() {
 void PlatformWriteConsole(const char* text) {
     if (!table_ready) StoredBytesTable();
     for (; *text; ++text) {
-        if (*text == '\r' || *text == '\n') {
+        if (size_t run = RunAsThemselves(text, SIZE_MAX)) {
+            GatherAsThemselves(text, run);
+            text += run - 1;
+        } else if (*text == '\r' || *text == '\n') {
             GatherLineControl(*text);
         } else if (*text == '\t') {
             Gather("\t", 1);
@@ -137,12 +176,18 @@ void PlatformWriteConsole(const char* text) {
 }
 
 // Board text a character at a time: `show` gets each one's text and the
-// columns it takes. A two-byte character takes two, as on a DOS screen; one
-// this console cannot show is "??".
-template <typename Show>
-static inline void ForEachCharacter(const char* text, size_t limit, Show show) {
+// columns it takes, `show_run` each run of bytes that are their own text. A
+// two-byte character takes two columns, as on a DOS screen; one this
+// console cannot show is "??".
+template <typename Show, typename ShowRun>
+static inline void ForEachCharacter(const char* text, size_t limit, Show show, ShowRun show_run) {
     if (!table_ready) StoredBytesTable();
     for (size_t i = 0; i < limit && text[i]; ++i) {
+        if (size_t run = RunAsThemselves(text + i, limit - i)) {
+            show_run(text + i, run);
+            i += run - 1;
+            continue;
+        }
         unsigned char byte = static_cast<unsigned char>(text[i]);
         if (!shown[byte].lead || i + 1 == limit || !text[i + 1]) {
             show(shown[byte], 1);
@@ -159,17 +204,24 @@ static inline void ForEachCharacter(const char* text, size_t limit, Show show) {
 }
 
 void PlatformWriteBoardText(const char* text, size_t limit) {
-    ForEachCharacter(text, limit, GatherShown);
+    ForEachCharacter(text, limit, GatherShown, GatherAsThemselves);
     SendOnTerminal();
 }
 
 void ShowAsBoardText(const char* text, char* out, size_t size) {
     size_t used = 0;
-    ForEachCharacter(text, SIZE_MAX, [&](const ConsoleText& character, size_t) {
-        if (used + character.size >= size) return;
-        std::memcpy(out + used, character.bytes, character.size);
-        used += character.size;
-    });
+    auto put = [&](const char* bytes, size_t count) {
+        if (used + count >= size) return;
+        std::memcpy(out + used, bytes, count);
+        used += count;
+    };
+    ForEachCharacter(
+        text, SIZE_MAX, [&](const ConsoleText& character, size_t) { put(character.bytes, character.size); },
+        [&](const char* bytes, size_t count) {
+            // As many of the run's bytes as there is room for.
+            size_t room = size - 1 - used;
+            put(bytes, count < room ? count : room);
+        });
     out[used] = '\0';
 }
 
