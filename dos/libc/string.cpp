@@ -4,6 +4,7 @@
 // The C library's headers are left out here: they declare some of these as
 // C++ overloads, which would not be the C functions defined here.
 #include <cstddef>
+#include <cstdint>
 
 extern "C" {
 
@@ -36,12 +37,15 @@ void* memset(void* to, int value, size_t count) {
     return start;
 }
 
+// One string instruction for the whole comparison, which stops just past
+// the first byte that differs.
 int memcmp(const void* a, const void* b, size_t count) {
+    if (count == 0) return 0;
     auto* x = static_cast<const unsigned char*>(a);
     auto* y = static_cast<const unsigned char*>(b);
-    for (size_t i = 0; i < count; ++i)
-        if (x[i] != y[i]) return x[i] - y[i];
-    return 0;
+    bool same;
+    asm volatile("repe cmpsb" : "+S"(x), "+D"(y), "+c"(count), "=@ccz"(same) : : "memory");
+    return same ? 0 : x[-1] - y[-1];
 }
 
 // One string instruction for the whole search.
@@ -53,17 +57,12 @@ void* memchr(const void* text, int value, size_t count) {
     return found ? const_cast<unsigned char*>(at - 1) : nullptr;
 }
 
-size_t strlen(const char* text) {
-    size_t length = 0;
-    while (text[length]) ++length;
-    return length;
+size_t strnlen(const char* text, size_t limit) {
+    const void* end = memchr(text, '\0', limit);
+    return end ? size_t(static_cast<const char*>(end) - text) : limit;
 }
 
-size_t strnlen(const char* text, size_t limit) {
-    size_t length = 0;
-    while (length < limit && text[length]) ++length;
-    return length;
-}
+size_t strlen(const char* text) { return strnlen(text, SIZE_MAX - reinterpret_cast<size_t>(text)); }
 
 int strcmp(const char* a, const char* b) {
     for (; *a && *a == *b; ++a, ++b) {
