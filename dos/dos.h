@@ -16,6 +16,7 @@ struct RealRegisters {
     uint16_t flags, es, ds, fs, gs, ip, cs, sp, ss;
 };
 static_assert(offsetof(RealRegisters, flags) == 0x20 && offsetof(RealRegisters, ss) == 0x30);
+static_assert(sizeof(RealRegisters) == 0x34, "the stride of the loader's blocks of calls");
 
 constexpr uint16_t CARRY_FLAG = 0x0001;
 
@@ -29,6 +30,17 @@ inline bool DosCall(RealRegisters& regs) {
     DosInterrupt(0x21, regs);
     return (regs.flags & CARRY_FLAG) == 0;
 }
+
+// INT 21h with each register block in turn, up to the first that fails
+// (carry), in one trip to real mode where the program's own switch makes
+// them (a host switches for each): returns how many were made, each before
+// the last with success, the last with its carry flag telling. For a few
+// calls that go together: a lock and the read of what it locked.
+size_t DosCalls(RealRegisters* regs, size_t count);
+
+// How many trips to real mode (calls, interrupts) were made so far: what a
+// call left in the transfer buffer is there until the next.
+uint32_t DosCallsMade();
 
 // The buffer below 1 MB through which DOS calls pass their data: its real-
 // mode segment (its offset is 0) and its size.

@@ -255,19 +255,94 @@ struct HeldLock {
 };
 HeldLock held{};
 
-bool LockCall(uint16_t ax, PlatformFile* file, uint32_t start, uint32_t length, uint16_t* error) {
+RealRegisters LockRegisters(uint16_t ax, PlatformFile* file, uint32_t start, uint32_t length) {
     RealRegisters regs = Ax(ax);
     regs.ebx = Handle(file);
     regs.ecx = start >> 16;
     regs.edx = start & 0xFFFF;
     regs.esi = length >> 16;
     regs.edi = length & 0xFFFF;
+    return regs;
+}
+
+bool LockCall(uint16_t ax, PlatformFile* file, uint32_t start, uint32_t length, uint16_t* error) {
+    RealRegisters regs = LockRegisters(ax, file, start, length);
     return Dos(regs, error);
+}
+
+RealRegisters SeekRegisters(uint16_t ax, uint16_t handle, uint32_t offset) {
+    RealRegisters regs = Ax(ax);
+    regs.ebx = handle;
+    regs.ecx = offset >> 16;
+    regs.edx = offset & 0xFFFF;
+    return regs;
+}
+
+// A read into the transfer buffer.
+RealRegisters ReadRegisters(uint16_t handle, uint32_t count) {
+    RealRegisters regs = Ax(0x3F00);
+    regs.ebx = handle;
+    regs.ecx = count;
+    regs.ds = TransferSegment();
+    regs.edx = 0;
+    return regs;
+}
+
+bool ReadPointerAt(const PlatformFile* file, uint32_t at) {
+    return read_pointer.known && read_pointer.handle == Handle(file) && read_pointer.at == at;
+}
+
+// The read that a lock is for, made in the same trip to real mode as the
+// lock: the data-access layer locks exactly the bytes it reads next, from
+// where the file stands, so that a window of records costs two trips (the
+// lock with its read, the unlock) where it cost three or four. What the
+// read left in the transfer buffer is good until the next trip.
+struct ReadAhead {
+    bool made;
+    const PlatformFile* file;
+    uint32_t from, length;
+    uint32_t trips;  // DosCallsMade() after it
+    bool answered;   // false: the seek or the read failed
+    uint32_t got;
+};
+ReadAhead read_ahead{};
+
+bool LockAndRead(PlatformFile* file, uint32_t start, uint32_t length, uint16_t* error) {
+    RealRegisters calls[3];
+    size_t count = 0;
+    calls[count++] = LockRegisters(0x5C00, file, start, length);
+    if (!ReadPointerAt(file, start)) calls[count++] = SeekRegisters(0x4200, Handle(file), start);
+    calls[count++] = ReadRegisters(Handle(file), length);
+    read_pointer.known = false;
+    size_t made = DosCalls(calls, count);
+    const RealRegisters& last = calls[made - 1];
+    bool failed = (last.flags & CARRY_FLAG) != 0;
+    if (made == 1 && failed) {
+        EndRunOnBreak();
+        *error = ExplainedError(uint16_t(last.eax));
+        return false;
+    }
+    held = HeldLock{file, start, length};  // before a break can end the run: it is let go then
+    bool answered = made == count && !failed;
+    read_ahead = ReadAhead{true, file, start, length, DosCallsMade(), answered, answered ? last.eax & 0xFFFF : 0};
+    EndRunOnBreak();
+    return true;
+}
+
+// What the lock's own read got, for the read that it was made for.
+bool TakeReadAhead(const PlatformFile* file, uint32_t length, ReadAhead* ahead) {
+    bool fits = read_ahead.made && read_ahead.file == file && read_ahead.from == uint32_t(file->position) &&
+                read_ahead.length == length && read_ahead.trips == DosCallsMade();
+    *ahead = read_ahead;
+    read_ahead.made = false;
+    return fits;
 }
 
 LockOutcome DosLock(PlatformFile* file, uint32_t start, uint32_t length) {
     uint16_t error;
-    if (LockCall(0x5C00, file, start, length, &error)) {
+    read_ahead.made = false;
+    bool for_read_to_come = length > 0 && length <= TRANSFER_SIZE && start == uint32_t(file->position);
+    if (for_read_to_come ? LockAndRead(file, start, length, &error) : LockCall(0x5C00, file, start, length, &error)) {
         held = HeldLock{file, start, length};
         return LockOutcome::locked;
     }
@@ -285,10 +360,7 @@ void DosUnlock(PlatformFile* file, uint32_t start, uint32_t length) {
 
 bool SeekTo(uint16_t handle, uint32_t offset, uint16_t ax = 0x4200, uint32_t* at = nullptr) {
     read_pointer.known = false;
-    RealRegisters regs = Ax(ax);
-    regs.ebx = handle;
-    regs.ecx = offset >> 16;
-    regs.edx = offset & 0xFFFF;
+    RealRegisters regs = SeekRegisters(ax, handle, offset);
     if (!Dos(regs)) return false;
     if (at) *at = (regs.edx & 0xFFFF) << 16 | (regs.eax & 0xFFFF);
     return true;
@@ -297,19 +369,21 @@ bool SeekTo(uint16_t handle, uint32_t offset, uint16_t ax = 0x4200, uint32_t* at
 // Exactly the bytes asked for, from the file's own position, through the
 // transfer buffer.
 uint32_t DosRead(PlatformFile* file, void* destination, uint32_t length) {
-    uint32_t done = 0;
     uint32_t from = uint32_t(file->position);
-    bool there = read_pointer.known && read_pointer.handle == Handle(file) && read_pointer.at == from;
-    if (!there && !SeekTo(Handle(file), from)) return 0;
+    ReadAhead ahead;
+    if (TakeReadAhead(file, length, &ahead)) {
+        CopyFromLinear(destination, TransferLinear(), ahead.got);
+        file->position += ahead.got;
+        if (ahead.answered) read_pointer = ReadPointer{true, Handle(file), from + ahead.got};
+        return ahead.got;
+    }
+    uint32_t done = 0;
+    if (!ReadPointerAt(file, from) && !SeekTo(Handle(file), from)) return 0;
     read_pointer.known = false;
     bool answered = true;
     while (done < length) {
         uint32_t part = length - done < TRANSFER_SIZE ? length - done : TRANSFER_SIZE;
-        RealRegisters regs = Ax(0x3F00);
-        regs.ebx = Handle(file);
-        regs.ecx = part;
-        regs.ds = TransferSegment();
-        regs.edx = 0;
+        RealRegisters regs = ReadRegisters(Handle(file), part);
         if (!Dos(regs)) {
             answered = false;
             break;

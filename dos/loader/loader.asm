@@ -66,6 +66,10 @@ MODE_VCPI       equ 3           ; to the program, raw mode through a server
 KIND_INTERRUPT  equ 0
 KIND_TERMINATE  equ 1
 KIND_IDLE       equ 2
+KIND_CALLS      equ 3           ; INT 21h with each of info_calls in turn
+CALLS_MAX       equ 3
+REGS_SIZE       equ 32h
+REGS_STRIDE     equ 34h             ; an array of them, as C++ aligns it
 
 ; The loader's GDT and IDT, and the PE bit, with interrupts off; the far
 ; jump that must follow loads CS.
@@ -691,8 +695,8 @@ build_idt:
 
 ; ---------------------------------------------------------------------------
 ; The service of the program's real-mode calls (raw mode). The program
-; (modes.asm) has copied its registers into info_regs, set info_kind and
-; info_vector, and jumped here with interrupts off; this goes back to real
+; (modes.asm) has copied its registers into info_regs (those of KIND_CALLS
+; into info_calls), set info_kind and info_vector, and jumped here with interrupts off; this goes back to real
 ; mode, makes the call, and returns to protected mode at pm_resume.
 
 rm_service:                             ; protected mode, CS = CODE16
@@ -707,6 +711,52 @@ rm_service_real:
         je      terminate
         cmp     byte [info_kind], KIND_IDLE
         je      .idle
+        cmp     byte [info_kind], KIND_CALLS
+        je      .calls
+        call    real_interrupt
+        jmp     .back
+.calls:
+        ; Each block in turn through info_regs, up to the first call that
+        ; fails: one trip to real mode for a few calls that go together
+        ; (a lock and the read of what it locked).
+        mov     si, info_calls
+.call:
+        push    si
+        push    cs
+        pop     es
+        mov     di, info_regs
+        mov     cx, REGS_SIZE
+        cld
+        rep     movsb
+        call    real_interrupt
+        pop     di
+        push    di
+        push    cs
+        pop     es
+        mov     si, info_regs
+        mov     cx, REGS_SIZE
+        rep     movsb
+        pop     si
+        test    byte [R_FLAGS], 1       ; carry: it failed
+        jnz     .back
+        add     si, REGS_STRIDE
+        dec     byte [info_call_count]
+        jnz     .call
+        jmp     .back
+.idle:
+        ; A halt until the next interrupt, which real mode serves itself.
+        sti
+        hlt
+.back:
+        mov     bx, vcpi_entered_resume
+        cmp     byte [info_mode], MODE_VCPI
+        je      vcpi_enter
+        enter_protected_mode
+        jmp     dword far [pm_resume_pointer]
+
+; The interrupt of info_vector with the registers of info_regs, and what it
+; left in them. DS: the loader's.
+real_interrupt:
         ; The vector's handler, called as INT calls it: flags pushed, with
         ; interrupts on for the caller, off on entry.
         xor     ax, ax
@@ -746,17 +796,7 @@ rm_service_real:
         mov     [R_ES], es
         mov     [R_FS], fs
         mov     [R_GS], gs
-        jmp     .back
-.idle:
-        ; A halt until the next interrupt, which real mode serves itself.
-        sti
-        hlt
-.back:
-        mov     bx, vcpi_entered_resume
-        cmp     byte [info_mode], MODE_VCPI
-        je      vcpi_enter
-        enter_protected_mode
-        jmp     dword far [pm_resume_pointer]
+        ret
 
 ; A hardware interrupt that came in protected mode (modes.asm), served by
 ; its real-mode handler as INT would call it, with interrupts off, and back
@@ -1339,13 +1379,17 @@ info_critical_error     db 0            ; 15h: DI's low byte at INT 24h
 info_critical_error_new db 0            ; 16h: set with it, cleared by the program
                         db 0
 info_regs:                              ; 18h: RealRegisters
-        times 32h db 0
+        times REGS_SIZE db 0
                         dw 0
 info_rm_reflect         dw rm_reflect   ; 4Ch
 info_irq_vector         db 0            ; 4Eh: the hardware interrupt in service
                         db 0
 info_old_break_key      dd 0            ; 50h: INT 1Bh as the loader found it
 info_environment        dw 0            ; 54h: PSP 2Ch before any switch
+info_call_count         db 0            ; 56h: of KIND_CALLS
+                        db 0
+info_calls:                             ; 58h: CALLS_MAX RealRegisters
+        times CALLS_MAX * REGS_STRIDE db 0
 R_EDI   equ info_regs + 00h
 R_ESI   equ info_regs + 04h
 R_EBP   equ info_regs + 08h

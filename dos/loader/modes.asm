@@ -12,6 +12,7 @@ MODE_DPMI       equ 2
 KIND_INTERRUPT  equ 0
 KIND_TERMINATE  equ 1
 KIND_IDLE       equ 2
+KIND_CALLS      equ 3
 
 ; The loader's information block (loader.asm: info)
 INFO_MODE       equ 00h
@@ -23,7 +24,10 @@ INFO_VECTOR     equ 14h
 INFO_REGS       equ 18h
 INFO_RM_REFLECT equ 4Ch
 INFO_IRQ_VECTOR equ 4Eh
+INFO_CALL_COUNT equ 56h
+INFO_CALLS      equ 58h
 REGS_SIZE       equ 32h
+REGS_STRIDE     equ 34h             ; an array of them, as C++ aligns it
 REGS_EAX        equ 1Ch
 REGS_SP         equ 2Eh
 
@@ -51,6 +55,8 @@ rm_service      dd 0            ; far pointer to the loader's service
 rm_reflect      dd 0            ; and to its service of hardware interrupts
                 dw CODE16
 irq_esp         dd 0
+call_area       dd 0            ; where in the loader's block the registers went
+call_size       dd 0            ; and how many bytes of them
 break_return    dd 0            ; where the program was when its break came
 break_armed     db 0
                 align 4
@@ -113,9 +119,10 @@ _start:
         hlt
         jmp     .forever
 
-; void dos_real_call(int kind, int vector, RealRegisters* regs): an
-; interrupt (KIND_INTERRUPT), or a halt until the next one (KIND_IDLE, raw
-; mode only), in real mode.
+; void dos_real_call(int kind, int vector, RealRegisters* regs, int count):
+; an interrupt (KIND_INTERRUPT), a halt until the next one (KIND_IDLE), or
+; INT 21h with each of `count` register blocks in turn up to the first that
+; fails (KIND_CALLS), in real mode; the last two in raw mode only.
         global  dos_real_call
 dos_real_call:
         push    ebp
@@ -134,6 +141,15 @@ dos_real_call:
         mov     ecx, REGS_SIZE
         push    es
         mov     es, [dos_low_selector]
+        cmp     byte [ebp + 8], KIND_CALLS
+        jne     .registers
+        mov     eax, [ebp + 20]
+        mov     [es:ebx + INFO_CALL_COUNT], al
+        lea     edi, [ebx + INFO_CALLS]
+        imul    ecx, eax, REGS_STRIDE
+.registers:
+        mov     [call_area], edi
+        mov     [call_size], ecx
         cld
         rep     movsb
         mov     al, [ebp + 12]
@@ -164,9 +180,8 @@ pm_resume:
         mov     gs, ax
         lea     ebp, [esp + 16]         ; as it was: 4 words were pushed after it
         mov     edi, [ebp + 16]
-        mov     esi, [dos_loader_info]
-        add     esi, INFO_REGS
-        mov     ecx, REGS_SIZE
+        mov     esi, [call_area]
+        mov     ecx, [call_size]
         push    ds
         mov     ds, [dos_low_selector]
         cld

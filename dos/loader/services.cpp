@@ -7,7 +7,7 @@
 #include "dos/dos.h"
 
 extern "C" {
-void dos_real_call(int kind, int vector, RealRegisters* regs);
+void dos_real_call(int kind, int vector, RealRegisters* regs, int count);
 [[noreturn]] void dos_terminate(int code);
 void dos_copy_to_linear(uint32_t linear, const void* from, size_t count);
 void dos_copy_from_linear(void* to, uint32_t linear, size_t count);
@@ -23,6 +23,8 @@ constexpr uint8_t MODE_RAW = 1;
 // What the loader does in real mode (loader.asm: KIND_*).
 constexpr int KIND_INTERRUPT = 0;
 constexpr int KIND_IDLE = 2;
+constexpr int KIND_CALLS = 3;
+constexpr int CALLS_MAX = 3;  // as the loader's block has room for
 
 // Offsets in the loader's block
 constexpr uint32_t INFO_PSP = 0x02;
@@ -38,9 +40,31 @@ uint16_t InfoWord(uint32_t offset) {
     return value;
 }
 
+uint32_t real_calls_made;
+
 }  // namespace
 
-void DosInterrupt(uint8_t vector, RealRegisters& regs) { dos_real_call(KIND_INTERRUPT, vector, &regs); }
+void DosInterrupt(uint8_t vector, RealRegisters& regs) {
+    ++real_calls_made;
+    dos_real_call(KIND_INTERRUPT, vector, &regs, 1);
+}
+
+// Under a host, one call at a time: it switches for each anyway.
+size_t DosCalls(RealRegisters* regs, size_t count) {
+    for (size_t i = 0; i < count; ++i) regs[i].flags &= uint16_t(~CARRY_FLAG);
+    if (dos_mode != MODE_RAW || count > CALLS_MAX) {
+        for (size_t i = 0; i < count; ++i)
+            if (!DosCall(regs[i])) return i + 1;
+        return count;
+    }
+    ++real_calls_made;
+    dos_real_call(KIND_CALLS, 0x21, regs, int(count));
+    for (size_t i = 0; i < count; ++i)
+        if (regs[i].flags & CARRY_FLAG) return i + 1;
+    return count;
+}
+
+uint32_t DosCallsMade() { return real_calls_made; }
 
 uint16_t TransferSegment() {
     static uint16_t segment = InfoWord(INFO_TRANSFER_SEGMENT);
@@ -147,7 +171,8 @@ int TakeCriticalError() {
 void DosIdle() {
     RealRegisters regs{};
     if (dos_mode == MODE_RAW) {
-        dos_real_call(KIND_IDLE, 0, &regs);
+        ++real_calls_made;
+        dos_real_call(KIND_IDLE, 0, &regs, 1);
         return;
     }
     regs.eax = 0x1680;
