@@ -25,6 +25,8 @@ SECTIONS
         __bss_start = .;
         *(.bss .bss.*)
         *(COMMON)
+        /* Cleared a dword at a time at start-up. */
+        . = ALIGN(4);
         __bss_end = .;
     }
     .stack (NOLOAD) : ALIGN(16) {

@@ -84,8 +84,9 @@ _start:
         mov     edi, __bss_start
         mov     ecx, __bss_end
         sub     ecx, edi
+        shr     ecx, 2                  ; a count of dwords (image.ld)
         xor     eax, eax
-        rep     stosb
+        rep     stosd
         mov     [data_selector], bp
         mov     [dos_low_selector], si
         mov     [dos_loader_info], ebx
