@@ -362,10 +362,11 @@ class DosClock(BbsTestCase):
 
 # When Ctrl-C is pressed (a share of the time a run of the same kind takes,
 # or at its first write to the report), and the end of the console it has
-# reached then.
+# reached then. The sorting and pairing take from about half of a run's
+# time to nearly nine tenths of it.
 SCAN = re.compile(rb"\A(?!.*Sorting).*\r\d+ - User \d+", re.S)
 IN_THE_SCAN = ("the scan", 0.2, "", SCAN)
-IN_THE_SORTING = ("the sorting", 0.45, "", re.compile(rb"\nSorting\.\.\.$"))
+IN_THE_SORTING = ("the sorting", 0.7, "", re.compile(rb"\nSorting\.\.\.$"))
 IN_THE_REPORT = ("the report", None, "/W", re.compile(rb"\nSorting\.\.\.\n.*\(User \d+\)", re.S))
 BREAK_IN_THE_SCAN = ("Ctrl-Break in the scan", 0.2, "/B", SCAN)
 
