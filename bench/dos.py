@@ -1,4 +1,5 @@
-"""The DOS build under DOSBox (cycles=max) beside the Linux build, on the
+"""The DOS build under DOSBox (cycles=max; beside the bare loop, also at a
+fixed rate of DOSBox's) beside the Linux build, on the
 benchmark's board: the best wall time of a few runs of a key run and of
 --all, with 64 records per lock and with one, each with SHARE's stand-in
 (tests/dos/fakeshar.asm) installed, so that every lock is a DOS call; the
@@ -31,6 +32,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import dosbox  # noqa: E402
 
 RUNS = 3
+# cycles=max, as a sysop would set it, and a fixed rate: a run of a second
+# or two under max spends much of it while DOSBox is still raising its rate
+# (idle between the emulated milliseconds), which blurs the program's own
+# cost; at a fixed rate the time is what the program does.
+CYCLES = ("max", "fixed 100000")
 CLEARED = 140_000
 STAND_IN = "d:\\FAKESHAR.COM"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -52,11 +58,11 @@ def best_of(run):
     return best, result
 
 
-def on_dos(program, root, node, words=(), env=None, before=None):
+def on_dos(program, root, node, words=(), env=None, before=None, cycles="max"):
     def run():
         if before:
             before()
-        return dosbox.run(program, root, node, words, env=env, before=[STAND_IN],
+        return dosbox.run(program, root, node, words, env=env, before=[STAND_IN], settings={"cpu": {"cycles": cycles}},
                           after=[STAND_IN + " /Q > e:\\SHARE.TXT"], keep=["SHARE.TXT"], timeout=600)
     return best_of(run)
 
@@ -111,6 +117,37 @@ def sweep(dos_program, linux_program, root, node):
     plain()
 
 
+def beside_bare_loop(dos_program, linux_program, root, node, bare_loop, cycles):
+    """The table of the runs beside the bare loop at one rate of DOSBox's;
+    returns the most conventional memory a run kept."""
+    started, _ = on_dos(dos_program, root, node, ["--version"], cycles=cycles)
+    users = dosbox.dos_path(root, os.path.join(os.path.dirname(node), "MWORK", "USERS.DAT"))
+    loop_time, looped = on_dos(bare_loop, root, node, [users], cycles=cycles)
+    # The loop on a file that is not there: DOSBox's start with a program
+    # that ends at once, which VARNOK.EXE's own start-up (the load of its
+    # image, the switch to protected mode) comes on top of.
+    empty, _ = on_dos(bare_loop, root, node, ["NOSUCH.DAT"], cycles=cycles)
+    floor = loop_time - empty
+    print(f"  a DOSBox that only runs a program that ends at once: {empty:.2f} s; varnok --version: {started:.2f} s")
+    print(f"  the bare loop (BARELOOP.COM, 16 KB blocks): {loop_time:.2f} s, {floor:.2f} s beyond DOSBox's start"
+          f"   (exit code {looped.returncode}); beyond varnok --version: {loop_time - started:.2f} s")
+    print(f"  {'run':<34} {'DOS (DOSBox)':>12} {'Linux':>8} {'DOS beyond --version, / loop':>30}"
+          f" {'beyond DOSBox, / loop':>22}")
+    kept = 0
+    for label, words, env in [("one key, 64 records per lock", [], None),
+                              ("one key, 1 record per lock", [], {"VARNOK_RECORDS_PER_LOCK": "1"}),
+                              ("--all, 64 records per lock", ["--all"], None)]:
+        dos_time, completed = on_dos(dos_program, root, node, words, env, cycles=cycles)
+        linux_time, _ = on_linux(linux_program, node, words, env)
+        found = re.search(rb"free before (\d+) bytes, during (\d+) bytes", completed.files["SHARE.TXT"])
+        kept = max(kept, int(found.group(1)) - int(found.group(2)))
+        ratio = (dos_time - started) / floor if floor > 0 else float("nan")
+        whole = (dos_time - empty) / floor if floor > 0 else float("nan")
+        print(f"  {label:<34} {dos_time:>10.2f} s {linux_time:>6.2f} s {dos_time - started:>16.2f} s {ratio:>8.1f} x"
+              f" {dos_time - empty:>12.2f} s {whole:>5.1f} x   (exit code {completed.returncode})")
+    return kept
+
+
 def all_before(before, root, node, now):
     before_time, completed = on_dos(before, root, node, ["--all"])
     print(f"  {'--all before':<34} {before_time:>10.2f} s            (exit code {completed.returncode}); "
@@ -139,34 +176,13 @@ def main():
         if before:
             all_before(before, root, node, dos_time)
         return
-    started, _ = on_dos(dos_program, root, node, ["--version"])
     bare_loop = build_bare_loop(os.path.dirname(dos_program))
-    users = dosbox.dos_path(root, os.path.join(os.path.dirname(node), "MWORK", "USERS.DAT"))
-    loop_time, looped = on_dos(bare_loop, root, node, [users])
-    # The loop on a file that is not there: DOSBox's start with a program
-    # that ends at once, which VARNOK.EXE's own start-up (the load of its
-    # image, the switch to protected mode) comes on top of.
-    empty, _ = on_dos(bare_loop, root, node, ["NOSUCH.DAT"])
-    floor = loop_time - empty
-    print(f"  a DOSBox that only runs a program that ends at once: {empty:.2f} s; varnok --version: {started:.2f} s")
-    print(f"  the bare loop (BARELOOP.COM, 16 KB blocks): {loop_time:.2f} s, {floor:.2f} s beyond DOSBox's start"
-          f"   (exit code {looped.returncode}); beyond varnok --version: {loop_time - started:.2f} s")
-    print(f"  {'run':<34} {'DOS (DOSBox)':>12} {'Linux':>8} {'DOS beyond --version, / loop':>30}"
-          f" {'beyond DOSBox, / loop':>22}")
     kept = 0
-    for label, words, env in [("one key, 64 records per lock", [], None),
-                              ("one key, 1 record per lock", [], {"VARNOK_RECORDS_PER_LOCK": "1"}),
-                              ("--all, 64 records per lock", ["--all"], None)]:
-        dos_time, completed = on_dos(dos_program, root, node, words, env)
-        linux_time, _ = on_linux(linux_program, node, words, env)
-        found = re.search(rb"free before (\d+) bytes, during (\d+) bytes", completed.files["SHARE.TXT"])
-        kept = max(kept, int(found.group(1)) - int(found.group(2)))
-        ratio = (dos_time - started) / floor if floor > 0 else float("nan")
-        whole = (dos_time - empty) / floor if floor > 0 else float("nan")
-        print(f"  {label:<34} {dos_time:>10.2f} s {linux_time:>6.2f} s {dos_time - started:>16.2f} s {ratio:>8.1f} x"
-              f" {dos_time - empty:>12.2f} s {whole:>5.1f} x   (exit code {completed.returncode})")
+    for cycles in CYCLES:
+        print(f"  DOSBox's cycles={cycles}:")
+        kept = max(kept, beside_bare_loop(dos_program, linux_program, root, node, bare_loop, cycles))
     if before:
-        all_before(before, root, node, dos_time)  # the time of the last run, --all
+        all_before(before, root, node, on_dos(dos_program, root, node, ["--all"])[0])
     print(f"  conventional memory kept during a run: {kept / 1024:.1f} KB")
     if swept:
         sweep(dos_program, linux_program, *swept)
