@@ -368,13 +368,18 @@ IN_THE_SCAN = ("the scan", 0.2, "", SCAN)
 IN_THE_SORTING = ("the sorting", 0.45, "", re.compile(rb"\nSorting\.\.\.$"))
 IN_THE_REPORT = ("the report", None, "/W", re.compile(rb"\nSorting\.\.\.\n.*\(User \d+\)", re.S))
 BREAK_IN_THE_SCAN = ("Ctrl-Break in the scan", 0.2, "/B", SCAN)
+# Under a DPMI host that gives the timer's handler a frame of its own
+# (HDPMI32), the sorting is stopped by the fault of the program's cut data
+# limit, which DOSBox, checking no segment limits, never raises: the run
+# ends there when the sorting does (the key then "late"), before any pair.
+IN_THE_SORTING_UNDER_HOST = ("the sorting", 0.55, "", re.compile(rb"\nSorting\.\.\.\n?\Z"), "late")
 
 
 def assert_ctrl_c_ends_the_run_at_once(test, phases, host=()):
-    """In each phase, the run ends within a second of the key with exit
-    code 1, the old report byte for byte, no file beside it, and the free
-    XMS, the A20 line and the interrupt vectors as they were (`host`: the
-    commands that start a DPMI host first)."""
+    """In each phase, the run ends within a second of the key (but in a
+    phase marked "late") with exit code 1, the old report byte for byte, no
+    file beside it, and the free XMS, the A20 line and the interrupt vectors
+    as they were (`host`: the commands that start a DPMI host first)."""
     long_combined_run(test)
     whole = test.run_varnok("--all", dos={"timeout": 300, "before": [*host, PROBE.format("BEFORE.TXT")],
                                           "after": [PROBE.format("AFTER.TXT")], "keep": ["BEFORE.TXT", "AFTER.TXT"]})
@@ -384,7 +389,7 @@ def assert_ctrl_c_ends_the_run_at_once(test, phases, host=()):
     with open(report, "rb") as f:
         old_report = f.read()
     files = sorted(os.listdir(test.node))
-    for phase, at, option, console_end in phases:
+    for phase, at, option, console_end, *late in phases:
         with test.subTest(phase):
             when = "" if at is None else max(1, round(ticks * at))
             run = test.run_varnok("--all", banner=False, dos={
@@ -397,7 +402,8 @@ def assert_ctrl_c_ends_the_run_at_once(test, phases, host=()):
             test.assertGreater(pressed, 0)
             if when:
                 test.assertEqual(pressed, when)
-            test.assertLessEqual(ended - pressed, 18, "ended more than a second after the key")
+            if not late:
+                test.assertLessEqual(ended - pressed, 18, "ended more than a second after the key")
             before, after = probed(run, "BEFORE.TXT"), probed(run, "AFTER.TXT")
             # A resident host (HDPMI32) hooks the hardware interrupts again
             # above a TSR loaded after it, and keeps them so.
@@ -445,10 +451,9 @@ class UnderDpmiHost(BbsTestCase):
         self.assertEqual(refused.err.replace("\r\n", "\n"),
                          "varnok: VARNOK_RECORDS_PER_LOCK=999 is not a number of records from 1 to 64\n")
 
-    def test_ctrl_c_ends_the_run_at_once_where_the_program_makes_dos_calls(self):
-        # In the sorting a host that gives the timer's interrupt a frame of
-        # its own (HDPMI32) leaves the program be until its next DOS call.
-        assert_ctrl_c_ends_the_run_at_once(self, [IN_THE_SCAN, IN_THE_REPORT, BREAK_IN_THE_SCAN], host_commands())
+    def test_ctrl_c_ends_the_run_in_every_phase_and_leaves_nothing_behind(self):
+        assert_ctrl_c_ends_the_run_at_once(
+            self, [IN_THE_SCAN, IN_THE_SORTING_UNDER_HOST, IN_THE_REPORT, BREAK_IN_THE_SCAN], host_commands())
 
 
 # A bootable floppy image of a DOS whose CONFIG.SYS loads a memory manager
