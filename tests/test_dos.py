@@ -483,10 +483,10 @@ def hard_disk(path, tree):
                    check=True)
 
 
-def under_qemu(test, commands, timeout=240):
+def under_qemu(test, commands, timeout=240, others=()):
     """Boots VCPI_DISK with its AUTOEXEC.BAT made of `commands` and the
-    program and the test helpers beside it on A:, the BBS tree on C:;
-    returns C: afterwards, as a folder."""
+    program, the test helpers and the files `others` beside it on A:, the
+    BBS tree on C:; returns C: afterwards, as a folder."""
     work = test.scratch()
     floppy, disk = os.path.join(work, "A.IMG"), os.path.join(work, "C.IMG")
     shutil.copy(VCPI_DISK, floppy)
@@ -494,7 +494,7 @@ def under_qemu(test, commands, timeout=240):
     with open(autoexec, "wb") as f:
         f.write("".join(line + "\r\n" for line in ["@ECHO OFF", *commands, "ECHO DONE > COM1"]).encode())
     helpers = [os.path.join(os.path.dirname(VARNOK), name) for name in ("PROBE.COM", "RUN.COM", "CTRLC.COM")]
-    subprocess.run(["mcopy", "-o", "-i", floppy, autoexec, VARNOK, *helpers, "::/"], check=True)
+    subprocess.run(["mcopy", "-o", "-i", floppy, autoexec, VARNOK, *helpers, *others, "::/"], check=True)
     hard_disk(disk, test.root)
     serial = os.path.join(work, "serial.txt")
     qemu = subprocess.Popen(["qemu-system-i386", "-m", "32", "-display", "none", "-no-reboot", "-boot", "a",
@@ -561,6 +561,28 @@ class BesideVcpiServer(BbsTestCase):
                 for probe in probes:
                     del probe["ticks"]
                 self.assertEqual(probes[1], probes[0])
+
+
+@dos_only
+@unittest.skipUnless(DPMI_HOST and VCPI_DISK, "needs a DPMI host and a DOS with a VCPI server: VARNOK_TEST_DPMI_HOST, "
+                     "VARNOK_TEST_VCPI_DISK")
+class UnderDpmiHostBesideVcpiServer(BbsTestCase):
+    def test_a_ctrl_c_that_dos_meets_in_the_scan_ends_the_run(self):
+        # FreeDOS takes a Ctrl-C out of the keyboard buffer at a file call
+        # and calls INT 23h, which the host passes to protected mode.
+        long_combined_run(self)
+        host, *words = DPMI_HOST.split()
+        probe = "A:\\PROBE.COM > C:\\{}.TXT"
+        c = under_qemu(self, [" ".join([f"A:\\{os.path.basename(host)}", *words]), "C:", "CD \\BBS\\NODE1",
+                              "A:\\CTRLC.COM 10", probe.format("P0"), run_line("BREAK", "--all"), probe.format("P1"),
+                              "A:\\CTRLC.COM /Q > C:\\KEY.TXT"], others=[host])
+        self.assertEqual(read(os.path.join(c, "BREAK.COD")), b"1")
+        self.assertTrue(SCAN.search(read(os.path.join(c, "BREAK.OUT"))))
+        pressed, ended = map(int, re.match(rb"pressed (\d+) ended (\d+)", read(os.path.join(c, "KEY.TXT"))).groups())
+        self.assertLessEqual(ended - pressed, 18, "ended more than a second after the key")
+        self.assertEqual(os.listdir(os.path.join(c, "BBS", "NODE1")), ["SYSDAT2.DAT"])
+        before, after = (probe_lines(read(os.path.join(c, name + ".TXT"))) for name in ("P0", "P1"))
+        self.assertEqual([after[name] for name in ("xms", "a20")], [before[name] for name in ("xms", "a20")])
 
 
 @dos_only

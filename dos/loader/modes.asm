@@ -59,6 +59,8 @@ in_real_call    db 0            ; the host is making a real-mode call for the pr
                 align 4
 old_timer       dd 0            ; the host's protected-mode INT 08h
                 dw 0
+old_break       dd 0            ; and INT 23h
+                dw 0
 old_gp_fault    dd 0            ; and its handler of general protection faults
                 dw 0
 data_limit      dd 0            ; the data's limit, as the loader set it
@@ -112,6 +114,18 @@ _start:
         mov     bl, 08h
         mov     cx, cs
         mov     edx, dpmi_timer
+        int     31h
+        ; DOS's INT 23h, which a host passes to a protected-mode handler
+        ; where there is one (and HDPMI32's own never reaches the loader's).
+        mov     ax, 0204h
+        mov     bl, 23h
+        int     31h
+        mov     [old_break], edx
+        mov     [old_break + 4], cx
+        mov     ax, 0205h
+        mov     bl, 23h
+        mov     cx, cs
+        mov     edx, dpmi_break
         int     31h
         call    prepare_data_cut
 .run:
@@ -207,6 +221,11 @@ dos_terminate:
         mov     bl, 08h
         mov     cx, [old_timer + 4]
         mov     edx, [old_timer]
+        int     31h
+        mov     ax, 0205h               ; its INT 23h
+        mov     bl, 23h
+        mov     cx, [old_break + 4]
+        mov     edx, [old_break]
         int     31h
         cmp     word [old_gp_fault + 4], 0      ; and its handler of faults
         je      .faults_kept
@@ -408,6 +427,20 @@ dpmi_timer:
         pop     ds
 .pass:
         jmp     far [cs:old_timer]
+
+; Under a host: the protected-mode handler of INT 23h, which DOS calls in
+; real mode for a Ctrl-C it met: noted, as the loader's real-mode handler
+; notes it, and the DOS call goes on (never an end of the program while the
+; host passes an interrupt from real mode).
+dpmi_break:
+        push    es
+        push    eax
+        mov     es, [cs:dos_low_selector]
+        mov     eax, [cs:dos_loader_info]
+        mov     byte [es:eax + INFO_BREAK], 1
+        pop     eax
+        pop     es
+        iretd
 
 ; On a break noted and not armed: the data's limit cut (DPMI 0008h), which
 ; takes hold at each segment register's next load (the pops of dpmi_timer
