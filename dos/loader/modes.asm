@@ -105,28 +105,16 @@ _start:
         jne     .run
         ; Under a host, the timer's interrupt in protected mode looks for
         ; a break on its way to the host's own handler.
-        mov     ax, 0204h
         mov     bl, 08h
-        int     31h
-        mov     [old_timer], edx
-        mov     [old_timer + 4], cx
-        mov     ax, 0205h
-        mov     bl, 08h
-        mov     cx, cs
         mov     edx, dpmi_timer
-        int     31h
+        mov     edi, old_timer
+        call    take_interrupt
         ; DOS's INT 23h, which a host passes to a protected-mode handler
         ; where there is one (and HDPMI32's own never reaches the loader's).
-        mov     ax, 0204h
         mov     bl, 23h
-        int     31h
-        mov     [old_break], edx
-        mov     [old_break + 4], cx
-        mov     ax, 0205h
-        mov     bl, 23h
-        mov     cx, cs
         mov     edx, dpmi_break
-        int     31h
+        mov     edi, old_break
+        call    take_interrupt
         call    prepare_data_cut
 .run:
         sti
@@ -217,16 +205,12 @@ dos_terminate:
         mov     [es:ebx + INFO_REGS + REGS_EAX], ecx
         jmp     far [rm_service]
 .dpmi:
-        mov     ax, 0205h               ; the host's timer handler back
-        mov     bl, 08h
-        mov     cx, [old_timer + 4]
-        mov     edx, [old_timer]
-        int     31h
-        mov     ax, 0205h               ; its INT 23h
-        mov     bl, 23h
-        mov     cx, [old_break + 4]
-        mov     edx, [old_break]
-        int     31h
+        mov     bl, 08h                 ; the host's timer handler back
+        mov     esi, old_timer
+        call    give_back_interrupt
+        mov     bl, 23h                 ; its INT 23h
+        mov     esi, old_break
+        call    give_back_interrupt
         cmp     word [old_gp_fault + 4], 0      ; and its handler of faults
         je      .faults_kept
         mov     ax, 0203h
@@ -246,6 +230,27 @@ dos_terminate:
         mov     eax, [esp + 4]
         mov     ah, 4Ch                 ; the host ends a program in protected mode
         int     21h
+
+; Under a host: its handler of protected-mode interrupt BL kept at [EDI],
+; a far pointer, and this code's at EDX put in its place (DPMI 0204h,
+; 0205h); and that handler, kept at [ESI], put back.
+take_interrupt:
+        push    edx
+        mov     ax, 0204h
+        int     31h
+        mov     [edi], edx
+        mov     [edi + 4], cx
+        pop     edx
+        mov     ax, 0205h
+        mov     cx, cs
+        int     31h
+        ret
+give_back_interrupt:
+        mov     edx, [esi]
+        mov     cx, [esi + 4]
+        mov     ax, 0205h
+        int     31h
+        ret
 
 ; Copies to, from, and reads memory by linear address.
         global  dos_copy_to_linear, dos_copy_from_linear, dos_read_linear_dword
