@@ -1,8 +1,10 @@
 ; The 32-bit half of the mode switch, linked first into the program's image:
 ; the image's header, which the loader reads; the entry; the real-mode
 ; call, through the loader's own switch on plain DOS or through the DPMI
-; host; and, on plain DOS, the gates of interrupts that come in protected
-; mode, which pass the hardware's on to their real-mode handlers at once.
+; host; on plain DOS, the gates of interrupts that come in protected mode,
+; which pass the hardware's on to their real-mode handlers at once; and
+; under a host, its handlers of the timer, of INT 23h and of the fault by
+; which a Ctrl-C stops the program where it makes no DOS call.
 
         bits    32
         cpu     386
