@@ -65,8 +65,9 @@ uint32_t ReadLinearDword(uint32_t linear);
 // asked: DOS then calls INT 23h, whose handler only takes note. True once
 // at most: the run then ends. Where the program makes no DOS call for a
 // while, the runtime ends the run itself with std::exit(1) at the next
-// timer tick (on plain DOS, and under a DPMI host that hands the timer's
-// handler the program's own frame).
+// timer tick (on plain DOS; under a DPMI host from the timer's frame where
+// it is the program's, else from the fault of the program's data limit,
+// cut for the purpose: modes.asm).
 bool BreakPressed();
 // While breaks are held, a Ctrl-C that comes between DOS calls only stays
 // noted, for BreakPressed: a change that must not be cut in two (the

@@ -369,13 +369,18 @@ IN_THE_SCAN = ("the scan", 0.2, "", SCAN)
 IN_THE_SORTING = ("the sorting", 0.7, "", re.compile(rb"\nSorting\.\.\.$"))
 IN_THE_REPORT = ("the report", None, "/W", re.compile(rb"\nSorting\.\.\.\n.*\(User \d+\)", re.S))
 BREAK_IN_THE_SCAN = ("Ctrl-Break in the scan", 0.2, "/B", SCAN)
+# Under a DPMI host that gives the timer's handler a frame of its own
+# (HDPMI32), the sorting is stopped by the fault of the program's cut data
+# limit, which DOSBox, checking no segment limits, never raises: the run
+# ends there when the sorting does (the key then "late"), before any pair.
+IN_THE_SORTING_UNDER_HOST = ("the sorting", 0.55, "", re.compile(rb"\nSorting\.\.\.\n?\Z"), "late")
 
 
 def assert_ctrl_c_ends_the_run_at_once(test, phases, host=()):
-    """In each phase, the run ends within a second of the key with exit
-    code 1, the old report byte for byte, no file beside it, and the free
-    XMS, the A20 line and the interrupt vectors as they were (`host`: the
-    commands that start a DPMI host first)."""
+    """In each phase, the run ends within a second of the key (but in a
+    phase marked "late") with exit code 1, the old report byte for byte, no
+    file beside it, and the free XMS, the A20 line and the interrupt vectors
+    as they were (`host`: the commands that start a DPMI host first)."""
     long_combined_run(test)
     whole = test.run_varnok("--all", dos={"timeout": 300, "before": [*host, PROBE.format("BEFORE.TXT")],
                                           "after": [PROBE.format("AFTER.TXT")], "keep": ["BEFORE.TXT", "AFTER.TXT"]})
@@ -385,7 +390,7 @@ def assert_ctrl_c_ends_the_run_at_once(test, phases, host=()):
     with open(report, "rb") as f:
         old_report = f.read()
     files = sorted(os.listdir(test.node))
-    for phase, at, option, console_end in phases:
+    for phase, at, option, console_end, *late in phases:
         with test.subTest(phase):
             when = "" if at is None else max(1, round(ticks * at))
             run = test.run_varnok("--all", banner=False, dos={
@@ -398,7 +403,8 @@ def assert_ctrl_c_ends_the_run_at_once(test, phases, host=()):
             test.assertGreater(pressed, 0)
             if when:
                 test.assertEqual(pressed, when)
-            test.assertLessEqual(ended - pressed, 18, "ended more than a second after the key")
+            if not late:
+                test.assertLessEqual(ended - pressed, 18, "ended more than a second after the key")
             before, after = probed(run, "BEFORE.TXT"), probed(run, "AFTER.TXT")
             # A resident host (HDPMI32) hooks the hardware interrupts again
             # above a TSR loaded after it, and keeps them so.
@@ -446,10 +452,9 @@ class UnderDpmiHost(BbsTestCase):
         self.assertEqual(refused.err.replace("\r\n", "\n"),
                          "varnok: VARNOK_RECORDS_PER_LOCK=999 is not a number of records from 1 to 64\n")
 
-    def test_ctrl_c_ends_the_run_at_once_where_the_program_makes_dos_calls(self):
-        # In the sorting a host that gives the timer's interrupt a frame of
-        # its own (HDPMI32) leaves the program be until its next DOS call.
-        assert_ctrl_c_ends_the_run_at_once(self, [IN_THE_SCAN, IN_THE_REPORT, BREAK_IN_THE_SCAN], host_commands())
+    def test_ctrl_c_ends_the_run_in_every_phase_and_leaves_nothing_behind(self):
+        assert_ctrl_c_ends_the_run_at_once(
+            self, [IN_THE_SCAN, IN_THE_SORTING_UNDER_HOST, IN_THE_REPORT, BREAK_IN_THE_SCAN], host_commands())
 
 
 # A bootable floppy image of a DOS whose CONFIG.SYS loads a memory manager
@@ -479,10 +484,10 @@ def hard_disk(path, tree):
                    check=True)
 
 
-def under_qemu(test, commands, timeout=240):
+def under_qemu(test, commands, timeout=240, others=()):
     """Boots VCPI_DISK with its AUTOEXEC.BAT made of `commands` and the
-    program and the test helpers beside it on A:, the BBS tree on C:;
-    returns C: afterwards, as a folder."""
+    program, the test helpers and the files `others` beside it on A:, the
+    BBS tree on C:; returns C: afterwards, as a folder."""
     work = test.scratch()
     floppy, disk = os.path.join(work, "A.IMG"), os.path.join(work, "C.IMG")
     shutil.copy(VCPI_DISK, floppy)
@@ -490,7 +495,7 @@ def under_qemu(test, commands, timeout=240):
     with open(autoexec, "wb") as f:
         f.write("".join(line + "\r\n" for line in ["@ECHO OFF", *commands, "ECHO DONE > COM1"]).encode())
     helpers = [os.path.join(os.path.dirname(VARNOK), name) for name in ("PROBE.COM", "RUN.COM", "CTRLC.COM")]
-    subprocess.run(["mcopy", "-o", "-i", floppy, autoexec, VARNOK, *helpers, "::/"], check=True)
+    subprocess.run(["mcopy", "-o", "-i", floppy, autoexec, VARNOK, *helpers, *others, "::/"], check=True)
     hard_disk(disk, test.root)
     serial = os.path.join(work, "serial.txt")
     qemu = subprocess.Popen(["qemu-system-i386", "-m", "32", "-display", "none", "-no-reboot", "-boot", "a",
@@ -557,6 +562,28 @@ class BesideVcpiServer(BbsTestCase):
                 for probe in probes:
                     del probe["ticks"]
                 self.assertEqual(probes[1], probes[0])
+
+
+@dos_only
+@unittest.skipUnless(DPMI_HOST and VCPI_DISK, "needs a DPMI host and a DOS with a VCPI server: VARNOK_TEST_DPMI_HOST, "
+                     "VARNOK_TEST_VCPI_DISK")
+class UnderDpmiHostBesideVcpiServer(BbsTestCase):
+    def test_a_ctrl_c_that_dos_meets_in_the_scan_ends_the_run(self):
+        # FreeDOS takes a Ctrl-C out of the keyboard buffer at a file call
+        # and calls INT 23h, which the host passes to protected mode.
+        long_combined_run(self)
+        host, *words = DPMI_HOST.split()
+        probe = "A:\\PROBE.COM > C:\\{}.TXT"
+        c = under_qemu(self, [" ".join([f"A:\\{os.path.basename(host)}", *words]), "C:", "CD \\BBS\\NODE1",
+                              "A:\\CTRLC.COM 10", probe.format("P0"), run_line("BREAK", "--all"), probe.format("P1"),
+                              "A:\\CTRLC.COM /Q > C:\\KEY.TXT"], others=[host])
+        self.assertEqual(read(os.path.join(c, "BREAK.COD")), b"1")
+        self.assertTrue(SCAN.search(read(os.path.join(c, "BREAK.OUT"))))
+        pressed, ended = map(int, re.match(rb"pressed (\d+) ended (\d+)", read(os.path.join(c, "KEY.TXT"))).groups())
+        self.assertLessEqual(ended - pressed, 18, "ended more than a second after the key")
+        self.assertEqual(os.listdir(os.path.join(c, "BBS", "NODE1")), ["SYSDAT2.DAT"])
+        before, after = (probe_lines(read(os.path.join(c, name + ".TXT"))) for name in ("P0", "P1"))
+        self.assertEqual([after[name] for name in ("xms", "a20")], [before[name] for name in ("xms", "a20")])
 
 
 @dos_only

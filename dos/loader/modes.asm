@@ -1,8 +1,10 @@
 ; The 32-bit half of the mode switch, linked first into the program's image:
 ; the image's header, which the loader reads; the entry; the real-mode
 ; call, through the loader's own switch on plain DOS or through the DPMI
-; host; and, on plain DOS, the gates of interrupts that come in protected
-; mode, which pass the hardware's on to their real-mode handlers at once.
+; host; on plain DOS, the gates of interrupts that come in protected mode,
+; which pass the hardware's on to their real-mode handlers at once; and
+; under a host, its handlers of the timer, of INT 23h and of the fault by
+; which a Ctrl-C stops the program where it makes no DOS call.
 
         bits    32
         cpu     386
@@ -59,14 +61,23 @@ call_area       dd 0            ; where in the loader's block the registers went
 call_size       dd 0            ; and how many bytes of them
 break_return    dd 0            ; where the program was when its break came
 break_armed     db 0
+data_cut        db 0            ; under a host: the data's limit cut, to stop the program
+can_cut         db 0            ; the stack and the fault's handler ready for a cut
+in_real_call    db 0            ; the host is making a real-mode call for the program
                 align 4
 old_timer       dd 0            ; the host's protected-mode INT 08h
                 dw 0
+old_break       dd 0            ; and INT 23h
+                dw 0
+old_gp_fault    dd 0            ; and its handler of general protection faults
+                dw 0
+data_limit      dd 0            ; the data's limit, as the loader set it
 data_selector   dw 0
 dos_low_selector dw 0
 dos_mode        db 0
 
 section .text
+runtime_code:
 
 ; From the loader: AX the data selector, DX the selector of memory from 0,
 ; EBX the linear address of the loader's block; interrupts off.
@@ -103,16 +114,17 @@ _start:
         jne     .run
         ; Under a host, the timer's interrupt in protected mode looks for
         ; a break on its way to the host's own handler.
-        mov     ax, 0204h
         mov     bl, 08h
-        int     31h
-        mov     [old_timer], edx
-        mov     [old_timer + 4], cx
-        mov     ax, 0205h
-        mov     bl, 08h
-        mov     cx, cs
         mov     edx, dpmi_timer
-        int     31h
+        mov     edi, old_timer
+        call    take_interrupt
+        ; DOS's INT 23h, which a host passes to a protected-mode handler
+        ; where there is one (and HDPMI32's own never reaches the loader's).
+        mov     bl, 23h
+        mov     edx, dpmi_break
+        mov     edi, old_break
+        call    take_interrupt
+        call    prepare_data_cut
 .run:
         sti
         call    DosStart
@@ -167,7 +179,9 @@ dos_real_call:
         movzx   ebx, byte [ebp + 12]
         xor     ecx, ecx
         mov     ax, 0300h
+        mov     byte [in_real_call], 1
         int     31h
+        mov     byte [in_real_call], 0
         jmp     real_interrupt_done
 
 ; Back from real mode (loader.asm: rm_service), interrupts still off.
@@ -209,11 +223,20 @@ dos_terminate:
         mov     [es:ebx + INFO_REGS + REGS_EAX], ecx
         jmp     far [rm_service]
 .dpmi:
-        mov     ax, 0205h               ; the host's timer handler back
-        mov     bl, 08h
-        mov     cx, [old_timer + 4]
-        mov     edx, [old_timer]
+        mov     bl, 08h                 ; the host's timer handler back
+        mov     esi, old_timer
+        call    give_back_interrupt
+        mov     bl, 23h                 ; its INT 23h
+        mov     esi, old_break
+        call    give_back_interrupt
+        cmp     word [old_gp_fault + 4], 0      ; and its handler of faults
+        je      .faults_kept
+        mov     ax, 0203h
+        mov     bl, 0Dh
+        mov     cx, [old_gp_fault + 4]
+        mov     edx, [old_gp_fault]
         int     31h
+.faults_kept:
         mov     es, [dos_low_selector]  ; and real mode's INT 1Bh, which DOS keeps
         mov     ebx, [dos_loader_info]
         mov     dx, [es:ebx + INFO_OLD_BREAK_KEY]
@@ -225,6 +248,27 @@ dos_terminate:
         mov     eax, [esp + 4]
         mov     ah, 4Ch                 ; the host ends a program in protected mode
         int     21h
+
+; Under a host: its handler of protected-mode interrupt BL kept at [EDI],
+; a far pointer, and this code's at EDX put in its place (DPMI 0204h,
+; 0205h); and that handler, kept at [ESI], put back.
+take_interrupt:
+        push    edx
+        mov     ax, 0204h
+        int     31h
+        mov     [edi], edx
+        mov     [edi + 4], cx
+        pop     edx
+        mov     ax, 0205h
+        mov     cx, cs
+        int     31h
+        ret
+give_back_interrupt:
+        mov     edx, [esi]
+        mov     cx, [esi + 4]
+        mov     ax, 0205h
+        int     31h
+        ret
 
 ; Copies to, from, and reads memory by linear address.
         global  dos_copy_to_linear, dos_copy_from_linear, dos_read_linear_dword
@@ -383,9 +427,16 @@ irq_resume:
 ; interrupts on: never into a mode switch or a copy, which run with
 ; interrupts off, nor into a host's code.
 
-; Under a host: the protected-mode handler of INT 08h, on the host's stack
-; with the interrupted code's IRETD frame, passed on to the host's.
+; Under a host: the protected-mode handler of INT 08h, on the host's locked
+; stack, passed on to the host's. Where the frame it is given is the
+; interrupted code's, the break is armed there. DPMI promises no such
+; frame, and HDPMI32's returns into code of its own: there the limit of
+; the program's data is cut to nothing instead, so that the program's next
+; access of data faults, in its own code, and the fault's handler
+; (dpmi_data_fault), whose frame DPMI does describe, arms the break.
 dpmi_timer:
+        cmp     byte [cs:data_cut], 0   ; the data cannot be touched now
+        jne     .pass
         push    ds
         push    es
         pushad
@@ -393,10 +444,137 @@ dpmi_timer:
         call    note_typed_break
         lea     ebx, [esp + 40]
         call    arm_break
+        call    cut_data_limit
         popad
+        pop     es                      ; each reloaded: the cut holds for them
+        pop     ds
+.pass:
+        jmp     far [cs:old_timer]
+
+; Under a host: the protected-mode handler of INT 23h, which DOS calls in
+; real mode for a Ctrl-C it met: noted, as the loader's real-mode handler
+; notes it, and the DOS call goes on (never an end of the program while the
+; host passes an interrupt from real mode).
+dpmi_break:
+        push    es
+        push    eax
+        mov     es, [cs:dos_low_selector]
+        mov     eax, [cs:dos_loader_info]
+        mov     byte [es:eax + INFO_BREAK], 1
+        pop     eax
+        pop     es
+        iretd
+
+; On a break noted and not armed: the data's limit cut (DPMI 0008h), which
+; takes hold at each segment register's next load (the pops of dpmi_timer
+; or the host's own). Never while the host makes a real-mode call for the
+; program, which reads and writes its registers through the data's
+; selector. Nothing of the data is touched after the cut. DS: the data's.
+cut_data_limit:
+        cmp     byte [can_cut], 0
+        je      .done
+        cmp     byte [break_armed], 0
+        jne     .done
+        cmp     byte [in_real_call], 0
+        jne     .done
+        mov     es, [dos_low_selector]
+        mov     eax, [dos_loader_info]
+        cmp     byte [es:eax + INFO_BREAK], 0
+        je      .done
+        mov     byte [data_cut], 1
+        mov     ax, 0008h
+        mov     bx, [data_selector]
+        xor     cx, cx
+        xor     dx, dx
+        int     31h
+        jnc     .done
+        mov     byte [data_cut], 0      ; refused: never tried again
+        mov     byte [can_cut], 0
+.done:
+        ret
+
+; The stack on a selector of its own, a copy of the data's (DPMI 000Bh,
+; 0000h, 000Ch), so that a cut of the data's limit leaves the stack whole
+; for the program and for the host; the data's limit kept, and the fault
+; of the cut taken. Where the host does not allow one of these, no cut.
+; DS, ES: the data's.
+prepare_data_cut:
+        sub     esp, 8
+        mov     edi, esp
+        mov     ax, 000Bh
+        mov     bx, [data_selector]
+        int     31h
+        jc      .done
+        xor     ax, ax
+        mov     cx, 1
+        int     31h
+        jc      .done
+        mov     bx, ax
+        mov     ax, 000Ch
+        int     31h
+        jc      .done
+        mov     ss, bx
+        movzx   ebx, word [data_selector]
+        lsl     eax, ebx
+        mov     [data_limit], eax
+        mov     ax, 0202h
+        mov     bl, 0Dh
+        int     31h
+        jc      .done
+        mov     [old_gp_fault], edx
+        mov     [old_gp_fault + 4], cx
+        mov     ax, 0203h
+        mov     bl, 0Dh
+        mov     cx, cs
+        mov     edx, dpmi_data_fault
+        int     31h
+        jc      .done
+        mov     byte [can_cut], 1
+.done:
+        add     esp, 8
+        ret
+
+; The host's exception handler of general protection faults (DPMI 0203h),
+; on its locked stack: above the host's return, the error code, then the
+; faulting EIP, CS, EFLAGS, ESP, SS, which it may change, back with a far
+; return. A fault of the cut puts the data's limit back and each segment
+; register is loaded again; where the program was in its own code with
+; interrupts on (never in this runtime's, which makes mode switches and
+; copies with interrupts off), it goes on at break_trampoline. Elsewhere it
+; goes on where it was, and the next tick cuts again. Any other fault is
+; the host's.
+dpmi_data_fault:
+        cmp     byte [cs:data_cut], 0
+        jne     .cut
+        jmp     far [cs:old_gp_fault]
+.cut:
+        pushad
+        mov     ax, 0008h
+        mov     bx, [cs:data_selector]
+        mov     cx, [cs:data_limit + 2]
+        mov     dx, [cs:data_limit]
+        int     31h
+        mov     ax, fs
+        mov     fs, ax
+        mov     ax, gs
+        mov     gs, ax
+        push    ds
+        push    es
+        mov     ds, [cs:data_selector]
+        mov     byte [data_cut], 0
+        lea     ebx, [esp + 40 + 0Ch]   ; the faulting EIP, CS, EFLAGS
+        mov     eax, [ss:ebx]
+        cmp     eax, runtime_code
+        jb      .program
+        cmp     eax, runtime_code_end
+        jb      .back
+.program:
+        call    arm_break
+.back:
         pop     es
         pop     ds
-        jmp     far [cs:old_timer]
+        popad
+        retf
 
 ; A Ctrl-C next in the BIOS's keyboard buffer, which DOS sees only at a
 ; call that reads the console: taken out of it and noted, as INT 23h
@@ -462,5 +640,6 @@ break_trampoline:
         popad
         popfd
         ret
+runtime_code_end:
 
 section .note.GNU-stack noalloc noexec nowrite progbits
