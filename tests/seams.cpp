@@ -145,12 +145,17 @@ int SeamClose(int fd) {
     return fails ? Fail() : result;
 }
 
-// Says where it stalls, then waits for the test to say go on.
+// Says where it stalls, then waits for the test to say go on. The word is
+// written beside `path` and renamed to it, so that a test that sees the file
+// sees it whole.
 void Stall(const char* path, const char* where) {
-    FILE* out = std::fopen(path, "w");
+    char part[4096];
+    std::snprintf(part, sizeof part, "%s.part", path);
+    FILE* out = std::fopen(part, "w");
     if (!out) return;
     std::fprintf(out, "%s\n", where);
     std::fclose(out);
+    if (real.rename(part, path) != 0) return;
     timespec look{0, 10 * 1000000L};
     for (int i = 0; i < 3000 && access(path, F_OK) == 0; ++i) real.nanosleep(&look, nullptr);
 }
