@@ -373,7 +373,7 @@ BREAK_IN_THE_SCAN = ("Ctrl-Break in the scan", 0.2, "/B", SCAN)
 # (HDPMI32), the sorting is stopped by the fault of the program's cut data
 # limit, which DOSBox, checking no segment limits, never raises: the run
 # ends there when the sorting does (the key then "late"), before any pair.
-IN_THE_SORTING_UNDER_HOST = ("the sorting", 0.55, "", re.compile(rb"\nSorting\.\.\.\n?\Z"), "late")
+IN_THE_SORTING_UNDER_HOST = ("the sorting", 0.7, "", re.compile(rb"\nSorting\.\.\.\n?\Z"), "late")
 
 
 def assert_ctrl_c_ends_the_run_at_once(test, phases, host=()):
