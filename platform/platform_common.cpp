@@ -309,22 +309,18 @@ void PlatformWriteText(PlatformTextFile* file, const char* text) {
     PlatformWriteStoredBytes(file, text, std::strlen(text));
 }
 
-// A report left half written (the run stopped) is removed: the old one stays.
-void CloseTextFile() {
-    BeginReportChange();
-    if (text_file.open) {
-        CloseHostFile(text_file.handle);
-        RemoveHostFile(text_file.temporary);
-        text_file.open = false;
-    }
-    EndReportChange();
-}
-
 void RemoveUnfinishedReport() {
     if (!text_file.open) return;
     CloseHostFile(text_file.handle);
     RemoveHostFile(text_file.temporary);
     text_file.open = false;
+}
+
+// A report left half written (the run stopped) is removed: the old one stays.
+void CloseTextFile() {
+    BeginReportChange();
+    RemoveUnfinishedReport();
+    EndReportChange();
 }
 
 // "DUPEPH.OUT: not replaced by DUPEPH.$00: <reason>"
