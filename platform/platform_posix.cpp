@@ -8,12 +8,11 @@
 #include <cerrno>
 #include <climits>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-
-#include <csignal>
 
 #include <iconv.h>
 #include <langinfo.h>
@@ -196,9 +195,6 @@ PlatformCalls Platform = {
 // ---------------------------------------------------------------------------
 // The standard streams
 
-// A descriptor that is closed is opened on /dev/null, so that the lowest
-// free descriptor, which the next open takes, is never 0, 1 or 2: a BBS
-// file there would receive the console's text.
 // The signals that end a run from outside (all that do, but SIGKILL and
 // SIGSTOP, which cannot be handled). One that comes while the report is
 // written removes its temporary file first, and then ends the run as it
@@ -255,6 +251,9 @@ void EndReportChange() {
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+// A descriptor that is closed is opened on /dev/null, so that the lowest
+// free descriptor, which the next open takes, is never 0, 1 or 2: a BBS
+// file there would receive the console's text.
 unsigned long ClaimStandardStreams() {
     HandleEndingSignals();
     unsigned long output_error = 0;
@@ -287,11 +286,13 @@ static unsigned long WriteWhole(int fd, const char* bytes, size_t count) {
 // when reports were written in place.
 constexpr int MAX_LINKS = 40;
 
-static unsigned long FollowLinks(char* host_path, size_t size) {
+// `host_path` becomes the file the links there lead to; `*found` whether
+// anything is there, with its `info`.
+static unsigned long FollowLinks(char* host_path, size_t size, struct stat* info, bool* found) {
     for (int links = 0; links < MAX_LINKS; ++links) {
-        struct stat info;
-        if (PosixSystem.lstat(host_path, &info) != 0) return errno == ENOENT ? 0 : unsigned(errno);
-        if (!S_ISLNK(info.st_mode)) return 0;
+        *found = PosixSystem.lstat(host_path, info) == 0;
+        if (!*found) return errno == ENOENT ? 0 : unsigned(errno);
+        if (!S_ISLNK(info->st_mode)) return 0;
         char target[HOST_PATH_SIZE];
         ssize_t length = PosixSystem.readlink(host_path, target, sizeof target);
         if (length < 0) return unsigned(errno);
@@ -309,9 +310,10 @@ static unsigned long FollowLinks(char* host_path, size_t size) {
 }
 
 unsigned long ReportTarget(char* host_path, size_t size) {
-    if (unsigned long error = FollowLinks(host_path, size)) return error;
     struct stat info;
-    if (PosixSystem.lstat(host_path, &info) != 0) return errno == ENOENT ? 0 : unsigned(errno);
+    bool found;
+    if (unsigned long error = FollowLinks(host_path, size, &info, &found)) return error;
+    if (!found) return 0;
     if (S_ISDIR(info.st_mode)) return EISDIR;
     if (PosixSystem.access(host_path, W_OK) != 0) return unsigned(errno);
     return 0;
