@@ -696,8 +696,9 @@ build_idt:
 ; ---------------------------------------------------------------------------
 ; The service of the program's real-mode calls (raw mode). The program
 ; (modes.asm) has copied its registers into info_regs (those of KIND_CALLS
-; into info_calls), set info_kind and info_vector, and jumped here with interrupts off; this goes back to real
-; mode, makes the call, and returns to protected mode at pm_resume.
+; into info_calls), set info_kind and info_vector, and jumped here with
+; interrupts off; this goes back to real mode, makes the call, and returns
+; to protected mode at pm_resume.
 
 rm_service:                             ; protected mode, CS = CODE16
         leave_protected_mode rm_service_real, rm_segment

@@ -20,12 +20,12 @@ KIND_CALLS      equ 3
 INFO_MODE       equ 00h
 INFO_RM_SERVICE equ 10h
 INFO_BREAK      equ 12h
-INFO_OLD_BREAK_KEY equ 50h          ; INT 1Bh as the loader found it
 INFO_KIND       equ 13h
 INFO_VECTOR     equ 14h
 INFO_REGS       equ 18h
 INFO_RM_REFLECT equ 4Ch
 INFO_IRQ_VECTOR equ 4Eh
+INFO_OLD_BREAK_KEY equ 50h          ; INT 1Bh as the loader found it
 INFO_CALL_COUNT equ 56h
 INFO_CALLS      equ 58h
 REGS_SIZE       equ 32h

@@ -40,14 +40,17 @@ uint16_t InfoWord(uint32_t offset) {
     return value;
 }
 
+// Each trip to real mode, counted (DosCallsMade).
 uint32_t real_calls_made;
+
+void RealCall(int kind, int vector, RealRegisters* regs, int count) {
+    ++real_calls_made;
+    dos_real_call(kind, vector, regs, count);
+}
 
 }  // namespace
 
-void DosInterrupt(uint8_t vector, RealRegisters& regs) {
-    ++real_calls_made;
-    dos_real_call(KIND_INTERRUPT, vector, &regs, 1);
-}
+void DosInterrupt(uint8_t vector, RealRegisters& regs) { RealCall(KIND_INTERRUPT, vector, &regs, 1); }
 
 // Under a host, one call at a time: it switches for each anyway.
 size_t DosCalls(RealRegisters* regs, size_t count) {
@@ -57,8 +60,7 @@ size_t DosCalls(RealRegisters* regs, size_t count) {
             if (!DosCall(regs[i])) return i + 1;
         return count;
     }
-    ++real_calls_made;
-    dos_real_call(KIND_CALLS, 0x21, regs, int(count));
+    RealCall(KIND_CALLS, 0x21, regs, int(count));
     for (size_t i = 0; i < count; ++i)
         if (regs[i].flags & CARRY_FLAG) return i + 1;
     return count;
@@ -171,8 +173,7 @@ int TakeCriticalError() {
 void DosIdle() {
     RealRegisters regs{};
     if (dos_mode == MODE_RAW) {
-        ++real_calls_made;
-        dos_real_call(KIND_IDLE, 0, &regs, 1);
+        RealCall(KIND_IDLE, 0, &regs, 1);
         return;
     }
     regs.eax = 0x1680;
