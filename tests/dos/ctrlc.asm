@@ -120,13 +120,7 @@ on_21:
 .chain:
         jmp     far [cs:old_21]
 
-on_2f:
-        cmp     ax, QUERY
-        je      .query
-        jmp     far [cs:old_2f]
-.query:
-        answer_query
-        iret
+        query_handler
 
 resident_end:
 
@@ -158,27 +152,9 @@ install:
         jne     .hooks
         mov     byte [as_break], 1
 .hooks:
-        mov     ax, 3508h
-        int     21h
-        mov     [old_08], bx
-        mov     [old_08 + 2], es
-        mov     ax, 3521h
-        int     21h
-        mov     [old_21], bx
-        mov     [old_21 + 2], es
-        mov     ax, 352Fh
-        int     21h
-        mov     [old_2f], bx
-        mov     [old_2f + 2], es
-        mov     ax, 2508h
-        mov     dx, on_08
-        int     21h
-        mov     ax, 2521h
-        mov     dx, on_21
-        int     21h
-        mov     ax, 252Fh
-        mov     dx, on_2f
-        int     21h
+        hook_vector 08h, old_08, on_08
+        hook_vector 21h, old_21, on_21
+        hook_vector 2Fh, old_2f, on_2f
         stay_resident
 
 query:

@@ -398,29 +398,11 @@ install:
         mov     byte [break_at_rename], 1
         jmp     .option
 .installing:
-        mov     ax, 3521h
-        int     21h
-        mov     [old_21], bx
-        mov     [old_21 + 2], es
-        mov     ax, 352Fh
-        int     21h
-        mov     [old_2f], bx
-        mov     [old_2f + 2], es
-        mov     ax, 3508h
-        int     21h
-        mov     [old_08], bx
-        mov     [old_08 + 2], es
-        mov     ax, 2521h
-        mov     dx, on_21
-        int     21h
-        mov     ax, 252Fh
-        mov     dx, on_2f
-        int     21h
+        hook_vector 21h, old_21, on_21
+        hook_vector 2Fh, old_2f, on_2f
         cmp     word [faster], 1
         jbe     .resident
-        mov     ax, 2508h
-        mov     dx, on_08
-        int     21h
+        hook_vector 08h, old_08, on_08
 .resident:
         push    cs
         pop     es

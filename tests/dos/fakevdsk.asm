@@ -25,13 +25,7 @@ start:
 held_kb         dd 0
 old_2f          dd 0
 
-on_2f:
-        cmp     ax, QUERY
-        je      .query
-        jmp     far [cs:old_2f]
-.query:
-        answer_query
-        iret
+        query_handler
 
 resident_end:
 
@@ -87,13 +81,7 @@ install:
         call    held_end
         cmp     ebx, eax
         jb      .fill
-        mov     ax, 352Fh
-        int     21h
-        mov     [old_2f], bx
-        mov     [old_2f + 2], es
-        mov     ax, 252Fh
-        mov     dx, on_2f
-        int     21h
+        hook_vector 2Fh, old_2f, on_2f
         stay_resident
 
 query:
