@@ -18,7 +18,7 @@ import unittest
 import zipfile
 
 import dosbox
-from varnok_testing import BASE_ENV, ON_DOS, VARNOK, BbsTestCase, U, bf, console, kept, pair, summary
+from varnok_testing import BASE_ENV, ON_DOS, VARNOK, BbsTestCase, U, bf, console, kept, pair, read, summary, write
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LINUX_BUILD = os.path.join(HERE, "..", "build", "varnok")
@@ -233,18 +233,6 @@ def fill(folder):
                 f.write(b"\0" * 512)
         except OSError:
             pass
-
-
-def write(path, data, mtime=None):
-    with open(path, "wb") as f:
-        f.write(data)
-    if mtime is not None:
-        os.utime(path, (mtime, mtime))
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 @dos_only

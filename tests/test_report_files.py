@@ -15,7 +15,7 @@ import time
 import unittest
 
 from varnok_testing import (BASE_ENV, TEMPORARY_NAME, VARNOK, VARNOK_SEAMS, BbsTestCase, U, command,
-                            needs_seams, posix_only)
+                            needs_seams, posix_only, read, write)
 
 NOBODY = 65534
 OLD_REPORT = b"last night's report\r\n"
@@ -23,16 +23,6 @@ OLD_REPORT = b"last night's report\r\n"
 
 def temporary_files(folder):
     return sorted(name for name in os.listdir(folder) if TEMPORARY_NAME.fullmatch(name))
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def sign_up_board(count=3000):

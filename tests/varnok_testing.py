@@ -194,6 +194,19 @@ class OnTerminal:
 
 
 
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data, mtime=None):
+    """`data` as the file's bytes, and `mtime` as its time when given."""
+    with open(path, "wb") as f:
+        f.write(data)
+    if mtime is not None:
+        os.utime(path, (mtime, mtime))
+
+
 def read_calls(path):
     """The call counts that varnok_seams wrote at exit (VARNOK_CALLS)."""
     with open(path) as f:
