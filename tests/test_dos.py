@@ -558,15 +558,18 @@ class BesideVcpiServer(BbsTestCase):
 class UnderDpmiHostBesideVcpiServer(BbsTestCase):
     def test_a_ctrl_c_that_dos_meets_in_the_scan_ends_the_run(self):
         # FreeDOS takes a Ctrl-C out of the keyboard buffer at a file call
-        # and calls INT 23h, which the host passes to protected mode.
+        # and calls INT 23h, which the host passes to protected mode. Pressed
+        # well into the scan: at 10 ticks it came before it in some runs,
+        # at 50 it still comes in it.
         long_combined_run(self)
         host, *words = DPMI_HOST.split()
         probe = "A:\\PROBE.COM > C:\\{}.TXT"
         c = under_qemu(self, [" ".join([f"A:\\{os.path.basename(host)}", *words]), "C:", "CD \\BBS\\NODE1",
-                              "A:\\CTRLC.COM 10", probe.format("P0"), run_line("BREAK", "--all"), probe.format("P1"),
+                              "A:\\CTRLC.COM 30", probe.format("P0"), run_line("BREAK", "--all"), probe.format("P1"),
                               "A:\\CTRLC.COM /Q > C:\\KEY.TXT"], others=[host])
         self.assertEqual(read(os.path.join(c, "BREAK.COD")), b"1")
-        self.assertTrue(SCAN.search(read(os.path.join(c, "BREAK.OUT"))))
+        console_text = read(os.path.join(c, "BREAK.OUT"))
+        self.assertTrue(SCAN.search(console_text), console_text[-200:])
         pressed, ended = map(int, re.match(rb"pressed (\d+) ended (\d+)", read(os.path.join(c, "KEY.TXT"))).groups())
         self.assertLessEqual(ended - pressed, 18, "ended more than a second after the key")
         self.assertEqual(os.listdir(os.path.join(c, "BBS", "NODE1")), ["SYSDAT2.DAT"])
