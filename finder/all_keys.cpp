@@ -594,9 +594,11 @@ bool ReportAllKeys(bool mark_new, AllKeysCounts* counts) {
     PlatformPrint("\n");
     // Read before the report file is begun: a read that fails leaves the
     // last report as it was.
+    Platform.phase(RunPhase::reading_names);
     ReadNames(whose);
     counts->cleared = TakeOutClearedPairs() + ClearedGroups(whose);
     PlatformTextFile* output = PlatformCreateTextFile(AllKeysReportName());
+    Platform.phase(RunPhase::writing_report);
     int32_t part_1 = 0, part_2 = 0;
     for (size_t k = 0; k < pairs.count; ++k) {
         const Pair& pair = pairs.items[k];

@@ -247,6 +247,7 @@ static void CollectUser(int16_t cur_user) {
 }
 
 static void ReadUsers() {
+    Platform.phase(RunPhase::scanning);
     // Counted in a wider integer: with 32767 records a 16-bit counter could
     // never pass the last one.
     for (int32_t cur_user = 1; cur_user <= NumberOfUsers; ++cur_user) {
@@ -279,6 +280,7 @@ static void ReadUsers() {
         }
     }
     PlatformPrint("\nSorting...");
+    Platform.phase(RunPhase::sorting);
 }
 
 int CompareUser(const void* e1, const void* e2) {
@@ -349,8 +351,10 @@ static void ReadNamesOfPairs() {
 // as it was.
 static bool DumpDups() {
     PlatformPrint("\n");
+    Platform.phase(RunPhase::reading_names);
     ReadNamesOfPairs();
     PlatformTextFile* output = PlatformCreateTextFile(ReportFileName());
+    Platform.phase(RunPhase::writing_report);
     for (int i = 0; i < n_user - 1; ++i) {
         if (!SameKey(i, i + 1)) continue;
         ReportFirstOfPair(output, i);

@@ -44,6 +44,17 @@ struct PlatformName {
     char host[HOST_PATH_SIZE];
 };
 
+// Where a run stands, told by the program as it reaches each step. The
+// program does nothing at them; a test build replaces `phase` to act at a
+// step (a signal, a key, a look at the files), never at a moment of a timed
+// run, which a busy machine would move.
+enum class RunPhase {
+    scanning,        // the user file is being read
+    sorting,         // "Sorting..." is shown: the keys are sorted and paired
+    reading_names,   // the names of the report are read again
+    writing_report,  // the report file is begun, and about to be written
+};
+
 struct PlatformCalls {
     // Finds the host's name of a DOS path. False, with *outcome set, when a
     // folder on the way is missing or cannot be read.
@@ -86,6 +97,9 @@ struct PlatformCalls {
 
     void* (*allocate)(size_t bytes);  // null when it cannot be had
     void (*release)(void* block);
+
+    // The run has reached `phase`. Nothing happens here but in a test build.
+    void (*phase)(RunPhase phase);
 };
 
 extern PlatformCalls Platform;

@@ -40,6 +40,7 @@ uint32_t CommonTell(PlatformFile* file) { return uint32_t(file->position); }
 
 void* CommonAllocate(size_t bytes) { return std::malloc(bytes); }
 void CommonRelease(void* block) { std::free(block); }
+void CommonPhase(RunPhase) {}
 
 void PlatformCloseAll() {
     for (PlatformFile& file : open_files)

@@ -604,6 +604,7 @@ void SystemClose(PlatformFile* file) {
 PlatformCalls Platform = {
     CommonFind,    DosOpen,   DosClose,  DosLock,         DosUnlock,           DosRead,        CommonSeek,
     CommonTell, DosLength, DosSleep,  DosMilliseconds, DosSharingInstalled, CommonAllocate, CommonRelease,
+    CommonPhase,
 };
 
 // ---------------------------------------------------------------------------

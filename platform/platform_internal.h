@@ -29,6 +29,7 @@ bool CommonSeek(PlatformFile* file, int32_t offset);
 uint32_t CommonTell(PlatformFile* file);
 void* CommonAllocate(size_t bytes);
 void CommonRelease(void* block);
+void CommonPhase(RunPhase phase);
 
 // Each system's close of an entry of the table; it frees the entry.
 void SystemClose(PlatformFile* file);

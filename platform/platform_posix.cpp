@@ -190,6 +190,7 @@ static bool PosixSharingInstalled() { return true; }
 PlatformCalls Platform = {
     CommonFind,  PosixOpen,   PosixClose, PosixLock,          PosixUnlock,           PosixRead,      CommonSeek,
     CommonTell, PosixLength, PosixSleep, PosixMilliseconds, PosixSharingInstalled, CommonAllocate, CommonRelease,
+    CommonPhase,
 };
 
 // ---------------------------------------------------------------------------
