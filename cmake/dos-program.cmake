@@ -19,37 +19,57 @@ add_custom_command(OUTPUT ${DOS_MODES_OBJECT}
   DEPENDS ${PROJECT_SOURCE_DIR}/dos/loader/modes.asm VERBATIM)
 
 set(DOS_IMAGE_SCRIPT ${PROJECT_SOURCE_DIR}/dos/loader/image.ld)
-add_executable(varnok_image finder/finder.cpp ${FINDER_SOURCES} ${VORLAPI_SOURCES} ${PLATFORM_COMMON_SOURCES}
-  platform/platform_dos.cpp dos/loader/services.cpp ${DOS_LIBC_SOURCES} ${DOS_MODES_OBJECT})
-target_include_directories(varnok_image PRIVATE ${PROJECT_SOURCE_DIR})
+# The program's objects, compiled once for VARNOK.EXE and for its test build.
+add_library(varnok_dos_objects OBJECT finder/finder.cpp ${FINDER_SOURCES} ${VORLAPI_SOURCES}
+  ${PLATFORM_COMMON_SOURCES} platform/platform_dos.cpp dos/loader/services.cpp ${DOS_LIBC_SOURCES})
 # Optimized for speed, whatever the build type: under an emulator every
 # instruction of the scan's work on each record and each console line
 # counts (a key run over 32767 records takes about a sixth less than at
 # -Os). Code is not aligned, which would add a fifth to its size for
 # nothing on a 386.
-target_compile_options(varnok_image PRIVATE -O2 -falign-functions=1 -falign-jumps=1 -falign-loops=1
-  -falign-labels=1)
+set(DOS_COMPILE_OPTIONS -O2 -falign-functions=1 -falign-jumps=1 -falign-loops=1 -falign-labels=1)
 # DOS's paths are at most 128 characters: the tables of open files and notes
 # need no more, and conventional memory, where the program may have to live,
 # is short.
-target_compile_definitions(varnok_image PRIVATE VARNOK_HOST_PATH_SIZE=260)
-target_link_options(varnok_image PRIVATE -m32 -nostdlib -static -no-pie -Wl,--gc-sections -Wl,--no-warn-rwx-segments -Wl,--build-id=none
-  -Wl,-T,${DOS_IMAGE_SCRIPT} -Wl,-Map,${CMAKE_CURRENT_BINARY_DIR}/varnok_image.map)
-set_target_properties(varnok_image PROPERTIES LINK_DEPENDS ${DOS_IMAGE_SCRIPT})
+set(DOS_COMPILE_DEFINITIONS VARNOK_HOST_PATH_SIZE=260)
+target_include_directories(varnok_dos_objects PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(varnok_dos_objects PRIVATE ${DOS_COMPILE_OPTIONS})
+target_compile_definitions(varnok_dos_objects PRIVATE ${DOS_COMPILE_DEFINITIONS})
 
-set(DOS_IMAGE ${CMAKE_CURRENT_BINARY_DIR}/varnok.img)
+# dos_program(TARGET EXE [SOURCE...]): the program's objects and SOURCEs
+# linked into one flat image (the ELF file TARGET), and the loader carrying
+# it as EXE, a target of its own name in lower case.
+function(dos_program target program)
+  add_executable(${target} $<TARGET_OBJECTS:varnok_dos_objects> ${DOS_MODES_OBJECT} ${ARGN})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE ${DOS_COMPILE_OPTIONS})
+  target_compile_definitions(${target} PRIVATE ${DOS_COMPILE_DEFINITIONS})
+  target_link_options(${target} PRIVATE -m32 -nostdlib -static -no-pie -Wl,--gc-sections -Wl,--no-warn-rwx-segments
+    -Wl,--build-id=none -Wl,-T,${DOS_IMAGE_SCRIPT} -Wl,-Map,${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+  set_target_properties(${target} PROPERTIES LINK_DEPENDS ${DOS_IMAGE_SCRIPT})
+  set(image ${CMAKE_CURRENT_BINARY_DIR}/${target}.img)
+  set(exe ${CMAKE_CURRENT_BINARY_DIR}/${program})
+  add_custom_command(OUTPUT ${exe}
+    COMMAND ${OBJCOPY} -O binary $<TARGET_FILE:${target}> ${image}
+    COMMAND ${NASM} -f bin -Werror -DIMAGE="${image}" -o ${exe} ${PROJECT_SOURCE_DIR}/dos/loader/loader.asm
+    DEPENDS ${target} ${PROJECT_SOURCE_DIR}/dos/loader/loader.asm VERBATIM)
+  string(TOLOWER ${program} name)
+  string(REGEX REPLACE "\\.exe$" "" name ${name})
+  add_custom_target(${name} ALL DEPENDS ${exe})
+endfunction()
+
 set(DOS_PROGRAM ${CMAKE_CURRENT_BINARY_DIR}/VARNOK.EXE)
-add_custom_command(OUTPUT ${DOS_PROGRAM}
-  COMMAND ${OBJCOPY} -O binary $<TARGET_FILE:varnok_image> ${DOS_IMAGE}
-  COMMAND ${NASM} -f bin -Werror -DIMAGE="${DOS_IMAGE}" -o ${DOS_PROGRAM} ${PROJECT_SOURCE_DIR}/dos/loader/loader.asm
-  DEPENDS varnok_image ${PROJECT_SOURCE_DIR}/dos/loader/loader.asm VERBATIM)
-add_custom_target(varnok ALL DEPENDS ${DOS_PROGRAM})
+dos_program(varnok_image VARNOK.EXE)
+# VARSEAMS.EXE, for the tests only: the same program, which tells each step
+# of its run to the tests' helpers (tests/dos/seams.cpp).
+dos_program(varseams_image VARSEAMS.EXE tests/dos/seams.cpp)
 
 # The DOS tests' helpers (tests/dos), beside the program: RUN.COM keeps a
 # run's standard error and exit code, which DOSBox's shell cannot;
 # FAKESHAR.COM stands in for SHARE, which DOSBox lacks; PROBE.COM tells
 # the BIOS tick, the free XMS and the A20 line before and after a run;
-# CTRLC.COM presses Ctrl-C or Ctrl-Break at a given tick; FAKEVDSK.COM
+# CTRLC.COM presses Ctrl-C or Ctrl-Break at a step of VARSEAMS.EXE's run or
+# at the first write to a file; FAKEVDSK.COM
 # holds extended memory from 1 MB up, as a RAM disk of VDISK's kind does.
 foreach(helper run fakeshar probe ctrlc fakevdsk)
   string(TOUPPER ${helper} HELPER)

@@ -348,20 +348,33 @@ class DosClock(BbsTestCase):
                 self.assertAlmostEqual(ticks / TICKS_PER_SECOND / wall, 1.0, delta=0.02)
 
 
-# When Ctrl-C is pressed (a share of the time a run of the same kind takes,
-# or at its first write to the report), and the end of the console it has
-# reached then. The sorting and pairing take from about half of a run's
-# time to nearly nine tenths of it.
+# VARSEAMS.EXE: the program that tells each step of its run to CTRLC.COM
+# (tests/dos/seams.cpp), whose key is pressed at a step, never at a moment
+# of a timed run, which a busy machine would move.
+SEAMS = os.path.join(os.path.dirname(VARNOK), "VARSEAMS.EXE")
+STEPS = ("scanning", "sorting", "reading_names", "writing_report")  # RunPhase's order
+
+
+def at_step(step, reads=0):
+    """CTRLC.COM's words for a key at `step` of the run, or at the file
+    read `reads` after it."""
+    return f"/P {STEPS.index(step)} {reads}"
+
+
+# Where Ctrl-C is pressed (CTRLC.COM's words: a step of the run, or the
+# first write to the report), and the end of the console it has reached
+# then. The 100th read of the scan comes well before the last of 32767
+# records; the sorting and pairing go on for seconds.
 SCAN = re.compile(rb"\A(?!.*Sorting).*\r\d+ - User \d+", re.S)
-IN_THE_SCAN = ("the scan", 0.2, "", SCAN)
-IN_THE_SORTING = ("the sorting", 0.7, "", re.compile(rb"\nSorting\.\.\.$"))
-IN_THE_REPORT = ("the report", None, "/W", re.compile(rb"\nSorting\.\.\.\n.*\(User \d+\)", re.S))
-BREAK_IN_THE_SCAN = ("Ctrl-Break in the scan", 0.2, "/B", SCAN)
+IN_THE_SCAN = ("the scan", at_step("scanning", 100), SCAN)
+IN_THE_SORTING = ("the sorting", at_step("sorting"), re.compile(rb"\nSorting\.\.\.$"))
+IN_THE_REPORT = ("the report", "/W", re.compile(rb"\nSorting\.\.\.\n.*\(User \d+\)", re.S))
+BREAK_IN_THE_SCAN = ("Ctrl-Break in the scan", at_step("scanning", 100) + " /B", SCAN)
 # Under a DPMI host that gives the timer's handler a frame of its own
 # (HDPMI32), the sorting is stopped by the fault of the program's cut data
 # limit, which DOSBox, checking no segment limits, never raises: the run
 # ends there when the sorting does (the key then "late"), before any pair.
-IN_THE_SORTING_UNDER_HOST = ("the sorting", 0.7, "", re.compile(rb"\nSorting\.\.\.\n?\Z"), "late")
+IN_THE_SORTING_UNDER_HOST = ("the sorting", at_step("sorting"), re.compile(rb"\nSorting\.\.\.\n?\Z"), "late")
 
 
 def assert_ctrl_c_ends_the_run_at_once(test, phases, host=()):
@@ -370,27 +383,23 @@ def assert_ctrl_c_ends_the_run_at_once(test, phases, host=()):
     file beside it, and the free XMS, the A20 line and the interrupt vectors
     as they were (`host`: the commands that start a DPMI host first)."""
     long_combined_run(test)
-    whole = test.run_varnok("--all", dos={"timeout": 300, "before": [*host, PROBE.format("BEFORE.TXT")],
-                                          "after": [PROBE.format("AFTER.TXT")], "keep": ["BEFORE.TXT", "AFTER.TXT"]})
+    whole = test.run_varnok("--all", dos={"timeout": 300, "before": list(host)})
     test.assertEqual(whole.code, 0)
-    ticks = int(probed(whole, "AFTER.TXT")["ticks"]) - int(probed(whole, "BEFORE.TXT")["ticks"])
     report = os.path.join(test.node, "DUPEALL.OUT")
     with open(report, "rb") as f:
         old_report = f.read()
     files = sorted(os.listdir(test.node))
-    for phase, at, option, console_end, *late in phases:
+    for phase, key, console_end, *late in phases:
         with test.subTest(phase):
-            when = "" if at is None else max(1, round(ticks * at))
-            run = test.run_varnok("--all", banner=False, dos={
-                "timeout": 300, "before": [*host, f"d:\\CTRLC.COM {when} {option}", PROBE.format("BEFORE.TXT")],
+            run = test.run_varnok("--all", banner=False, program=SEAMS, dos={
+                "timeout": 300, "before": [*host, f"d:\\CTRLC.COM {key}", PROBE.format("BEFORE.TXT")],
                 "after": [PROBE.format("AFTER.TXT"), "d:\\CTRLC.COM /Q > e:\\KEY.TXT"],
                 "keep": ["BEFORE.TXT", "AFTER.TXT", "KEY.TXT"]})
             test.assertEqual(run.code, 1)
             test.assertTrue(console_end.search(run.raw), run.raw[-200:])
-            pressed, ended = map(int, re.match(rb"pressed (\d+) ended (\d+)", run.files["KEY.TXT"]).groups())
-            test.assertGreater(pressed, 0)
-            if when:
-                test.assertEqual(pressed, when)
+            key_told = re.match(rb"pressed (\d+) ended (\d+)", run.files["KEY.TXT"])
+            test.assertTrue(key_told, run.files["KEY.TXT"])
+            pressed, ended = map(int, key_told.groups())
             if not late:
                 test.assertLessEqual(ended - pressed, 18, "ended more than a second after the key")
             before, after = probed(run, "BEFORE.TXT"), probed(run, "AFTER.TXT")
@@ -482,7 +491,8 @@ def under_qemu(test, commands, timeout=240, others=()):
     autoexec = os.path.join(work, "AUTOEXEC.BAT")
     with open(autoexec, "wb") as f:
         f.write("".join(line + "\r\n" for line in ["@ECHO OFF", *commands, "ECHO DONE > COM1"]).encode())
-    helpers = [os.path.join(os.path.dirname(VARNOK), name) for name in ("PROBE.COM", "RUN.COM", "CTRLC.COM")]
+    helpers = [os.path.join(os.path.dirname(VARNOK), name)
+               for name in ("VARSEAMS.EXE", "PROBE.COM", "RUN.COM", "CTRLC.COM")]
     subprocess.run(["mcopy", "-o", "-i", floppy, autoexec, VARNOK, *helpers, *others, "::/"], check=True)
     hard_disk(disk, test.root)
     serial = os.path.join(work, "serial.txt")
@@ -507,8 +517,8 @@ def under_qemu(test, commands, timeout=240, others=()):
     return after
 
 
-def run_line(name, *words):
-    return " ".join(["A:\\RUN.COM", *[f"C:\\{name}.{kind}" for kind in ("OUT", "ERR", "COD")], "A:\\VARNOK.EXE",
+def run_line(name, *words, program="VARNOK.EXE"):
+    return " ".join(["A:\\RUN.COM", *[f"C:\\{name}.{kind}" for kind in ("OUT", "ERR", "COD")], f"A:\\{program}",
                      *words])
 
 
@@ -558,14 +568,13 @@ class BesideVcpiServer(BbsTestCase):
 class UnderDpmiHostBesideVcpiServer(BbsTestCase):
     def test_a_ctrl_c_that_dos_meets_in_the_scan_ends_the_run(self):
         # FreeDOS takes a Ctrl-C out of the keyboard buffer at a file call
-        # and calls INT 23h, which the host passes to protected mode. Pressed
-        # well into the scan: at 10 ticks it came before it in some runs,
-        # at 50 it still comes in it.
+        # and calls INT 23h, which the host passes to protected mode.
         long_combined_run(self)
         host, *words = DPMI_HOST.split()
         probe = "A:\\PROBE.COM > C:\\{}.TXT"
         c = under_qemu(self, [" ".join([f"A:\\{os.path.basename(host)}", *words]), "C:", "CD \\BBS\\NODE1",
-                              "A:\\CTRLC.COM 30", probe.format("P0"), run_line("BREAK", "--all"), probe.format("P1"),
+                              f"A:\\CTRLC.COM {IN_THE_SCAN[1]}", probe.format("P0"),
+                              run_line("BREAK", "--all", program="VARSEAMS.EXE"), probe.format("P1"),
                               "A:\\CTRLC.COM /Q > C:\\KEY.TXT"], others=[host])
         self.assertEqual(read(os.path.join(c, "BREAK.COD")), b"1")
         console_text = read(os.path.join(c, "BREAK.OUT"))
