@@ -370,6 +370,9 @@ IN_THE_SCAN = ("the scan", at_step("scanning", 100), SCAN)
 IN_THE_SORTING = ("the sorting", at_step("sorting"), re.compile(rb"\nSorting\.\.\.$"))
 IN_THE_REPORT = ("the report", "/W", re.compile(rb"\nSorting\.\.\.\n.*\(User \d+\)", re.S))
 BREAK_IN_THE_SCAN = ("Ctrl-Break in the scan", at_step("scanning", 100) + " /B", SCAN)
+# A key typed before the Ctrl-C waits in the BIOS's buffer ahead of it.
+BEHIND_A_KEY = ("Ctrl-C behind another key, in the sorting", at_step("sorting") + " /K",
+                re.compile(rb"\nSorting\.\.\.$"))
 # Under a DPMI host that gives the timer's handler a frame of its own
 # (HDPMI32), the sorting is stopped by the fault of the program's cut data
 # limit, which DOSBox, checking no segment limits, never raises: the run
@@ -415,7 +418,8 @@ def assert_ctrl_c_ends_the_run_at_once(test, phases, host=()):
 @dos_only
 class CtrlC(BbsTestCase):
     def test_ctrl_c_ends_the_run_at_once_in_every_phase_and_leaves_nothing_behind(self):
-        assert_ctrl_c_ends_the_run_at_once(self, [IN_THE_SCAN, IN_THE_SORTING, IN_THE_REPORT, BREAK_IN_THE_SCAN])
+        assert_ctrl_c_ends_the_run_at_once(self, [IN_THE_SCAN, IN_THE_SORTING, IN_THE_REPORT, BREAK_IN_THE_SCAN,
+                                                  BEHIND_A_KEY])
 
 
 # A DPMI host to run the program under, where one is at hand (none is part

@@ -576,32 +576,49 @@ dpmi_data_fault:
         popad
         retf
 
-; A Ctrl-C next in the BIOS's keyboard buffer, which DOS sees only at a
-; call that reads the console: taken out of it and noted, as INT 23h
-; would note it. DS: the program's.
+; A Ctrl-C in the BIOS's keyboard buffer, which DOS sees only at a call
+; that reads the console, and only once every key typed before it is read:
+; taken out of the buffer wherever it waits, behind other keys too, each
+; key after it moved one place up, and noted, as INT 23h would note it.
+; The keys before it stay for whoever reads them. DS: the program's.
 note_typed_break:
         mov     es, [dos_low_selector]
-        movzx   ebx, word [es:41Ah]     ; the head, in segment 40h
-        cmp     bx, [es:41Ch]           ; the tail: nothing typed
+        movzx   ecx, word [es:480h]     ; the buffer, where the BIOS says
+        movzx   edx, word [es:482h]     ; (offsets in segment 40h)
+        cmp     edx, ecx
+        ja      .look_from_head
+        mov     ecx, 1Eh                ; or where it always was
+        mov     edx, 3Eh
+.look_from_head:
+        movzx   ebx, word [es:41Ah]
+.look:
+        cmp     bx, [es:41Ch]           ; the tail: no Ctrl-C waits
         je      .done
         cmp     byte [es:ebx + 400h], 3
-        jne     .done
-        add     bx, 2
-        mov     cx, [es:480h]           ; the buffer, where the BIOS says
-        mov     dx, [es:482h]
-        cmp     dx, cx
-        ja      .wrap
-        mov     cx, 1Eh                 ; or where it always was
-        mov     dx, 3Eh
-.wrap:
-        cmp     bx, dx
-        jb      .taken
-        mov     bx, cx
-.taken:
-        mov     [es:41Ah], bx
+        je      .take_out
+        call    .next_place
+        jmp     .look
+.take_out:
+        mov     edi, ebx
+        call    .next_place
+        cmp     bx, [es:41Ch]
+        je      .cut
+        mov     ax, [es:ebx + 400h]
+        mov     [es:edi + 400h], ax
+        jmp     .take_out
+.cut:
+        mov     [es:41Ch], di           ; the tail one place back
         mov     ebx, [dos_loader_info]
         mov     byte [es:ebx + INFO_BREAK], 1
 .done:
+        ret
+; BX: the place after BX in the ring from CX up to DX.
+.next_place:
+        add     bx, 2
+        cmp     bx, dx
+        jb      .in_ring
+        mov     bx, cx
+.in_ring:
         ret
 
 ; SS:EBX: the interrupted code's EIP, CS, EFLAGS; DS: the program's.
