@@ -64,21 +64,20 @@ void EndRunOnBreak() {
 constexpr uint8_t CLASS_LOCKED = 0x0A;
 
 // The error of a failed call, with the extended error (AH=59h, asked at
-// once, before any other call) where the code alone is not enough: a
-// critical error that INT 24h failed is told as "fail", and the extended
-// error says what it was; FreeDOS's SHARE refuses a file that a node holds
-// deny-write or deny-all with "access denied", whose class ("locked") tells
-// it from a permission, and it is then the sharing conflict it is.
+// once, before any other call) where the code alone is not enough. A
+// critical error that INT 24h failed during the call is its cause, whatever
+// DOS answered then: MS-DOS "fail" (53h), whose extended error says what
+// it was; FreeDOS an error of its own (a drive not ready, whose media check
+// failed, is "path not found" to its truename), or "fail" with an extended
+// error that names another. FreeDOS's SHARE refuses a file that a node
+// holds deny-write or deny-all with "access denied", whose class ("locked")
+// tells it from a permission, and it is then the sharing conflict it is.
 uint16_t ExplainedError(uint16_t error) {
-    if (error != FAILED_ON_INT_24 && error != ACCESS_DENIED) return error;
-    // The code INT 24h was given is the cause; FreeDOS's extended error
-    // after "fail" can name another ("path not found"). Its codes 00h to
-    // 0Ch are DOS's errors 13h to 1Fh.
+    // INT 24h's codes 00h to 0Ch are DOS's errors 13h to 1Fh.
     constexpr int LAST_CRITICAL_ERROR = GENERAL_FAILURE - WRITE_PROTECTED;
-    if (error == FAILED_ON_INT_24) {
-        int code = TakeCriticalError();
-        if (code >= 0 && code <= LAST_CRITICAL_ERROR) return uint16_t(WRITE_PROTECTED + code);
-    }
+    int code = TakeCriticalError();
+    if (code >= 0 && code <= LAST_CRITICAL_ERROR) return uint16_t(WRITE_PROTECTED + code);
+    if (error != FAILED_ON_INT_24 && error != ACCESS_DENIED) return error;
     RealRegisters extended{};
     extended.eax = 0x5900;
     extended.ebx = 0;
@@ -87,8 +86,13 @@ uint16_t ExplainedError(uint16_t error) {
     return uint16_t(extended.eax);
 }
 
+// What INT 24h noted at an earlier call, whose error was not asked for, is
+// not the cause of the next one's.
+void ForgetCriticalError() { TakeCriticalError(); }
+
 // INT 21h: false with the error code in *error when it failed.
 bool Dos(RealRegisters& regs, uint16_t* error = nullptr) {
+    ForgetCriticalError();
     bool done = DosCall(regs);
     EndRunOnBreak();
     if (!done && error) *error = ExplainedError(uint16_t(regs.eax));
@@ -314,6 +318,7 @@ bool LockAndRead(PlatformFile* file, uint32_t start, uint32_t length, uint16_t* 
     if (!ReadPointerAt(file, start)) calls[count++] = SeekRegisters(0x4200, Handle(file), start);
     calls[count++] = ReadRegisters(Handle(file), length);
     read_pointer.known = false;
+    ForgetCriticalError();
     size_t made = DosCalls(calls, count);
     const RealRegisters& last = calls[made - 1];
     bool failed = (last.flags & CARRY_FLAG) != 0;
@@ -448,6 +453,7 @@ void DosClose(PlatformFile* file) { SystemClose(file); }
 
 // Bytes to a handle, "\n" as CR LF when `text`: 0, or an error code.
 unsigned long WriteToHandle(uint16_t handle, const char* bytes, size_t count, bool text) {
+    ForgetCriticalError();
     uint16_t error = DosWrite(handle, bytes, count, text);
     EndRunOnBreak();
     return error ? ExplainedError(error) : 0;

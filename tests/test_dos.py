@@ -129,12 +129,19 @@ class FreeDosAndItsShare(BbsTestCase):
         self.assertEqual((run.code, run.body), (0, clean_run()))
         self.assertGreater(refused(run), 0)
 
-    def test_a_drive_that_is_another_name_for_the_floppy_is_never_touched(self):
+    def test_a_floppy_drive_that_cannot_be_read_is_named_with_the_true_reason(self):
+        # B: as another name for A:, never touched; or B: a drive not ready,
+        # which FreeDOS answers "path not found" once INT 24h has failed.
+        # (the stand-in's words, the reason on standard error)
+        cases = [("another name for A:", ("/B",), "drive B: is drive A: by another name: DOS would ask for its "
+                                                  "diskette"),
+                 ("not ready, on FreeDOS", (*FREEDOS, "/R", "/F", "20"), "drive not ready")]
         self.tree(USERS, main_directory="B:\\BBS")
-        run = self.run_varnok(dos=stand_in("/B"))
-        self.assertFailsAtStartUp(run, "Unable to open: SYSDAT1.DAT")
-        self.assertIn("varnok: B:\\BBS\\SYSDAT1.DAT: drive B: is drive A: by another name: DOS would ask for its "
-                      "diskette", run.err)
+        for label, options, reason in cases:
+            with self.subTest(label):
+                run = self.run_varnok(dos=stand_in(*options))
+                self.assertFailsAtStartUp(run, "Unable to open: SYSDAT1.DAT")
+                self.assertIn(f"varnok: B:\\BBS\\SYSDAT1.DAT: {reason}\n", run.err)
 
 
 @dos_only

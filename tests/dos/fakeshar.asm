@@ -12,7 +12,10 @@
 ;     (access denied, whose extended error, INT 21h AH=59h, is of the class
 ;     "locked"), say that DOS is of another maker (INT 21h AX=3000h: BH),
 ;     and say that drive B: is another name for the one floppy drive, A:
-;     (IOCTL 440Eh);
+;     (IOCTL 440Eh), or that it is not ready as FreeDOS tells it: an open
+;     of a path on B: calls INT 24h for a drive not ready and then, with
+;     "fail", answers "path not found" (FreeDOS's truename after a media
+;     check that failed);
 ;   - may press Ctrl-C (INT 23h, as DOS calls it) during the first rename;
 ;   - counts what it refused, keeps the first LOG_SIZE lock requests (the
 ;     range and whether it was refused), and notes the largest free block
@@ -20,7 +23,7 @@
 ;     installation check, when a program that asks it is running.
 ;
 ;   FAKESHAR [/L start length ticks [/N name]] [/O name ticks [/A]] [/F times]
-;            [/D oem] [/B] [/C]
+;            [/D oem] [/B] [/R] [/C]
 ;   FAKESHAR /Q     prints of the one installed
 ;                     refused N
 ;                     free before B bytes, during D bytes
@@ -61,6 +64,7 @@ denied          db 0            ; /A: opens refused with access denied
 denied_last     db 0            ; the call before was refused so
 oem             dw 0FFFFh       ; /D: the OEM number told; FFFFh: DOS's own
 one_floppy      db 0            ; /B
+b_not_ready     db 0            ; /R
 break_at_rename db 0            ; /C, until the first rename
 refused         dw 0
 free_before     dw 0            ; paragraphs, when resident
@@ -178,6 +182,18 @@ on_21:
         xor     ax, ax
         jmp     succeed_call
 .open:
+        cmp     byte [cs:b_not_ready], 0
+        je      .ready
+        push    ax
+        push    si
+        mov     si, dx
+        mov     ax, [si]
+        pop     si
+        and     al, 0DFh
+        cmp     ax, ':' * 256 + 'B'
+        pop     ax
+        je      .not_ready
+.ready:
         cmp     dword [cs:open_until], 0
         je      .not_refused
         push    eax
@@ -212,6 +228,23 @@ on_21:
         mov     [cs:held_handle], ax
         jmp     succeed_call
 .open_failed:
+        jmp     fail_call
+
+.not_ready:
+        push    bx
+        push    di
+        push    si
+        push    bp
+        mov     ax, 1801h               ; a read of drive B:, retry and fail allowed
+        mov     di, 02h                 ; drive not ready
+        mov     bp, cs                  ; a device header: none in this stand-in
+        xor     si, si
+        int     24h
+        pop     bp
+        pop     si
+        pop     di
+        pop     bx
+        mov     ax, 03h                 ; path not found, whatever INT 24h answered
         jmp     fail_call
 
 ; The request CX:DX, SI:DI in the log, while it has room.
@@ -358,6 +391,8 @@ install:
         je      .one_floppy
         cmp     al, 'C'
         je      .break_at_rename
+        cmp     al, 'R'
+        je      .b_not_ready
         jmp     usage
 .range:
         call    number
@@ -396,6 +431,9 @@ install:
         jmp     .option
 .break_at_rename:
         mov     byte [break_at_rename], 1
+        jmp     .option
+.b_not_ready:
+        mov     byte [b_not_ready], 1
         jmp     .option
 .installing:
         hook_vector 21h, old_21, on_21
@@ -501,6 +539,6 @@ granted_text    db 'L $'
 held_text       db 'H $'
 blank_text      db ' $'
 line_end_text   db 13, 10, '$'
-usage_text      db 'FAKESHAR [/L start length ticks [/N name]] [/O name ticks [/A]] [/F times] [/D oem] [/B] [/C] | /Q', 13, 10, '$'
+usage_text      db 'FAKESHAR [/L start length ticks [/N name]] [/O name ticks [/A]] [/F times] [/D oem] [/B] [/R] [/C] | /Q', 13, 10, '$'
 digits          times 10 db 0
 digits_end      db '$'
