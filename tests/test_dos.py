@@ -492,10 +492,11 @@ def hard_disk(path, tree):
                    check=True)
 
 
-def under_qemu(test, commands, timeout=240, others=()):
-    """Boots VCPI_DISK with its AUTOEXEC.BAT made of `commands` and the
-    program, the test helpers and the files `others` beside it on A:, the
-    BBS tree on C:; returns C: afterwards, as a folder."""
+def under_qemu(test, commands, timeout=240, others=(), megabytes=32):
+    """Boots VCPI_DISK on a PC of `megabytes` of memory with its
+    AUTOEXEC.BAT made of `commands` and the program, the test helpers and
+    the files `others` beside it on A:, the BBS tree on C:; returns C:
+    afterwards, as a folder."""
     work = test.scratch()
     floppy, disk = os.path.join(work, "A.IMG"), os.path.join(work, "C.IMG")
     shutil.copy(VCPI_DISK, floppy)
@@ -503,11 +504,11 @@ def under_qemu(test, commands, timeout=240, others=()):
     with open(autoexec, "wb") as f:
         f.write("".join(line + "\r\n" for line in ["@ECHO OFF", *commands, "ECHO DONE > COM1"]).encode())
     helpers = [os.path.join(os.path.dirname(VARNOK), name)
-               for name in ("VARSEAMS.EXE", "PROBE.COM", "RUN.COM", "CTRLC.COM")]
+               for name in ("VARSEAMS.EXE", "PROBE.COM", "RUN.COM", "CTRLC.COM", "FAKESHAR.COM")]
     subprocess.run(["mcopy", "-o", "-i", floppy, autoexec, VARNOK, *helpers, *others, "::/"], check=True)
     hard_disk(disk, test.root)
     serial = os.path.join(work, "serial.txt")
-    qemu = subprocess.Popen(["qemu-system-i386", "-m", "32", "-display", "none", "-no-reboot", "-boot", "a",
+    qemu = subprocess.Popen(["qemu-system-i386", "-m", str(megabytes), "-display", "none", "-no-reboot", "-boot", "a",
                              "-drive", f"file={floppy},if=floppy,format=raw",
                              "-drive", f"file={disk},if=ide,format=raw", "-serial", f"file:{serial}"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -571,6 +572,20 @@ class BesideVcpiServer(BbsTestCase):
                 for probe in probes:
                     del probe["ticks"]
                 self.assertEqual(probes[1], probes[0])
+
+    def test_conventional_memory_kept_is_at_most_64_kb_beside_64_mb_of_xms(self):
+        # An arena of 64 MB, the most the loader takes, on a PC of 96 MB,
+        # needs 16 page tables, and --all over 32767 users megabytes of it.
+        # FAKESHAR notes the largest free block at the first step that
+        # VARSEAMS.EXE tells, and leaves SHARE to FreeDOS.
+        long_combined_run(self)
+        c = under_qemu(self, ["A:\\FAKESHAR.COM /S", "C:", "CD \\BBS\\NODE1",
+                              run_line("ALL", "--all", program="VARSEAMS.EXE"),
+                              "A:\\FAKESHAR.COM /Q > C:\\SHARE.TXT"], megabytes=96)
+        self.assertEqual(read(os.path.join(c, "ALL.COD")), b"0")
+        self.assertIn(b"\r\nTotal number of real users -- 32767\r\n", read(os.path.join(c, "ALL.OUT")))
+        before, during = map(int, BEFORE_AND_DURING.search(read(os.path.join(c, "SHARE.TXT"))).groups())
+        self.assertLessEqual(before - during, 64 * 1024)
 
 
 @dos_only

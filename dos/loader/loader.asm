@@ -888,16 +888,23 @@ vcpi_start:
         jne     .refused
         cmp     cx, 70h
         jne     .refused
+        ; An arena in XMS holds the image once it is there: the tables
+        ; then take the conventional memory the image gave back, beside
+        ; the loader, and leave DOS the rest whole.
         call    arena_in_xms
-        setnc   [vcpi_arena_mapped]
+        jc      .conventional
+        mov     byte [vcpi_arena_mapped], 1
+        call    keep_loader_only
         call    vcpi_page_tables
         jc      .short
-        cmp     byte [vcpi_arena_mapped], 0
-        jne     .arena
+        jmp     .arena
+.conventional:
+        call    vcpi_page_tables
+        jc      no_memory
         call    arena_in_conventional_memory
         jc      no_memory
-.arena:
         call    keep_loader_only
+.arena:
         call    build_gdt
         call    build_idt
         movzx   eax, word [info_segment]
@@ -917,41 +924,25 @@ vcpi_start:
         call    free_xms
         jmp     no_memory
 
-; The page directory and page table 0, and, for an arena in XMS, the page
-; tables that map it at ARENA_LINEAR (and its offset in a page), in
-; conventional memory that DOS frees at the end; CR3 and the server's entry
-; for the switch back. CF set when memory is short.
+; The page directory and page table 0, in conventional memory that DOS
+; frees at the end, and, for an arena in XMS, the page tables that map it
+; at ARENA_LINEAR (and its offset in a page), in the last pages of its own
+; block (vcpi_arena_tables); CR3 and the server's entry for the switch
+; back. CF set when memory is short.
 vcpi_page_tables:
-        xor     ecx, ecx
-        cmp     byte [vcpi_arena_mapped], 0
-        je      .count
-        mov     ecx, [info_arena_size]
-        add     ecx, 1000h + 3FFFFFh    ; a page more: XMS keeps to kilobytes
-        shr     ecx, 22
-.count:
-        mov     [vcpi_arena_tables], cx
-        add     cx, 3                   ; the directory, table 0, and a page to align them
-        shl     cx, 8
-        mov     bx, cx
+        mov     bx, 3 * PAGE_PARAGRAPHS - 1     ; two pages, on a page
         mov     ah, 48h
         int     21h
         jc      .done
         add     ax, PAGE_PARAGRAPHS - 1
         xor     al, al
         mov     [vcpi_tables_segment], ax
-        mov     dx, ax                  ; every page cleared
-        mov     bx, [vcpi_arena_tables]
-        add     bx, 2
-        cld
-.clear:
-        mov     es, dx
+        mov     es, ax                  ; both pages cleared
         xor     di, di
         xor     eax, eax
-        mov     cx, 1024
+        mov     cx, 2 * 1024
+        cld
         rep     stosd
-        add     dx, PAGE_PARAGRAPHS
-        dec     bx
-        jnz     .clear
         ; Table 0 from the server, with its 3 descriptors in the GDT.
         mov     ax, [vcpi_tables_segment]
         add     ax, PAGE_PARAGRAPHS
@@ -975,60 +966,108 @@ vcpi_page_tables:
         jc      .done
         or      dl, 7                   ; present, writable, any level
         mov     [es:0], edx
-        ; The arena's tables, each for 4 MB of the XMS block from its
-        ; (physical) start.
-        mov     cx, [vcpi_arena_tables]
-        test    cx, cx
-        jz      .mapped
-        mov     eax, [info_arena_linear]
-        mov     ebx, eax
-        and     ebx, 0FFFh
-        add     ebx, ARENA_LINEAR
-        mov     [info_arena_linear], ebx
-        and     ax, 0F000h
-        or      al, 7
-        mov     ebx, [info_arena_size]
-        shr     ebx, 12
-        inc     ebx                     ; its pages, from the one it begins in
-        mov     si, ARENA_LINEAR >> 20  ; its directory entry, times 4
-        mov     dx, [vcpi_tables_segment]
-        add     dx, 2 * PAGE_PARAGRAPHS
-.table:
-        push    eax
-        push    edx
-        mov     ax, dx
-        call    page_physical
-        mov     edi, edx
-        pop     edx
-        pop     eax
+        cmp     byte [vcpi_arena_mapped], 0
+        je      .mapped
+        call    vcpi_arena_tables
         jc      .done
-        or      di, 7
-        push    es
-        mov     es, [vcpi_tables_segment]
-        mov     [es:si], edi
-        pop     es
-        add     si, 4
-        push    es
-        mov     es, dx
-        xor     di, di
-.entry:
-        mov     [es:di], eax
-        add     eax, 1000h
-        add     di, 4
-        dec     ebx
-        jz      .last
-        cmp     di, 4096
-        jb      .entry
-.last:
-        pop     es
-        add     dx, PAGE_PARAGRAPHS
-        loop    .table
+        ; The program sees its arena from ARENA_LINEAR up.
+        mov     eax, [info_arena_linear]
+        and     eax, 0FFFh
+        add     eax, ARENA_LINEAR
+        mov     [info_arena_linear], eax
 .mapped:
         clc
 .done:
         ret
 .fail:
         stc
+        ret
+
+; The page tables of an arena in XMS, each for 4 MB of the block from the
+; page it begins in, in the block's own last whole pages, which the arena
+; gives up: so conventional memory keeps two pages of tables whatever the
+; arena's size. Each is made in the transfer buffer, still unused, and
+; moved into place by XMS; the directory (ES) gets an entry for each. CF
+; set when the arena left is too small, or a move fails.
+vcpi_arena_tables:
+        mov     ecx, [info_arena_size]
+        add     ecx, 1000h + 3FFFFFh    ; a page more: XMS keeps to kilobytes
+        shr     ecx, 22
+        mov     [vcpi_arena_table_count], cx
+        mov     eax, [info_arena_linear]
+        add     eax, [info_arena_size]
+        and     eax, 0FFFFF000h
+        shl     ecx, 12
+        sub     eax, ecx                ; where the tables begin
+        sub     eax, [info_arena_linear]
+        jbe     .fail
+        mov     [info_arena_size], eax  ; the arena up to them
+        call    arena_too_small
+        jc      .done
+        mov     eax, [info_arena_linear]
+        add     eax, [info_arena_size]
+        or      al, 7
+        mov     si, ARENA_LINEAR >> 20  ; their directory entries, 4 bytes each
+        mov     cx, [vcpi_arena_table_count]
+.in_directory:
+        mov     [es:si], eax
+        add     eax, 1000h
+        add     si, 4
+        loop    .in_directory
+        push    es
+        push    ds
+        pop     es
+        mov     eax, [info_arena_linear]
+        and     ax, 0F000h
+        or      al, 7                   ; the entry of the arena's first page
+        mov     ebx, [info_arena_size]
+        shr     ebx, 12
+        inc     ebx                     ; its pages, from the one it begins in
+        mov     edx, [info_arena_size]  ; the first table's offset in the block
+        mov     cx, [vcpi_arena_table_count]
+.table:
+        push    cx
+        mov     di, transfer
+        mov     cx, 1024
+.entry:
+        mov     dword [di], 0
+        test    ebx, ebx
+        jz      .next_entry
+        mov     [di], eax
+        add     eax, 1000h
+        dec     ebx
+.next_entry:
+        add     di, 4
+        loop    .entry
+        mov     dword [move_length], 1000h
+        mov     word [move_source_handle], 0
+        mov     word [move_source_offset], transfer
+        mov     [move_source_offset + 2], ds
+        mov     cx, [xms_handle]
+        mov     [move_dest_handle], cx
+        mov     [move_dest_offset], edx
+        push    eax
+        push    ebx
+        push    edx
+        mov     si, xms_move
+        mov     ah, 0Bh
+        call    far [xms_entry]
+        test    ax, ax
+        pop     edx
+        pop     ebx
+        pop     eax
+        pop     cx
+        jz      .moved_not
+        add     edx, 1000h
+        loop    .table
+        pop     es
+        clc
+        ret
+.moved_not:
+        pop     es
+.fail:
+        stc
+.done:
         ret
 
 ; In EDX the physical address of the page at segment AX (on a page), from
@@ -1439,7 +1478,7 @@ a20_on          db 0
 a20_by_loader   db 0
 vcpi_arena_mapped db 0
                 db 0
-vcpi_arena_tables dw 0
+vcpi_arena_table_count dw 0
 vcpi_tables_segment dw 0
 vcpi_entry      dd 0            ; the server's protected-mode entry
                 dw VCPI_CODE

@@ -20,10 +20,13 @@
 ;   - counts what it refused, keeps the first LOG_SIZE lock requests (the
 ;     range and whether it was refused), and notes the largest free block
 ;     of conventional memory when it went resident and at the first
-;     installation check, when a program that asks it is running.
+;     installation check, when a program that asks it is running; or, with
+;     /S, leaves SHARE's check to DOS (FreeDOS's kernel makes it itself, and
+;     then calls a SHARE of its own kind) and notes that block at the first
+;     step that VARSEAMS.EXE tells (INT 2Fh AX=10FBh, tests/dos/seams.cpp).
 ;
 ;   FAKESHAR [/L start length ticks [/N name]] [/O name ticks [/A]] [/F times]
-;            [/D oem] [/B] [/R] [/C]
+;            [/D oem] [/B] [/R] [/C] [/S]
 ;   FAKESHAR /Q     prints of the one installed
 ;                     refused N
 ;                     free before B bytes, during D bytes
@@ -40,6 +43,7 @@
 %include "tsr.inc"
 
 QUERY           equ 10FEh
+PHASE_CALL      equ 10FBh       ; as tests/dos/seams.cpp makes it
 SIGNATURE       equ 0FA5Eh
 LOG_SIZE        equ 64
 
@@ -65,6 +69,7 @@ denied_last     db 0            ; the call before was refused so
 oem             dw 0FFFFh       ; /D: the OEM number told; FFFFh: DOS's own
 one_floppy      db 0            ; /B
 b_not_ready     db 0            ; /R
+no_share        db 0            ; /S
 break_at_rename db 0            ; /C, until the first rename
 refused         dw 0
 free_before     dw 0            ; paragraphs, when resident
@@ -323,26 +328,43 @@ names_match:
 on_2f:
         cmp     ax, 1000h
         je      .share
+        cmp     ax, PHASE_CALL
+        je      .step
         cmp     ax, QUERY
         je      .query
+.chain:
         jmp     far [cs:old_2f]
 .share:
+        cmp     byte [cs:no_share], 0
+        jne     .chain
+        call    note_free_during
+        mov     al, 0FFh
+        iret
+.step:
+        cmp     byte [cs:no_share], 0
+        je      .chain
+        call    note_free_during
+        jmp     .chain
+.query:                                 ; ES:DI: where this resident part is
+        answer_query
+        xor     di, di
+        iret
+
+; The largest free block of conventional memory, the first time asked.
+note_free_during:
         cmp     byte [cs:asked], 0
-        jne     .installed
+        jne     .noted
         mov     byte [cs:asked], 1
+        push    ax
         push    bx
         mov     bx, 0FFFFh
         mov     ah, 48h
         int     21h
         mov     [cs:free_during], bx
         pop     bx
-.installed:
-        mov     al, 0FFh
-        iret
-.query:                                 ; ES:DI: where this resident part is
-        answer_query
-        xor     di, di
-        iret
+        pop     ax
+.noted:
+        ret
 
 on_08:
         pushf
@@ -393,6 +415,8 @@ install:
         je      .break_at_rename
         cmp     al, 'R'
         je      .b_not_ready
+        cmp     al, 'S'
+        je      .no_share
         jmp     usage
 .range:
         call    number
@@ -434,6 +458,9 @@ install:
         jmp     .option
 .b_not_ready:
         mov     byte [b_not_ready], 1
+        jmp     .option
+.no_share:
+        mov     byte [no_share], 1
         jmp     .option
 .installing:
         hook_vector 21h, old_21, on_21
@@ -539,6 +566,6 @@ granted_text    db 'L $'
 held_text       db 'H $'
 blank_text      db ' $'
 line_end_text   db 13, 10, '$'
-usage_text      db 'FAKESHAR [/L start length ticks [/N name]] [/O name ticks [/A]] [/F times] [/D oem] [/B] [/R] [/C] | /Q', 13, 10, '$'
+usage_text      db 'FAKESHAR [/L start length ticks [/N name]] [/O name ticks [/A]] [/F times] [/D oem] [/B] [/R] [/C] [/S] | /Q', 13, 10, '$'
 digits          times 10 db 0
 digits_end      db '$'
