@@ -1014,9 +1014,6 @@ vcpi_arena_tables:
         add     eax, 1000h
         add     si, 4
         loop    .in_directory
-        push    es
-        push    ds
-        pop     es
         mov     eax, [info_arena_linear]
         and     ax, 0F000h
         or      al, 7                   ; the entry of the arena's first page
@@ -1057,14 +1054,11 @@ vcpi_arena_tables:
         pop     ebx
         pop     eax
         pop     cx
-        jz      .moved_not
+        jz      .fail
         add     edx, 1000h
         loop    .table
-        pop     es
         clc
         ret
-.moved_not:
-        pop     es
 .fail:
         stc
 .done:
