@@ -76,16 +76,24 @@ def reduced(text, leads=frozenset()):
     return bytes(kept)
 
 
+def written(text):
+    """Board text as a report writes it: a line end stored in it as "?"."""
+    return text.replace(b"\r", b"?").replace(b"\n", b"?")
+
+
 def key_form(key, text, leads=frozenset()):
-    """The matching form of a key's text, or b"" for none."""
+    """The matching form of a key's text, or b"" for none. A birthday, which
+    the report shows, as the report writes it."""
     if key in ("name", "city"):
         return reduced(text, leads)
     if key == "phone":
         digits = bytes(c for c in text if 48 <= c <= 57)
         return digits if len(digits) >= 7 and len(set(digits)) > 1 else b""
     form = fold(text.strip(b" "))
-    if key == "birthday" and not any(c in b"123456789" for c in form):
-        return b""
+    if key == "birthday":
+        form = written(form)
+        if not any(c in b"123456789" for c in form):
+            return b""
     return form
 
 
@@ -384,7 +392,8 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
     cleared_pairs, cleared_form_lines, _ = cleared_list(cleared or b"", leads)
     users = [(n, forms_of(r, aliases, leads)) for n, r in enumerate(records, 1) if is_collected(r, level)]
     words = {n: names_of(records[n - 1], aliases, leads) for n, _ in users}
-    stored_names = {n: field(r, 0, 31) for n, r in enumerate(records, 1)}
+    # The names as the report writes them, as it reads them back.
+    stored_names = {n: written(field(r, 0, 31)) for n, r in enumerate(records, 1)}
     old = last_report(last, stored_names) if last is not None and one_user is None else None
     holders = {key: {} for key in KEYS}
     for n, forms in users:
@@ -1229,6 +1238,38 @@ class Sweep(BbsTestCase):
                 expected = report_text(lines).replace("\n", "\r\n").encode("latin-1")
                 self.assertEqual(run.report(REPORT), expected)
                 self.assertEqual(model_report(tonight, cleared=cleared, last=last)[0], expected)
+
+    def test_each_line_the_run_wrote_reads_back_as_that_line(self):
+        # A line end stored in a name or a birthday is written as "?": each
+        # line of the report is one line, which the next night reads as the
+        # line it was, and which, copied into DUPEOK.TXT, clears what it says.
+        cases = [("a CR in a name", b"Ann\rLee", b"01-01-70"),
+                 ("a line feed in a name", b"Ann\nLee", b"01-01-70"),
+                 ("both, one after the other", b"Ann\r\nLee", b"01-01-70"),
+                 ("a CR in a birthday", b"Ann Lee", b"01\r01-70"),
+                 ("a line feed in a birthday", b"Ann Lee", b"1-1\n70")]
+        for label, name, birthday in cases:
+            with self.subTest(label):
+                users = [C(name, "555-0001", birthday=birthday), C("Bob", "555-0001", birthday=birthday)]
+                self.board(users)
+                report = self.sweep().report(REPORT)
+                self.assertEqual(report, model_report(users)[0])
+                self.assertTrue(report.startswith(b"users 1 (" + written(name) + b") and 2 (Bob) share: phone, birthday\r\n"),
+                                report)
+                self.assertEqual(len(report.split(b"\r\n")), 5, report)
+                self.board(users, last=report)
+                night = self.sweep()
+                self.assertEqual(night.report(REPORT), report)
+                self.assertIn("\t0 new.\n", night.body)
+                pair_line, _, phone_line, birthday_line, _ = report.split(b"\r\n")
+                for cleared, left, count in [(pair_line, [phone_line, birthday_line], 1),
+                                             (phone_line + b"\r\n" + birthday_line, [], 2)]:
+                    self.board(users, cleared=cleared)
+                    run = self.sweep()
+                    expected = b"".join(line + b"\r\n" for line in left) or b"\r\nNo duplicates found.\r\n"
+                    self.assertEqual(run.report(REPORT), expected)
+                    self.assertIn(f"\t{count} cleared.\n", run.body)
+                    self.assertEqual(model_report(users, cleared=cleared)[::3], (expected, count))
 
     def test_random_sweeps_against_the_model(self):
         rng = random.Random(2026)
