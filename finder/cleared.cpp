@@ -74,6 +74,10 @@ bool TakeFormLine(std::string_view line, int32_t number) {
     return cleared_forms.count > taken;
 }
 
+// The byte-order mark with which an editor (Notepad) may begin a text file
+// it saves as UTF-8: no part of the list's first line.
+constexpr std::string_view UTF8_MARK = "\xEF\xBB\xBF";
+
 bool IsBlankOrComment(std::string_view line) {
     size_t first = line.find_first_not_of(" \t");
     return first == std::string_view::npos || line[first] == ';';
@@ -91,6 +95,7 @@ void ReadClearedList() {
     bool every_line_taken = true;
     // Every line that is none is named, so that all can be mended at once.
     NodeFile outcome = ForEachLineOf(CLEARED_LIST, [&](std::string_view line, int32_t number) {
+        if (number == 1 && line.starts_with(UTF8_MARK)) line.remove_prefix(UTF8_MARK.size());
         if (IsBlankOrComment(line)) return;
         line.remove_prefix(line.find_first_not_of(" \t"));
         if (TakePairLine(line, number) || TakeFormLine(line, number)) return;

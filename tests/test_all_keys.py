@@ -191,6 +191,7 @@ def is_collected(record, level):
 
 
 MAX_NAME = 30
+UTF8_MARK = b"\xef\xbb\xbf"
 
 
 def text_lines(text):
@@ -316,6 +317,9 @@ def cleared_list(text, leads=frozenset()):
     the line)], [(line, [(key, form)])], [the numbers of the lines that are
     neither])."""
     pairs, forms, bad = [], [], []
+    # A UTF-8 byte-order mark, as Notepad may save the list with, is nothing.
+    if text.startswith(UTF8_MARK):
+        text = text[len(UTF8_MARK):]
     for number, line in enumerate(text_lines(text), 1):
         line = line.lstrip(b" \t")
         if not line or line.startswith(b";"):
@@ -1019,6 +1023,10 @@ class Sweep(BbsTestCase):
             ("a pair of a record the file no longer holds", "users 4 (Dave Dunn) and 9 (Ivy Irwin)\n",
              lines_of([PAIR_13, PAIR_24, PAIR_25], PART_2) + [stale], 0),
             ("comments and blank lines alone", "; nothing yet\n\n   \t\n", lines_of([PAIR_13, PAIR_24, PAIR_25], PART_2), 0),
+            ("a list saved with a byte-order mark, as Notepad may save it", "\xef\xbb\xbf" + PAIR_13,
+             lines_of([PAIR_24, PAIR_25], PART_2), 1),
+            ("the mark before a comment", "\xef\xbb\xbf; Ann and Carol\r\n" + PHONE_25,
+             lines_of([PAIR_13, PAIR_24], [PHONE_13, PASSWORD_24, PASSWORD_13, BIRTHDAY_24]), 1),
         ]
         for label, cleared, lines, count in cases:
             with self.subTest(label):
@@ -1028,7 +1036,7 @@ class Sweep(BbsTestCase):
                 self.assertEqual(run.report(REPORT), report_text(lines).replace("\n", "\r\n").encode())
                 self.assertTrue(run.body.endswith(report_text(lines) + sweep_summary(5, dupes, cleared=count)),
                                 run.body)
-                report, _, _, cleared_count = model_report(BOARD, cleared=cleared.encode())
+                report, _, _, cleared_count = model_report(BOARD, cleared=cleared.encode("latin-1"))
                 self.assertEqual((report, cleared_count), (run.report(REPORT), count))
 
     def test_a_name_cleared_with_its_alias(self):
