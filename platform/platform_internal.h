@@ -44,7 +44,7 @@ enum class OpenFailure {
     a_folder,          // a folder stands where the file should be
     access_denied,     // this account may neither write nor read it
     name_too_long,     // the name, or the whole path, is too long
-    not_a_file,        // a device, a pipe, a loop of links, a file too large for this build
+    not_a_file,        // a device, a pipe, a loop of links or one that leads nowhere, a file too large for this build
     shared_elsewhere,  // another program's sharing mode or lock refuses this open
     busy,              // no free handle, short of memory, a server or disk failing for a time
 };

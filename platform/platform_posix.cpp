@@ -81,6 +81,21 @@ static int EndNonBlocking(int fd) {
     return 0;
 }
 
+static bool IsLink(const char* host) {
+    struct stat info;
+    return PosixSystem.lstat(host, &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// A link that leads to no file is there, and is no file that was never
+// made: what it led to has gone (moved away, on a disk not mounted), which
+// no wait mends.
+static PlatformFile* FailedToOpen(const char* host, int error, OpenOutcome* outcome) {
+    if (error != ENOENT || !IsLink(host)) return Failed(host, error, outcome);
+    RememberFailure(host, "a symbolic link that leads to no file");
+    *outcome = OutcomeOfFailedOpen(OpenFailure::not_a_file);
+    return nullptr;
+}
+
 // For reading only: nothing here is ever written, and a shared lock needs
 // no more. O_NONBLOCK, because an open can wait: a FIFO for a writer, a
 // file under another program's lease (as Samba's kernel oplocks take) for
@@ -95,7 +110,7 @@ static PlatformFile* PosixOpen(const PlatformName* name, bool create, OpenOutcom
         return nullptr;
     }
     int fd = OpenRetryingInterrupts(name->host, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0));
-    if (fd < 0) return Failed(name->host, errno, outcome);
+    if (fd < 0) return FailedToOpen(name->host, errno, outcome);
     int error = CheckRegularFile(fd, name->host);
     if (!error) error = EndNonBlocking(fd);
     if (error) {

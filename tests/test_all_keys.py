@@ -1071,12 +1071,21 @@ class Sweep(BbsTestCase):
         self.assertEqual(cleared_list(cleared.encode())[2], list(range(4, 14)))
 
     def test_a_cleared_list_that_cannot_be_read_stops_the_run(self):
-        self.board()
-        os.mkdir(os.path.join(self.node, "DUPEOK.TXT"))
-        run = self.sweep(code=1)
-        self.assertEqual(run.raw, b"")
-        self.assertIn("DUPEOK.TXT: ", run.err)
-        self.assertFalse(os.path.exists(os.path.join(self.node, REPORT)))
+        # A link that leads to no file is no missing list: the sysop's list
+        # is gone from where it was, and every pair on it would come back.
+        cases = [("a folder", os.mkdir)]
+        if not ON_WINDOWS and not ON_DOS:
+            cases.append(("a link that leads nowhere",
+                          lambda path: os.symlink(os.path.join(self.scratch(), "DUPEOK.TXT"), path)))
+        for label, make in cases:
+            with self.subTest(label):
+                self.board()
+                make(os.path.join(self.node, "DUPEOK.TXT"))
+                run = self.sweep(code=1)
+                self.assertEqual(run.raw, b"")
+                self.assertIn("DUPEOK.TXT: ", run.err)
+                self.assertTrue(run.err.endswith("varnok: DUPEOK.TXT cannot be read\n"), run.err)
+                self.assertFalse(os.path.exists(os.path.join(self.node, REPORT)))
 
     def test_what_is_new_since_the_last_report(self):
         self.board()

@@ -396,8 +396,11 @@ class Failures(BbsTestCase):
                 damage()
                 run = self.run_varnok()
                 self.assertFailsAtStartUp(run, f"Unable to open: {name}")
-                # The host path that was tried, and why it failed, for the sysop.
-                reason = "" if ON_WINDOWS else "(file|path) not found" if ON_DOS else "No such file or directory"
+                # The host path that was tried, and why it failed, for the sysop:
+                # on POSIX, a link that leads nowhere is told as such.
+                link = name not in ("SYSDAT2.DAT", "SYSDAT1.DAT", "MCONF.DAT")
+                reason = ("" if ON_WINDOWS else "(file|path) not found" if ON_DOS
+                          else "a symbolic link that leads to no file" if link else "No such file or directory")
                 self.assertRegex(run.err, f"^varnok: .*{name}: {reason}.*\n$")
 
     def test_what_waiting_cannot_mend_ends_the_run_at_once_on_every_build(self):
