@@ -125,6 +125,12 @@ void PlatformExplainLastFailure();
 // output flushed first: the data-access layer's word on a file it waits for.
 void PlatformNoteOnFile(const PlatformFile* file, const char* text);
 
+// Fills `bytes` with bytes that no user of the board can know: the
+// system's random bytes where it has a source of them, else what the PC
+// has that changes from run to run (its clocks), folded together. A key
+// drawn from them is never shown nor written anywhere.
+void PlatformRandomBytes(void* bytes, size_t count);
+
 // ---------------------------------------------------------------------------
 // The console
 //

@@ -137,6 +137,16 @@ void NoteReadWithoutLocks(const char* host_path, unsigned long code) {
 }
 
 // ---------------------------------------------------------------------------
+// Bytes that no user can know, where the system has no source of them
+
+void FoldIntoBytes(void* bytes, size_t count, const uint64_t* values, size_t value_count) {
+    unsigned char* out = static_cast<unsigned char*>(bytes);
+    std::memset(out, 0, count);
+    for (size_t at = 0; count > 0 && at < 8 * value_count; ++at)
+        out[at % count] ^= static_cast<unsigned char>(values[at / 8] >> (8 * (at % 8)));
+}
+
+// ---------------------------------------------------------------------------
 // DOS's glyphs for its control bytes, which a DOS screen shows as pictures:
 // 0x00 (never shown: it ends a text) to 0x1F, then 0x7F.
 

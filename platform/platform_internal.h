@@ -68,6 +68,12 @@ void ForgetFailure();
 void RememberFailure(const char* host_path, const char* reason);
 bool HasFailure();
 
+// What a system without a source of random bytes gathers for
+// PlatformRandomBytes (a clock, a counter): the bytes of each value, in
+// turn, folded into `bytes` by exclusive or, from its start again once it
+// is full.
+void FoldIntoBytes(void* bytes, size_t count, const uint64_t* values, size_t value_count);
+
 // Each system's words for one of its error codes.
 void DescribeError(unsigned long code, char* reason, size_t size);
 

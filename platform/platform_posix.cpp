@@ -16,6 +16,7 @@
 
 #include <iconv.h>
 #include <langinfo.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 static int SystemOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
@@ -207,6 +208,31 @@ PlatformCalls Platform = {
     CommonTell, PosixLength, PosixSleep, PosixMilliseconds, PosixSharingInstalled, CommonAllocate, CommonRelease,
     CommonPhase,
 };
+
+// ---------------------------------------------------------------------------
+// Random bytes
+
+// The kernel's (getrandom: no file to open, and never short for so few
+// bytes once its pool is ready, as it is long before a board's nightly
+// run). Where the call is refused (a kernel before 3.17, a sandbox), the
+// clocks to the nanosecond and the process id, as unknown to a user.
+void PlatformRandomBytes(void* bytes, size_t count) {
+    unsigned char* out = static_cast<unsigned char*>(bytes);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t got = getrandom(out + done, count - done, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += size_t(got);
+    }
+    if (done == count) return;
+    timespec now{}, since_boot{};
+    PosixSystem.clock_gettime(CLOCK_REALTIME, &now);
+    PosixSystem.clock_gettime(CLOCK_MONOTONIC, &since_boot);
+    const uint64_t values[] = {uint64_t(now.tv_sec) << 32 ^ uint64_t(now.tv_nsec),
+                               uint64_t(since_boot.tv_nsec) << 32 ^ uint64_t(getpid())};
+    FoldIntoBytes(bytes, count, values, sizeof values / sizeof values[0]);
+}
 
 // ---------------------------------------------------------------------------
 // The standard streams
