@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "keyed_hash.h"
 #include "platform/platform.h"
 #include "report_lines.h"
 
@@ -17,6 +18,25 @@ namespace {
 // No name the report shows is longer: a reading with a longer one could
 // match no user.
 constexpr size_t MAX_NAME = sizeof USERSDATA::Name - 1;
+
+// The key of this run's hashes of names, drawn when the list's first pair
+// line is read.
+HashKey names_key;
+bool names_key_drawn = false;
+
+// The two names of a pair line as the report writes them (a line end stored
+// in one as its stand-in), joined by a NUL, which no name holds. Neither is
+// longer than MAX_NAME: no name the report shows, nor any reading kept.
+uint64_t HashOfNames(std::string_view first, std::string_view second) {
+    if (!names_key_drawn) PlatformRandomBytes(names_key.bytes, sizeof names_key.bytes);
+    names_key_drawn = true;
+    char joined[2 * MAX_NAME + 1];
+    size_t length = 0;
+    for (char c : Head(first, MAX_NAME)) joined[length++] = WrittenByte(c);
+    joined[length++] = '\0';
+    for (char c : Head(second, MAX_NAME)) joined[length++] = WrittenByte(c);
+    return KeyedHash(names_key, joined, length);
+}
 
 bool ReadingOrder(const ClearedPair& a, const ClearedPair& b) {
     auto order = [](const ClearedPair& c) {
@@ -35,7 +55,7 @@ bool TakePairLine(std::string_view line, int32_t number) {
         for (size_t close = rest.find(')'); close != std::string_view::npos; close = rest.find(')', close + 1)) {
             is_pair = true;
             if (at > MAX_NAME || close > MAX_NAME) break;
-            Append(cleared_pairs, ClearedPair{first, second, HashOfNames(Head(line, at), Head(rest, close)), number});
+            Append(cleared_pairs, ClearedPair{first, second, number, HashOfNames(Head(line, at), Head(rest, close))});
         }
     });
     if (is_pair) {
@@ -126,4 +146,5 @@ void ForgetClearedList() {
     Forget(cleared_pairs);
     Forget(cleared_forms);
     have_cleared_list = false;
+    names_key_drawn = false;
 }

@@ -97,10 +97,6 @@ constexpr uint32_t HashMore(uint32_t hash, std::string_view bytes) {
 constexpr NameMark MarkOf(std::string_view name) {
     return NameMark{HashMore(HASH_START, name), uint8_t(name.size())};
 }
-// Two names, the first and the second of a pair line.
-constexpr uint32_t HashOfNames(std::string_view first, std::string_view second) {
-    return HashMore(HashMore(HashMore(HASH_START, first), std::string_view("\0", 1)), second);
-}
 
 // The name that a record holds, where it is known: false where it is not.
 using NameOfRecord = bool (*)(int16_t record, NameMark* name);

@@ -1288,6 +1288,31 @@ class Sweep(BbsTestCase):
                     self.assertIn(f"\t{count} cleared.\n", run.body)
                     self.assertEqual(model_report(users, cleared=cleared)[::3], (expected, count))
 
+    def test_a_cleared_pair_no_other_name_passes_for(self):
+        # The pair is cleared while user 45 bears the name its line gives, and
+        # under no name made to match what confirms it: not under one whose
+        # 32-bit FNV-1a hash of the two names (joined by a NUL) is the same.
+        def fnv_1a_32(data):
+            hash = 2166136261
+            for byte in data:
+                hash = (hash ^ byte) * 16777619 % 2**32
+            return hash
+
+        forged = "Mallory tnrBIR"
+        self.assertEqual(fnv_1a_32(b"John Smith\0" + forged.encode()), fnv_1a_32(b"John Smith\0Jane Smith"))
+        cleared = "users 12 (John Smith) and 45 (Jane Smith) share: phone, city\r\n"
+        for name, count in [("Jane Smith", 1), (forged, 0), ("Mallory tnrBIS", 0)]:
+            with self.subTest(name):
+                users = [C(f"U{n}") for n in range(1, 46)]
+                users[11] = C("John Smith", "555-0001", city="Springfield")
+                users[44] = C(name, "555-0001", city="Springfield")
+                self.board(users, cleared=cleared)
+                run = self.sweep()
+                expected, _, _, cleared_count = model_report(users, cleared=cleared.encode())
+                self.assertEqual((run.report(REPORT), cleared_count), (expected, count))
+                self.assertIn(f"\t{count} cleared.\n", run.body)
+                self.assertEqual(b"cleared pair no longer matches: DUPEOK.TXT line 1" in expected, count == 0)
+
     def test_random_sweeps_against_the_model(self):
         rng = random.Random(2026)
         for board in range(10):
