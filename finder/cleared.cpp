@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "keyed_hash.h"
 #include "platform/platform.h"
 #include "report_lines.h"
 
@@ -17,6 +18,25 @@ namespace {
 // No name the report shows is longer: a reading with a longer one could
 // match no user.
 constexpr size_t MAX_NAME = sizeof USERSDATA::Name - 1;
+
+// The key of this run's hashes of names, drawn when the list's first pair
+// line is read.
+HashKey names_key;
+bool names_key_drawn = false;
+
+// The two names of a pair line as the report writes them (a line end stored
+// in one as its stand-in), joined by a NUL, which no name holds. Neither is
+// longer than MAX_NAME: no name the report shows, nor any reading kept.
+uint64_t HashOfNames(std::string_view first, std::string_view second) {
+    if (!names_key_drawn) PlatformRandomBytes(names_key.bytes, sizeof names_key.bytes);
+    names_key_drawn = true;
+    char joined[2 * MAX_NAME + 1];
+    size_t length = 0;
+    for (char c : Head(first, MAX_NAME)) joined[length++] = WrittenByte(c);
+    joined[length++] = '\0';
+    for (char c : Head(second, MAX_NAME)) joined[length++] = WrittenByte(c);
+    return KeyedHash(names_key, joined, length);
+}
 
 bool ReadingOrder(const ClearedPair& a, const ClearedPair& b) {
     auto order = [](const ClearedPair& c) {
@@ -35,7 +55,7 @@ bool TakePairLine(std::string_view line, int32_t number) {
         for (size_t close = rest.find(')'); close != std::string_view::npos; close = rest.find(')', close + 1)) {
             is_pair = true;
             if (at > MAX_NAME || close > MAX_NAME) break;
-            Append(cleared_pairs, ClearedPair{first, second, HashOfNames(Head(line, at), Head(rest, close)), number});
+            Append(cleared_pairs, ClearedPair{first, second, number, HashOfNames(Head(line, at), Head(rest, close))});
         }
     });
     if (is_pair) {
@@ -74,6 +94,10 @@ bool TakeFormLine(std::string_view line, int32_t number) {
     return cleared_forms.count > taken;
 }
 
+// The byte-order mark with which an editor (Notepad) may begin a text file
+// it saves as UTF-8: no part of the list's first line.
+constexpr std::string_view UTF8_MARK = "\xEF\xBB\xBF";
+
 bool IsBlankOrComment(std::string_view line) {
     size_t first = line.find_first_not_of(" \t");
     return first == std::string_view::npos || line[first] == ';';
@@ -91,6 +115,7 @@ void ReadClearedList() {
     bool every_line_taken = true;
     // Every line that is none is named, so that all can be mended at once.
     NodeFile outcome = ForEachLineOf(CLEARED_LIST, [&](std::string_view line, int32_t number) {
+        if (number == 1 && line.starts_with(UTF8_MARK)) line.remove_prefix(UTF8_MARK.size());
         if (IsBlankOrComment(line)) return;
         line.remove_prefix(line.find_first_not_of(" \t"));
         if (TakePairLine(line, number) || TakeFormLine(line, number)) return;
@@ -121,4 +146,5 @@ void ForgetClearedList() {
     Forget(cleared_pairs);
     Forget(cleared_forms);
     have_cleared_list = false;
+    names_key_drawn = false;
 }

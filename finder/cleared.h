@@ -17,11 +17,13 @@ constexpr const char CLEARED_LIST[] = "DUPEOK.TXT";
 // "users 12 (John Smith) and 45 (Jon Smith) ...": cleared while the two
 // records hold those names. One way to read a pair line: a name may hold
 // ") and 2 (", so a line may be read in more than one, and the names of
-// report time confirm at most one of them.
+// report time confirm at most one of them. The names are kept as a keyed
+// hash of 64 bits, whose key is drawn anew each run and never shown: no
+// user can choose a name that passes for the one the line gives.
 struct ClearedPair {
     int16_t first, second;  // as written
-    uint32_t names;         // HashOfNames of the names as written
     int32_t line;           // its number in DUPEOK.TXT
+    uint64_t names;         // the hash of the names as written
 };
 
 // What each line of DUPEOK.TXT is, by its number: the list marks its pair

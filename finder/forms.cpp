@@ -69,9 +69,12 @@ Form TrimmedFolded(std::string_view text) {
     return form;
 }
 
-// A birthday of zeros and separators is no date.
+// A birthday of zeros and separators is no date. The report shows a
+// birthday's form: it is compared as the report writes it, a line end
+// stored in it as its stand-in, so that its line reads back as that line.
 Form BirthdayForm(std::string_view text) {
     Form form = TrimmedFolded(text);
+    std::transform(form.bytes, form.bytes + form.length, form.bytes, WrittenByte);
     if (form.View().find_first_of("123456789") == std::string_view::npos) form.length = 0;
     return form;
 }

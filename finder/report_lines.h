@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "forms.h"
+#include "platform/platform.h"
 #include "table.h"
 #include "vorlapi/VORLAPI.h"
 
@@ -82,22 +83,19 @@ NodeFile ForEachLineOf(const char* name, Each each) {
 // What the report adds to a line that the last report did not have.
 constexpr std::string_view NEW_MARK = " (new)";
 
-// A name as the line may bear it: its length and a hash of its bytes.
+// A name as the line may bear it: its length and a hash of its bytes as
+// the report writes them (a line end stored in it as its stand-in).
 struct NameMark {
     uint32_t hash;
     uint8_t length;
 };
 constexpr uint32_t HASH_START = 2166136261u;
 constexpr uint32_t HashMore(uint32_t hash, std::string_view bytes) {
-    for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(WrittenByte(c))) * 16777619u;
     return hash;
 }
 constexpr NameMark MarkOf(std::string_view name) {
     return NameMark{HashMore(HASH_START, name), uint8_t(name.size())};
-}
-// Two names, the first and the second of a pair line.
-constexpr uint32_t HashOfNames(std::string_view first, std::string_view second) {
-    return HashMore(HashMore(HashMore(HASH_START, first), std::string_view("\0", 1)), second);
 }
 
 // The name that a record holds, where it is known: false where it is not.

@@ -125,6 +125,12 @@ void PlatformExplainLastFailure();
 // output flushed first: the data-access layer's word on a file it waits for.
 void PlatformNoteOnFile(const PlatformFile* file, const char* text);
 
+// Fills `bytes` with bytes that no user of the board can know: the
+// system's random bytes where it has a source of them, else what the PC
+// has that changes from run to run (its clocks), folded together. A key
+// drawn from them is never shown nor written anywhere.
+void PlatformRandomBytes(void* bytes, size_t count);
+
 // ---------------------------------------------------------------------------
 // The console
 //
@@ -181,7 +187,13 @@ struct PlatformTextFile;
 // was. Null when that fails.
 PlatformTextFile* PlatformCreateTextFile(const char* dos_path);
 void PlatformWriteText(PlatformTextFile* file, const char* text);
-// Board text, exactly as stored.
+// Board text, as stored, but for a line end stored in it (a CR or a line
+// feed in a name), which would end the report's line in the middle: that
+// byte is written as LINE_END_STAND_IN, so that each line of the report
+// reads back as the line it was. What reads a report back takes the stand-in
+// for it (WrittenByte) wherever it compares board text with the report's.
+constexpr char LINE_END_STAND_IN = '?';
+constexpr char WrittenByte(char c) { return c == '\r' || c == '\n' ? LINE_END_STAND_IN : c; }
 void PlatformWriteStoredBytes(PlatformTextFile* file, const char* bytes, size_t count);
 // Finishes the file and puts it in place of the old one. False when
 // anything written to it, its close or its renaming failed; the old file

@@ -137,6 +137,16 @@ void NoteReadWithoutLocks(const char* host_path, unsigned long code) {
 }
 
 // ---------------------------------------------------------------------------
+// Bytes that no user can know, where the system has no source of them
+
+void FoldIntoBytes(void* bytes, size_t count, const uint64_t* values, size_t value_count) {
+    unsigned char* out = static_cast<unsigned char*>(bytes);
+    std::memset(out, 0, count);
+    for (size_t at = 0; count > 0 && at < 8 * value_count; ++at)
+        out[at % count] ^= static_cast<unsigned char>(values[at / 8] >> (8 * (at % 8)));
+}
+
+// ---------------------------------------------------------------------------
 // DOS's glyphs for its control bytes, which a DOS screen shows as pictures:
 // 0x00 (never shown: it ends a text) to 0x1F, then 0x7F.
 
@@ -292,22 +302,26 @@ static void Keep(PlatformTextFile* file, const char* bytes, size_t count) {
     }
 }
 
-// The report is a text stream: a line feed among the stored bytes (in a
-// name) is a line end like any other.
+// Runs of the stored bytes kept whole, each line end among them (in a name)
+// taken out for its stand-in.
 void PlatformWriteStoredBytes(PlatformTextFile* file, const char* bytes, size_t count) {
-    while (count > 0) {
-        const void* found = std::memchr(bytes, '\n', count);
-        size_t line = found ? size_t(static_cast<const char*>(found) - bytes) : count;
-        Keep(file, bytes, line);
-        if (line == count) return;
-        Keep(file, "\r\n", 2);
-        bytes += line + 1;
-        count -= line + 1;
+    size_t run = 0;
+    for (size_t at = 0; at < count; ++at) {
+        if (WrittenByte(bytes[at]) == bytes[at]) continue;
+        Keep(file, bytes + run, at - run);
+        Keep(file, &LINE_END_STAND_IN, 1);
+        run = at + 1;
     }
+    Keep(file, bytes + run, count - run);
 }
 
+// The program's own text: each "\n" a line end.
 void PlatformWriteText(PlatformTextFile* file, const char* text) {
-    PlatformWriteStoredBytes(file, text, std::strlen(text));
+    for (const char* end; (end = std::strchr(text, '\n')); text = end + 1) {
+        Keep(file, text, size_t(end - text));
+        Keep(file, "\r\n", 2);
+    }
+    Keep(file, text, std::strlen(text));
 }
 
 void RemoveUnfinishedReport() {

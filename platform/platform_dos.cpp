@@ -614,6 +614,28 @@ PlatformCalls Platform = {
 };
 
 // ---------------------------------------------------------------------------
+// Random bytes
+
+// DOS has no source of them: what the PC has that changes from run to run
+// is gathered instead. The date; the BIOS tick, 18.2 a second since
+// midnight; how far into that tick the run is, by how often it can look at
+// the tick before the next one comes (the timer chip's count, as this
+// processor's speed measures it: a tick at most, once a run); and where
+// DOS has put the program, which each PC's drivers and resident programs
+// decide.
+void PlatformRandomBytes(void* bytes, size_t count) {
+    RealRegisters date = Ax(0x2A00);
+    Dos(date);
+    uint32_t tick = ReadLinearDword(BIOS_TICKS);
+    // Bounded, should the tick stand still (no timer interrupt comes).
+    uint32_t looks = 0;
+    while (ReadLinearDword(BIOS_TICKS) == tick && looks < 0x1000000) ++looks;
+    const uint64_t values[] = {uint64_t(date.ecx & 0xFFFF) << 48 | uint64_t(date.edx & 0xFFFF) << 32 | tick,
+                               uint64_t(looks) << 32 | uint32_t(ProgramSegmentPrefix()) << 16 | TransferSegment()};
+    FoldIntoBytes(bytes, count, values, sizeof values / sizeof values[0]);
+}
+
+// ---------------------------------------------------------------------------
 // The standard streams
 
 // A handle the program was started without is opened on NUL, which takes

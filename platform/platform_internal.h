@@ -44,7 +44,7 @@ enum class OpenFailure {
     a_folder,          // a folder stands where the file should be
     access_denied,     // this account may neither write nor read it
     name_too_long,     // the name, or the whole path, is too long
-    not_a_file,        // a device, a pipe, a loop of links, a file too large for this build
+    not_a_file,        // a device, a pipe, a loop of links or one that leads nowhere, a file too large for this build
     shared_elsewhere,  // another program's sharing mode or lock refuses this open
     busy,              // no free handle, short of memory, a server or disk failing for a time
 };
@@ -67,6 +67,12 @@ bool CommonFind(const char* dos_path, PlatformName* name, OpenOutcome* outcome);
 void ForgetFailure();
 void RememberFailure(const char* host_path, const char* reason);
 bool HasFailure();
+
+// What a system without a source of random bytes gathers for
+// PlatformRandomBytes (a clock, a counter): the bytes of each value, in
+// turn, folded into `bytes` by exclusive or, from its start again once it
+// is full.
+void FoldIntoBytes(void* bytes, size_t count, const uint64_t* values, size_t value_count);
 
 // Each system's words for one of its error codes.
 void DescribeError(unsigned long code, char* reason, size_t size);

@@ -16,6 +16,7 @@
 
 #include <iconv.h>
 #include <langinfo.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 static int SystemOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
@@ -81,6 +82,21 @@ static int EndNonBlocking(int fd) {
     return 0;
 }
 
+static bool IsLink(const char* host) {
+    struct stat info;
+    return PosixSystem.lstat(host, &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// A link that leads to no file is there, and is no file that was never
+// made: what it led to has gone (moved away, on a disk not mounted), which
+// no wait mends.
+static PlatformFile* FailedToOpen(const char* host, int error, OpenOutcome* outcome) {
+    if (error != ENOENT || !IsLink(host)) return Failed(host, error, outcome);
+    RememberFailure(host, "a symbolic link that leads to no file");
+    *outcome = OutcomeOfFailedOpen(OpenFailure::not_a_file);
+    return nullptr;
+}
+
 // For reading only: nothing here is ever written, and a shared lock needs
 // no more. O_NONBLOCK, because an open can wait: a FIFO for a writer, a
 // file under another program's lease (as Samba's kernel oplocks take) for
@@ -95,7 +111,7 @@ static PlatformFile* PosixOpen(const PlatformName* name, bool create, OpenOutcom
         return nullptr;
     }
     int fd = OpenRetryingInterrupts(name->host, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0));
-    if (fd < 0) return Failed(name->host, errno, outcome);
+    if (fd < 0) return FailedToOpen(name->host, errno, outcome);
     int error = CheckRegularFile(fd, name->host);
     if (!error) error = EndNonBlocking(fd);
     if (error) {
@@ -192,6 +208,31 @@ PlatformCalls Platform = {
     CommonTell, PosixLength, PosixSleep, PosixMilliseconds, PosixSharingInstalled, CommonAllocate, CommonRelease,
     CommonPhase,
 };
+
+// ---------------------------------------------------------------------------
+// Random bytes
+
+// The kernel's (getrandom: no file to open, and never short for so few
+// bytes once its pool is ready, as it is long before a board's nightly
+// run). Where the call is refused (a kernel before 3.17, a sandbox), the
+// clocks to the nanosecond and the process id, as unknown to a user.
+void PlatformRandomBytes(void* bytes, size_t count) {
+    unsigned char* out = static_cast<unsigned char*>(bytes);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t got = getrandom(out + done, count - done, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += size_t(got);
+    }
+    if (done == count) return;
+    timespec now{}, since_boot{};
+    PosixSystem.clock_gettime(CLOCK_REALTIME, &now);
+    PosixSystem.clock_gettime(CLOCK_MONOTONIC, &since_boot);
+    const uint64_t values[] = {uint64_t(now.tv_sec) << 32 ^ uint64_t(now.tv_nsec),
+                               uint64_t(since_boot.tv_nsec) << 32 ^ uint64_t(getpid())};
+    FoldIntoBytes(bytes, count, values, sizeof values / sizeof values[0]);
+}
 
 // ---------------------------------------------------------------------------
 // The standard streams

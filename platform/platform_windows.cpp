@@ -176,6 +176,37 @@ PlatformCalls Platform = {
 };
 
 // ---------------------------------------------------------------------------
+// Random bytes
+
+// The system's: RtlGenRandom, which is ADVAPI32.dll's SystemFunction036,
+// there since Windows XP, and looked up when it is wanted, so that the
+// program imports nothing but KERNEL32.dll and msvcrt.dll. Should it fail,
+// the clocks and the process id, as unknown to a user.
+static bool SystemRandomBytes(void* bytes, size_t count) {
+    using GenRandom = BOOLEAN(WINAPI*)(PVOID, ULONG);
+    HMODULE library = LoadLibraryA("advapi32.dll");
+    if (!library) return false;
+    // Through a pointer to a function of no arguments, as the compiler
+    // wants a cast between function types to be plain.
+    auto gen_random = reinterpret_cast<GenRandom>(
+        reinterpret_cast<void (*)()>(GetProcAddress(library, "SystemFunction036")));
+    bool done = gen_random && gen_random(bytes, ULONG(count));
+    FreeLibrary(library);
+    return done;
+}
+
+void PlatformRandomBytes(void* bytes, size_t count) {
+    if (SystemRandomBytes(bytes, count)) return;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
+    const uint64_t values[] = {uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime,
+                               uint64_t(counter.QuadPart) ^ uint64_t(GetCurrentProcessId()) << 48};
+    FoldIntoBytes(bytes, count, values, sizeof values / sizeof values[0]);
+}
+
+// ---------------------------------------------------------------------------
 // Whole writes: the report file and standard output
 
 static unsigned long WriteWhole(HANDLE handle, const char* bytes, size_t count) {

@@ -76,16 +76,24 @@ def reduced(text, leads=frozenset()):
     return bytes(kept)
 
 
+def written(text):
+    """Board text as a report writes it: a line end stored in it as "?"."""
+    return text.replace(b"\r", b"?").replace(b"\n", b"?")
+
+
 def key_form(key, text, leads=frozenset()):
-    """The matching form of a key's text, or b"" for none."""
+    """The matching form of a key's text, or b"" for none. A birthday, which
+    the report shows, as the report writes it."""
     if key in ("name", "city"):
         return reduced(text, leads)
     if key == "phone":
         digits = bytes(c for c in text if 48 <= c <= 57)
         return digits if len(digits) >= 7 and len(set(digits)) > 1 else b""
     form = fold(text.strip(b" "))
-    if key == "birthday" and not any(c in b"123456789" for c in form):
-        return b""
+    if key == "birthday":
+        form = written(form)
+        if not any(c in b"123456789" for c in form):
+            return b""
     return form
 
 
@@ -183,6 +191,7 @@ def is_collected(record, level):
 
 
 MAX_NAME = 30
+UTF8_MARK = b"\xef\xbb\xbf"
 
 
 def text_lines(text):
@@ -308,6 +317,9 @@ def cleared_list(text, leads=frozenset()):
     the line)], [(line, [(key, form)])], [the numbers of the lines that are
     neither])."""
     pairs, forms, bad = [], [], []
+    # A UTF-8 byte-order mark, as Notepad may save the list with, is nothing.
+    if text.startswith(UTF8_MARK):
+        text = text[len(UTF8_MARK):]
     for number, line in enumerate(text_lines(text), 1):
         line = line.lstrip(b" \t")
         if not line or line.startswith(b";"):
@@ -384,7 +396,8 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
     cleared_pairs, cleared_form_lines, _ = cleared_list(cleared or b"", leads)
     users = [(n, forms_of(r, aliases, leads)) for n, r in enumerate(records, 1) if is_collected(r, level)]
     words = {n: names_of(records[n - 1], aliases, leads) for n, _ in users}
-    stored_names = {n: field(r, 0, 31) for n, r in enumerate(records, 1)}
+    # The names as the report writes them, as it reads them back.
+    stored_names = {n: written(field(r, 0, 31)) for n, r in enumerate(records, 1)}
     old = last_report(last, stored_names) if last is not None and one_user is None else None
     holders = {key: {} for key in KEYS}
     for n, forms in users:
@@ -1010,6 +1023,10 @@ class Sweep(BbsTestCase):
             ("a pair of a record the file no longer holds", "users 4 (Dave Dunn) and 9 (Ivy Irwin)\n",
              lines_of([PAIR_13, PAIR_24, PAIR_25], PART_2) + [stale], 0),
             ("comments and blank lines alone", "; nothing yet\n\n   \t\n", lines_of([PAIR_13, PAIR_24, PAIR_25], PART_2), 0),
+            ("a list saved with a byte-order mark, as Notepad may save it", "\xef\xbb\xbf" + PAIR_13,
+             lines_of([PAIR_24, PAIR_25], PART_2), 1),
+            ("the mark before a comment", "\xef\xbb\xbf; Ann and Carol\r\n" + PHONE_25,
+             lines_of([PAIR_13, PAIR_24], [PHONE_13, PASSWORD_24, PASSWORD_13, BIRTHDAY_24]), 1),
         ]
         for label, cleared, lines, count in cases:
             with self.subTest(label):
@@ -1019,7 +1036,7 @@ class Sweep(BbsTestCase):
                 self.assertEqual(run.report(REPORT), report_text(lines).replace("\n", "\r\n").encode())
                 self.assertTrue(run.body.endswith(report_text(lines) + sweep_summary(5, dupes, cleared=count)),
                                 run.body)
-                report, _, _, cleared_count = model_report(BOARD, cleared=cleared.encode())
+                report, _, _, cleared_count = model_report(BOARD, cleared=cleared.encode("latin-1"))
                 self.assertEqual((report, cleared_count), (run.report(REPORT), count))
 
     def test_a_name_cleared_with_its_alias(self):
@@ -1054,12 +1071,21 @@ class Sweep(BbsTestCase):
         self.assertEqual(cleared_list(cleared.encode())[2], list(range(4, 14)))
 
     def test_a_cleared_list_that_cannot_be_read_stops_the_run(self):
-        self.board()
-        os.mkdir(os.path.join(self.node, "DUPEOK.TXT"))
-        run = self.sweep(code=1)
-        self.assertEqual(run.raw, b"")
-        self.assertIn("DUPEOK.TXT: ", run.err)
-        self.assertFalse(os.path.exists(os.path.join(self.node, REPORT)))
+        # A link that leads to no file is no missing list: the sysop's list
+        # is gone from where it was, and every pair on it would come back.
+        cases = [("a folder", os.mkdir)]
+        if not ON_WINDOWS and not ON_DOS:
+            cases.append(("a link that leads nowhere",
+                          lambda path: os.symlink(os.path.join(self.scratch(), "DUPEOK.TXT"), path)))
+        for label, make in cases:
+            with self.subTest(label):
+                self.board()
+                make(os.path.join(self.node, "DUPEOK.TXT"))
+                run = self.sweep(code=1)
+                self.assertEqual(run.raw, b"")
+                self.assertIn("DUPEOK.TXT: ", run.err)
+                self.assertTrue(run.err.endswith("varnok: DUPEOK.TXT cannot be read\n"), run.err)
+                self.assertFalse(os.path.exists(os.path.join(self.node, REPORT)))
 
     def test_what_is_new_since_the_last_report(self):
         self.board()
@@ -1229,6 +1255,63 @@ class Sweep(BbsTestCase):
                 expected = report_text(lines).replace("\n", "\r\n").encode("latin-1")
                 self.assertEqual(run.report(REPORT), expected)
                 self.assertEqual(model_report(tonight, cleared=cleared, last=last)[0], expected)
+
+    def test_each_line_the_run_wrote_reads_back_as_that_line(self):
+        # A line end stored in a name or a birthday is written as "?": each
+        # line of the report is one line, which the next night reads as the
+        # line it was, and which, copied into DUPEOK.TXT, clears what it says.
+        cases = [("a CR in a name", b"Ann\rLee", b"01-01-70"),
+                 ("a line feed in a name", b"Ann\nLee", b"01-01-70"),
+                 ("both, one after the other", b"Ann\r\nLee", b"01-01-70"),
+                 ("a CR in a birthday", b"Ann Lee", b"01\r01-70"),
+                 ("a line feed in a birthday", b"Ann Lee", b"1-1\n70")]
+        for label, name, birthday in cases:
+            with self.subTest(label):
+                users = [C(name, "555-0001", birthday=birthday), C("Bob", "555-0001", birthday=birthday)]
+                self.board(users)
+                report = self.sweep().report(REPORT)
+                self.assertEqual(report, model_report(users)[0])
+                self.assertTrue(report.startswith(b"users 1 (" + written(name) + b") and 2 (Bob) share: phone, birthday\r\n"),
+                                report)
+                self.assertEqual(len(report.split(b"\r\n")), 5, report)
+                self.board(users, last=report)
+                night = self.sweep()
+                self.assertEqual(night.report(REPORT), report)
+                self.assertIn("\t0 new.\n", night.body)
+                pair_line, _, phone_line, birthday_line, _ = report.split(b"\r\n")
+                for cleared, left, count in [(pair_line, [phone_line, birthday_line], 1),
+                                             (phone_line + b"\r\n" + birthday_line, [], 2)]:
+                    self.board(users, cleared=cleared)
+                    run = self.sweep()
+                    expected = b"".join(line + b"\r\n" for line in left) or b"\r\nNo duplicates found.\r\n"
+                    self.assertEqual(run.report(REPORT), expected)
+                    self.assertIn(f"\t{count} cleared.\n", run.body)
+                    self.assertEqual(model_report(users, cleared=cleared)[::3], (expected, count))
+
+    def test_a_cleared_pair_no_other_name_passes_for(self):
+        # The pair is cleared while user 45 bears the name its line gives, and
+        # under no name made to match what confirms it: not under one whose
+        # 32-bit FNV-1a hash of the two names (joined by a NUL) is the same.
+        def fnv_1a_32(data):
+            hash = 2166136261
+            for byte in data:
+                hash = (hash ^ byte) * 16777619 % 2**32
+            return hash
+
+        forged = "Mallory tnrBIR"
+        self.assertEqual(fnv_1a_32(b"John Smith\0" + forged.encode()), fnv_1a_32(b"John Smith\0Jane Smith"))
+        cleared = "users 12 (John Smith) and 45 (Jane Smith) share: phone, city\r\n"
+        for name, count in [("Jane Smith", 1), (forged, 0), ("Mallory tnrBIS", 0)]:
+            with self.subTest(name):
+                users = [C(f"U{n}") for n in range(1, 46)]
+                users[11] = C("John Smith", "555-0001", city="Springfield")
+                users[44] = C(name, "555-0001", city="Springfield")
+                self.board(users, cleared=cleared)
+                run = self.sweep()
+                expected, _, _, cleared_count = model_report(users, cleared=cleared.encode())
+                self.assertEqual((run.report(REPORT), cleared_count), (expected, count))
+                self.assertIn(f"\t{count} cleared.\n", run.body)
+                self.assertEqual(b"cleared pair no longer matches: DUPEOK.TXT line 1" in expected, count == 0)
 
     def test_random_sweeps_against_the_model(self):
         rng = random.Random(2026)

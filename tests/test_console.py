@@ -243,8 +243,9 @@ class BoardTextCannotSteer(BbsTestCase):
             with self.subTest(locale=locale):
                 run = self.run_varnok(env={"LC_ALL": locale})
                 self.assertEqual(run.code, 0, run.err)
+                # Stored, but for the CR, which would end the report's line.
                 self.assertEqual(run.report("DUPEPH.OUT"),
-                                 b"555-1\t2:  users 1 (" + EVIL + b") and 2 (Tab\tand\rCR\x7f)\r\n")
+                                 b"555-1\t2:  users 1 (" + EVIL + b") and 2 (Tab\tand?CR\x7f)\r\n")
                 for control in b"\x1b\x07\x7f":
                     self.assertNotIn(bytes([control]), run.raw)
                 if locale == "C" or ON_WINDOWS:  # bytes as stored: a redirected Windows console too

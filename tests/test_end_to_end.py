@@ -157,19 +157,22 @@ class Reports(BbsTestCase):
                 self.assertTrue(rest.endswith(summary(3000, 1, 0, 1)), rest[-120:])
                 self.assertIn(pair("0", 2, "U0", 3001, "U2999"), rest)
 
-    def test_a_line_feed_in_a_name_is_a_line_end_of_the_report(self):
-        # The report is a text stream of DOS: CR LF at every line end, those
-        # inside a stored name too; the console shows the byte as "?".
-        for words, line in [((), b"1:  users 1 (Ann\r\nLee) and 2 (Bob)\r\n"),
-                            (("--all",), b"users 1 (Ann\r\nLee) and 2 (Bob) share: password, city\r\n")]:
-            with self.subTest(words=words):
-                self.tree([U(b"Ann\nLee", "1", "pw"), U("Bob", "1", "pw")])
-                run = self.run_varnok(*words)
-                self.assertEqual(run.code, 0, run.err)
-                report = run.report("DUPEALL.OUT" if words else "DUPEPH.OUT")
-                self.assertTrue(report.startswith(line), report)
-                self.assertNotIn(b"\n", report.replace(b"\r\n", b""))
-                self.assertIn("Ann?Lee", run.body)
+    def test_a_line_end_in_a_name_is_written_as_a_question_mark(self):
+        # The report is a text stream of DOS, CR LF at every line end and
+        # nowhere else: a CR or a line feed stored in a name would end a line
+        # in the middle. The console shows such a byte as "?" too.
+        for stored in (b"Ann\nLee", b"Ann\rLee"):
+            for words, line in [((), b"1:  users 1 (Ann?Lee) and 2 (Bob)\r\n"),
+                                (("--all",), b"users 1 (Ann?Lee) and 2 (Bob) share: password, city\r\n")]:
+                with self.subTest(stored=stored, words=words):
+                    self.tree([U(stored, "1", "pw"), U("Bob", "1", "pw")])
+                    run = self.run_varnok(*words)
+                    self.assertEqual(run.code, 0, run.err)
+                    report = run.report("DUPEALL.OUT" if words else "DUPEPH.OUT")
+                    self.assertTrue(report.startswith(line), report)
+                    self.assertNotIn(b"\n", report.replace(b"\r\n", b""))
+                    self.assertNotIn(b"\r", report.replace(b"\r\n", b""))
+                    self.assertIn("Ann?Lee", run.body)
 
     def test_a_temporary_name_that_is_taken_is_passed_over(self):
         # Whatever has a temporary name (another run's file, a folder, what a
@@ -393,8 +396,11 @@ class Failures(BbsTestCase):
                 damage()
                 run = self.run_varnok()
                 self.assertFailsAtStartUp(run, f"Unable to open: {name}")
-                # The host path that was tried, and why it failed, for the sysop.
-                reason = "" if ON_WINDOWS else "(file|path) not found" if ON_DOS else "No such file or directory"
+                # The host path that was tried, and why it failed, for the sysop:
+                # on POSIX, a link that leads nowhere is told as such.
+                link = name not in ("SYSDAT2.DAT", "SYSDAT1.DAT", "MCONF.DAT")
+                reason = ("" if ON_WINDOWS else "(file|path) not found" if ON_DOS
+                          else "a symbolic link that leads to no file" if link else "No such file or directory")
                 self.assertRegex(run.err, f"^varnok: .*{name}: {reason}.*\n$")
 
     def test_what_waiting_cannot_mend_ends_the_run_at_once_on_every_build(self):
