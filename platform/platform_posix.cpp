@@ -196,19 +196,36 @@ PlatformCalls Platform = {
 // ---------------------------------------------------------------------------
 // The standard streams
 
-// The signals that end a run from outside (all that do, but SIGKILL and
-// SIGSTOP, which cannot be handled). One that comes while the report is
-// written removes its temporary file first, and then ends the run as it
-// would have. Only those that would end the run are taken: one that the
-// run was started ignoring (nohup) stays ignored, and one that the process
-// already handles (a fuzzer's timer, a profiler's) stays its handler's.
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM, SIGUSR1,
-                                  SIGUSR2, SIGXCPU, SIGPROF, SIGVTALRM};
+// The signals that end a run (all whose default action ends a program, but
+// SIGKILL and SIGSTOP, which cannot be handled, and SIGPIPE and SIGXFSZ,
+// which are ignored): sent from outside, and those of a fault alike. One
+// that comes while the report is written removes its temporary file first,
+// and then ends the run as it would have. Only those that would end the
+// run are taken: one that the run was started ignoring (nohup) stays
+// ignored, and one that the process already handles (a fuzzer's timer, a
+// profiler's, a sanitizer's fault handler) stays its handler's.
+constexpr int ENDING_SIGNALS[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS, SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+// ...and the real-time signals, whose number the C library tells at run time.
+template <typename Each>
+void ForEachEndingSignal(Each each) {
+    for (int signal : ENDING_SIGNALS) each(signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) each(signal);
+}
 
 static sigset_t EndingSignals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : ENDING_SIGNALS) sigaddset(&set, signal);
+    ForEachEndingSignal([&](int signal) { sigaddset(&set, signal); });
     return set;
 }
 
@@ -225,16 +242,17 @@ extern "C" void EndOnSignal(int signal) {
 }
 
 static void HandleEndingSignals() {
-    for (int signal : ENDING_SIGNALS) {
+    sigset_t all = EndingSignals();
+    ForEachEndingSignal([&](int signal) {
         struct sigaction before;
         if (sigaction(signal, nullptr, &before) != 0 || (before.sa_flags & SA_SIGINFO) ||
             before.sa_handler != SIG_DFL)
-            continue;
+            return;
         struct sigaction handler = {};
         handler.sa_handler = EndOnSignal;
-        handler.sa_mask = EndingSignals();
+        handler.sa_mask = all;
         sigaction(signal, &handler, nullptr);
-    }
+    });
     // A closed pipe is an output failure like any other, told at the end of
     // a run that goes on to finish its report, not the end of the run; and
     // a report past the size this account may write is a write that fails.
@@ -242,14 +260,20 @@ static void HandleEndingSignals() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
+// The mask as it was before the change: a signal that the run was started
+// with blocked stays blocked after it, as it was through the whole run.
+static sigset_t mask_before_change;
+static int changes_begun = 0;
+
 void BeginReportChange() {
     sigset_t set = EndingSignals();
-    sigprocmask(SIG_BLOCK, &set, nullptr);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &set, &before);
+    if (changes_begun++ == 0) mask_before_change = before;
 }
 
 void EndReportChange() {
-    sigset_t set = EndingSignals();
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    if (--changes_begun == 0) sigprocmask(SIG_SETMASK, &mask_before_change, nullptr);
 }
 
 // A descriptor that is closed is opened on /dev/null, so that the lowest

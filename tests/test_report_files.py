@@ -20,6 +20,26 @@ from varnok_testing import (BASE_ENV, TEMPORARY_NAME, VARNOK, VARNOK_SEAMS, BbsT
 NOBODY = 65534
 OLD_REPORT = b"last night's report\r\n"
 
+# Every signal whose default action ends a program and that a handler may
+# catch, but SIGPIPE and SIGXFSZ, which the program ignores: from outside,
+# as kill sends them, and those of the faults alike.
+ENDING_SIGNALS = [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGILL, signal.SIGTRAP, signal.SIGABRT,
+                  signal.SIGBUS, signal.SIGFPE, signal.SIGUSR1, signal.SIGSEGV, signal.SIGUSR2, signal.SIGALRM,
+                  signal.SIGTERM, signal.SIGSTKFLT, signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO,
+                  signal.SIGPWR, signal.SIGSYS]
+ENDING_SIGNALS += range(signal.SIGRTMIN, signal.SIGRTMAX + 1)
+
+
+def signal_name(number):
+    if signal.SIGRTMIN < number <= signal.SIGRTMAX:
+        return f"SIGRTMIN+{number - signal.SIGRTMIN}"
+    return signal.Signals(number).name
+
+
+# The sanitizers' own handlers of the faults' signals left out.
+SIGNALS_OURS = ":".join([os.environ.get("ASAN_OPTIONS", ""), "handle_segv=0", "handle_sigbus=0",
+                         "handle_sigfpe=0", "handle_sigill=0", "handle_abort=0"]).lstrip(":")
+
 
 def temporary_files(folder):
     return sorted(name for name in os.listdir(folder) if TEMPORARY_NAME.fullmatch(name))
@@ -86,9 +106,11 @@ class Interruptions(BbsTestCase):
         self.tree([U(f"User {n}", str(n % 3)) for n in range(1, 11)])
         write(os.path.join(self.node, "DUPEPH.OUT"), OLD_REPORT)
         stall = os.path.join(self.scratch(), "stall")
-        # SIGQUIT leaves no core file behind.
+        # A signal that dumps core leaves no core file behind; under the
+        # sanitizers the faults' signals are the program's, not theirs.
         process = subprocess.Popen([VARNOK_SEAMS], cwd=self.node, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE, env={**BASE_ENV, "VARNOK_STALL_IN_REPORT": stall},
+                                   stderr=subprocess.PIPE,
+                                   env={**BASE_ENV, "VARNOK_STALL_IN_REPORT": stall, "ASAN_OPTIONS": SIGNALS_OURS},
                                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
         deadline = time.monotonic() + 20
         while not os.path.exists(stall) or not read(stall):
@@ -98,8 +120,8 @@ class Interruptions(BbsTestCase):
         return process, stall
 
     def test_each_ending_signal_removes_the_unfinished_report(self):
-        for sent in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGALRM):
-            with self.subTest(signal=sent.name):
+        for sent in ENDING_SIGNALS:
+            with self.subTest(signal=signal_name(sent)):
                 process, stall = self.stalled_in_the_report()
                 process.send_signal(sent)
                 process.communicate(timeout=20)
@@ -121,6 +143,22 @@ class Interruptions(BbsTestCase):
         process.communicate(timeout=20)
         self.assertEqual(process.returncode, 0)
         self.assertNotEqual(read(os.path.join(self.node, "DUPEPH.OUT")), OLD_REPORT)
+        self.assertEqual(temporary_files(self.node), [])
+
+    def test_a_signal_the_run_was_started_with_blocked_and_pending_waits_for_its_end(self):
+        # A SIGTERM sent before the program started, which it inherits
+        # blocked and pending, stays blocked: the run writes its report.
+        self.tree([U("Ann", "1"), U("Bob", "1")])
+        write(os.path.join(self.node, "DUPEPH.OUT"), OLD_REPORT)
+
+        def blocked_and_pending():
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
+            os.kill(os.getpid(), signal.SIGTERM)
+
+        run = subprocess.run(command(VARNOK), cwd=self.node, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=BASE_ENV, timeout=60, preexec_fn=blocked_and_pending)
+        self.assertEqual((run.returncode, run.stderr), (0, b""))
+        self.assertEqual(read(os.path.join(self.node, "DUPEPH.OUT")), b"1:  users 1 (Ann) and 2 (Bob)\r\n")
         self.assertEqual(temporary_files(self.node), [])
 
 
