@@ -249,7 +249,7 @@ static bool CreateTemporaryFile(const char* dos_path) {
         }
         intptr_t handle;
         BeginReportChange();
-        unsigned long error = CreateHostFile(text_file.temporary, &handle);
+        unsigned long error = CreateHostFile(text_file.temporary, text_file.host, &handle);
         if (!error) {
             text_file.handle = handle;
             text_file.open = true;

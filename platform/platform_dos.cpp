@@ -696,7 +696,7 @@ static ReportBeingWritten report = {-1, 0, ""};
 // Create new (AH=5Bh): never empties a file that another run is writing. A
 // name whose aside name is taken (by a run that stopped after its renames)
 // is passed over as a taken one.
-unsigned long CreateHostFile(const char* host_path, intptr_t* handle) {
+unsigned long CreateHostFile(const char* host_path, const char*, intptr_t* handle) {
     RealRegisters regs = PathCall(0x5B00, host_path);
     regs.ecx = 0;
     uint16_t error;

@@ -128,8 +128,10 @@ void SendToStandardError(const char* bytes, size_t count);
 // it could not have written it in place.
 unsigned long ReportTarget(char* host_path, size_t size);
 // A new file, made only where no file of that name is: never one that
-// another run is writing, nor anything a run left.
-unsigned long CreateHostFile(const char* host_path, intptr_t* handle);
+// another run is writing, nor anything a run left. Where the system has
+// owners and rights, it takes those of `replaces`, the file it is to
+// replace, as far as this account may give them.
+unsigned long CreateHostFile(const char* host_path, const char* replaces, intptr_t* handle);
 // CreateHostFile failed because something (a file, a folder) has that name:
 // another is tried.
 bool NameIsTaken(const char* host_path, unsigned long error);

@@ -23,9 +23,10 @@ static int SystemStatusFlags(int fd, int command, int flags) { return fcntl(fd, 
 static int SystemLock(int fd, struct flock* range) { return fcntl(fd, F_OFD_SETLK, range); }
 static int SystemAccess(const char* path, int mode) { return faccessat(AT_FDCWD, path, mode, AT_EACCESS); }
 
-PosixSystemCalls PosixSystem = {SystemOpen, ::close,     SystemStatusFlags, ::pread,   ::write,    SystemLock,
-                                ::fstat,    ::lstat,     ::nanosleep,       ::clock_gettime,       ::opendir,
-                                ::readdir,  ::closedir,  ::rename,          ::unlink,  ::readlink, SystemAccess};
+PosixSystemCalls PosixSystem = {SystemOpen, ::close,    SystemStatusFlags, ::pread,  ::write,    SystemLock,
+                                ::fstat,    ::lstat,    ::nanosleep,       ::clock_gettime,     ::opendir,
+                                ::readdir,  ::closedir, ::rename,          ::unlink, ::readlink, SystemAccess,
+                                ::fchown,   ::fchmod,   ::statx};
 
 // ---------------------------------------------------------------------------
 // Open errors
@@ -40,10 +41,6 @@ OpenFailure PosixOpenFailure(int error) {
         case ELOOP: case ENXIO: case ENODEV: case EOVERFLOW: return OpenFailure::not_a_file;
         default: return OpenFailure::busy;  // EBUSY, EMFILE, ENFILE, EAGAIN, ENOMEM, EIO, ESTALE...
     }
-}
-
-void DescribeError(unsigned long code, char* reason, size_t size) {
-    std::snprintf(reason, size, "%s", std::strerror(int(code)));
 }
 
 // ---------------------------------------------------------------------------
@@ -308,45 +305,147 @@ static unsigned long WriteWhole(int fd, const char* bytes, size_t count) {
 // A link at the report's name is followed (into a web folder, say), so that
 // its target is what the new report replaces; a report that this account
 // could not have written in place (read-only to it) is refused, as it was
-// when reports were written in place.
+// when reports were written in place. Only a regular file is replaced:
+// what stands there else (a device, a pipe, a socket, a folder) is never
+// made a report.
+//
+// A link is followed only where the kernel's protected links would follow
+// it in a sticky folder, but in every folder, on the report's name and on
+// every folder on the way to its target: when this account owns it, or the
+// owner of the folder that holds it. Else anyone who may make a link in a
+// node directory, or in a folder on the way, could have the report of an
+// account that may write more (root's nightly run) replace any file.
 constexpr int MAX_LINKS = 40;
 
-// `host_path` becomes the file the links there lead to; `*found` whether
-// anything is there, with its `info`.
-static unsigned long FollowLinks(char* host_path, size_t size, struct stat* info, bool* found) {
-    for (int links = 0; links < MAX_LINKS; ++links) {
-        *found = PosixSystem.lstat(host_path, info) == 0;
-        if (!*found) return errno == ENOENT ? 0 : unsigned(errno);
-        if (!S_ISLNK(info->st_mode)) return 0;
-        char target[HOST_PATH_SIZE];
-        ssize_t length = PosixSystem.readlink(host_path, target, sizeof target);
-        if (length < 0) return unsigned(errno);
-        if (size_t(length) >= sizeof target) return ENAMETOOLONG;
-        target[length] = '\0';
-        // A relative target is relative to the link's folder.
-        const char* slash = std::strrchr(host_path, '/');
-        int folder = target[0] == '/' || !slash ? 0 : int(slash - host_path + 1);
-        char joined[HOST_PATH_SIZE];
-        int joined_length = std::snprintf(joined, sizeof joined, "%.*s%s", folder, host_path, target);
-        if (joined_length < 0 || size_t(joined_length) >= size) return ENAMETOOLONG;
-        std::memcpy(host_path, joined, size_t(joined_length) + 1);
+// The words of this layer's own reasons, past errno's numbers.
+constexpr unsigned long NOT_A_REGULAR_FILE = 0x10000, LINK_NOT_OURS = 0x10001, MOUNT_POINT = 0x10002;
+
+void DescribeError(unsigned long code, char* reason, size_t size) {
+    switch (code) {
+        case NOT_A_REGULAR_FILE: std::snprintf(reason, size, "not a regular file"); return;
+        case LINK_NOT_OURS:
+            std::snprintf(reason, size, "a link owned by neither this account nor the owner of its folder: not followed");
+            return;
+        case MOUNT_POINT: std::snprintf(reason, size, "it is a mount point (%s)", std::strerror(EBUSY)); return;
+        default: std::snprintf(reason, size, "%s", std::strerror(int(code)));
     }
-    return ELOOP;
+}
+
+// `path` with `part` added as its next component.
+static bool Join(char* path, size_t size, const char* folder, const char* part, size_t part_length) {
+    size_t length = std::strlen(folder);
+    bool slash = length > 0 && folder[length - 1] != '/';
+    int made = std::snprintf(path, size, "%s%s%.*s", folder, slash ? "/" : "", int(part_length), part);
+    return made >= 0 && size_t(made) < size;
+}
+
+// `folder` without its last component: exactly its parent, since no
+// component of it is a link.
+static void GoUp(char* folder) {
+    char* slash = std::strrchr(folder, '/');
+    const char* last = slash ? slash + 1 : folder;
+    if (!*folder || std::strcmp(last, "..") == 0) {
+        std::strcat(folder, *folder ? "/.." : "..");
+    } else if (slash == folder) {
+        folder[1] = '\0';  // the root's parent is the root
+    } else if (slash) {
+        *slash = '\0';
+    } else {
+        folder[0] = '\0';
+    }
+}
+
+// Whether this account may follow the link that `info` is, which stands
+// in `folder` ("" for the current directory).
+static unsigned long MayFollow(const char* folder, const struct stat& info) {
+    if (info.st_uid == geteuid()) return 0;
+    struct stat holder;
+    if (PosixSystem.lstat(*folder ? folder : ".", &holder) != 0) return unsigned(errno);
+    return holder.st_uid == info.st_uid ? 0 : LINK_NOT_OURS;
+}
+
+// `host_path` becomes the file that the links there lead to, every folder
+// on its way a folder and no link; `*found` whether anything is there, with
+// its `info`. On a failure, `host_path` is where it failed.
+static unsigned long FollowLinks(char* host_path, size_t size, struct stat* info, bool* found) {
+    char folder[HOST_PATH_SIZE] = "", rest[HOST_PATH_SIZE], path[HOST_PATH_SIZE];
+    if (std::strlen(host_path) >= sizeof rest) return ENAMETOOLONG;
+    std::strcpy(rest, host_path);
+    if (rest[0] == '/') std::strcpy(folder, "/");
+    int links = 0;
+    for (size_t at = 0;;) {
+        while (rest[at] == '/') ++at;
+        size_t length = std::strcspn(rest + at, "/");
+        const char* part = rest + at;
+        at += length;
+        size_t after = at;
+        while (rest[after] == '/') ++after;
+        bool last = rest[after] == '\0';
+        if (length == 0 || (length == 1 && part[0] == '.')) {
+            if (last) return EISDIR;
+            continue;
+        }
+        if (length == 2 && part[0] == '.' && part[1] == '.') {
+            if (last) return EISDIR;
+            GoUp(folder);
+            continue;
+        }
+        if (!Join(path, sizeof path, folder, part, length) || std::strlen(path) >= size) return ENAMETOOLONG;
+        std::strcpy(host_path, path);
+        *found = PosixSystem.lstat(path, info) == 0;
+        if (!*found) return errno == ENOENT && last ? 0 : unsigned(errno);
+        if (S_ISLNK(info->st_mode)) {
+            if (++links > MAX_LINKS) return ELOOP;
+            if (unsigned long error = MayFollow(folder, *info)) return error;
+            char target[HOST_PATH_SIZE];
+            ssize_t target_length = PosixSystem.readlink(path, target, sizeof target);
+            if (target_length < 0) return unsigned(errno);
+            if (size_t(target_length) >= sizeof target) return ENAMETOOLONG;
+            // The rest of the way follows what the link holds, from its
+            // folder, or from the root.
+            char joined[HOST_PATH_SIZE];
+            int made = std::snprintf(joined, sizeof joined, "%.*s/%s", int(target_length), target, rest + at);
+            if (made < 0 || size_t(made) >= sizeof joined) return ENAMETOOLONG;
+            std::strcpy(rest, joined);
+            at = 0;
+            if (target[0] == '/') std::strcpy(folder, "/");
+            continue;
+        }
+        if (last) return 0;
+        if (!S_ISDIR(info->st_mode)) return ENOTDIR;
+        std::strcpy(folder, path);
+    }
 }
 
 unsigned long ReportTarget(char* host_path, size_t size) {
     struct stat info;
-    bool found;
+    bool found = false;
     if (unsigned long error = FollowLinks(host_path, size, &info, &found)) return error;
     if (!found) return 0;
     if (S_ISDIR(info.st_mode)) return EISDIR;
+    if (!S_ISREG(info.st_mode)) return NOT_A_REGULAR_FILE;
     if (PosixSystem.access(host_path, W_OK) != 0) return unsigned(errno);
     return 0;
 }
 
-unsigned long CreateHostFile(const char* host_path, intptr_t* handle) {
+// The new file takes the owner, the group and the rights of the one it
+// replaces, as far as this account may give them (root's report of a web
+// folder stays root:www-data 0640; a sysop's chosen rights survive the
+// nightly run): a group that is not this account's to give keeps its
+// rights too, which no other group is given.
+static void KeepOwnerAndMode(int fd, const char* replaces) {
+    struct stat old;
+    if (PosixSystem.lstat(replaces, &old) != 0 || !S_ISREG(old.st_mode)) return;
+    bool group_kept = PosixSystem.fchown(fd, old.st_uid, old.st_gid) == 0 ||
+                      PosixSystem.fchown(fd, uid_t(-1), old.st_gid) == 0;
+    mode_t mode = old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+    PosixSystem.fchmod(fd, group_kept ? mode : mode & ~mode_t(S_IRWXG));
+}
+
+unsigned long CreateHostFile(const char* host_path, const char* replaces, intptr_t* handle) {
     int fd = OpenRetryingInterrupts(host_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return unsigned(errno);
+    KeepOwnerAndMode(fd, replaces);
     *handle = fd;
     return 0;
 }
@@ -359,8 +458,18 @@ unsigned long WriteHostFile(intptr_t handle, const char* bytes, size_t count) {
 
 unsigned long CloseHostFile(intptr_t handle) { return PosixSystem.close(int(handle)) == 0 ? 0 : unsigned(errno); }
 
+// A file bound over the report's name (a bind mount) cannot be replaced:
+// rename says only that it is busy.
+static bool IsMountPoint(const char* path) {
+    struct statx info;
+    return PosixSystem.statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, 0, &info) == 0 &&
+           (info.stx_attributes_mask & info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
 unsigned long ReplaceHostFile(const char* from, const char* to) {
-    return PosixSystem.rename(from, to) == 0 ? 0 : unsigned(errno);
+    if (PosixSystem.rename(from, to) == 0) return 0;
+    int error = errno;
+    return error == EBUSY && IsMountPoint(to) ? MOUNT_POINT : unsigned(error);
 }
 
 void RemoveHostFile(const char* host_path) { PosixSystem.unlink(host_path); }

@@ -193,7 +193,7 @@ static unsigned long WriteWhole(HANDLE handle, const char* bytes, size_t count) 
 // A read-only report is refused when it is to be replaced, by the rename.
 unsigned long ReportTarget(char*, size_t) { return 0; }
 
-unsigned long CreateHostFile(const char* host_path, intptr_t* handle) {
+unsigned long CreateHostFile(const char* host_path, const char*, intptr_t* handle) {
     HANDLE file = CreateFileA(host_path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return GetLastError();

@@ -298,7 +298,8 @@ bool Install() {
     real = PosixSystem;
     PosixSystem = {SeamOpen,      SeamClose,        SeamStatusFlags, SeamPread,   SeamWrite,    SeamLock,
                    SeamFstat,     SeamLstat,        SeamNanosleep,   SeamClockGettime, SeamOpendir, SeamReaddir,
-                   SeamClosedir,  SeamRename,       SeamUnlink,      real.readlink, SeamAccess};
+                   SeamClosedir,  SeamRename,       SeamUnlink,      real.readlink, SeamAccess,
+                   real.fchown,   real.fchmod,      real.statx};
     real_start = RealNow();
     if (const char* setting = std::getenv("VARNOK_FAULT")) ChooseFault(setting);
     if (const char* setting = std::getenv("VARNOK_PAUSE_MS")) pause_ms = std::strtol(setting, nullptr, 10);

@@ -9,7 +9,10 @@ tests hold the program to that from outside, with real processes.
 
 import os
 import resource
+import shutil
 import signal
+import socket
+import stat
 import subprocess
 import time
 import unittest
@@ -18,6 +21,7 @@ from varnok_testing import (BASE_ENV, TEMPORARY_NAME, VARNOK, VARNOK_SEAMS, BbsT
                             needs_seams, posix_only, read, write)
 
 NOBODY = 65534
+AS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
 OLD_REPORT = b"last night's report\r\n"
 
 # Every signal whose default action ends a program and that a handler may
@@ -43,6 +47,11 @@ SIGNALS_OURS = ":".join([os.environ.get("ASAN_OPTIONS", ""), "handle_segv=0", "h
 
 def temporary_files(folder):
     return sorted(name for name in os.listdir(folder) if TEMPORARY_NAME.fullmatch(name))
+
+
+def make_socket(path):
+    with socket.socket(socket.AF_UNIX) as listening:
+        listening.bind(path)
 
 
 def sign_up_board(count=3000):
@@ -198,9 +207,15 @@ class OutputThatCannotGoOut(BbsTestCase):
 @posix_only
 class LinkedAndProtectedReports(BbsTestCase):
     def board(self):
+        """Two users who pair, and nothing at the report's name."""
         self.tree([U("Ann", "1"), U("Bob", "1")])
         self.new_report = b"1:  users 1 (Ann) and 2 (Bob)\r\n"
-        return os.path.join(self.node, "DUPEPH.OUT")
+        report = os.path.join(self.node, "DUPEPH.OUT")
+        if os.path.isdir(report) and not os.path.islink(report):
+            os.rmdir(report)
+        elif os.path.lexists(report):
+            os.unlink(report)
+        return report
 
     def test_a_link_is_followed_and_its_target_replaced_beside_it(self):
         # (how the link is written, whether its target is there first)
@@ -229,18 +244,146 @@ class LinkedAndProtectedReports(BbsTestCase):
         self.assertTrue(run.body.endswith("Unable to write: DUPEPH.OUT"))
         self.assertIn("DUPEPH.OUT: Too many levels of symbolic links\n", run.err)
 
-    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "needs root, to run as another user")
+    def test_a_link_to_anything_but_a_regular_file_is_refused(self):
+        # (what stands at the link's end, how it is made, how it is known
+        # again; whether a link leads there or it stands at the name itself)
+        cases = [("a folder", os.mkdir, stat.S_ISDIR, True, "Is a directory"),
+                 ("a FIFO", os.mkfifo, stat.S_ISFIFO, True, "not a regular file"),
+                 ("a socket", make_socket, stat.S_ISSOCK, True, "not a regular file"),
+                 ("a FIFO at the name itself", os.mkfifo, stat.S_ISFIFO, False, "not a regular file")]
+        if AS_ROOT:
+            # The null device itself, made where nothing outside the test can change.
+            cases.append(("a device", lambda path: os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3)),
+                          stat.S_ISCHR, True, "not a regular file"))
+        for label, make, kind, linked, reason in cases:
+            with self.subTest(label):
+                report = self.board()
+                target = os.path.join(self.scratch(), "dupes") if linked else report
+                make(target)
+                if linked:
+                    os.symlink(target, report)
+                run = self.run_varnok()
+                self.assertEqual(run.code, 1)
+                self.assertTrue(run.body.endswith("Unable to write: DUPEPH.OUT"), run.body)
+                self.assertEqual(run.err, f"varnok: {target if linked else 'DUPEPH.OUT'}: {reason}\n")
+                self.assertTrue(kind(os.lstat(target).st_mode))
+                if linked:
+                    self.assertEqual(os.listdir(os.path.dirname(target)), [os.path.basename(target)])
+                self.assertEqual(temporary_files(self.node), [])
+
+    @unittest.skipUnless(AS_ROOT, "needs root, to make links of other accounts and to run as another user")
+    def test_a_link_is_followed_only_when_this_account_or_the_owner_of_its_folder_owns_it(self):
+        # (the owner of the link at the report's name, of the node
+        # directory, of a link to a folder on the target's way (None: no
+        # such link), the account that runs Varnok; whether it is followed)
+        cases = [("nobody's link, root's folder, root runs", NOBODY, 0, None, 0, False),
+                 ("nobody's link in nobody's folder, root runs", NOBODY, NOBODY, None, 0, True),
+                 ("root's link in root's folder, nobody runs", 0, 0, None, NOBODY, True),
+                 ("another's link, root's folder, nobody runs", NOBODY - 1, 0, None, NOBODY, False),
+                 ("nobody's own link in root's folder, nobody runs", NOBODY, 0, None, NOBODY, True),
+                 ("nobody's link to a folder on the way, root runs", 0, 0, NOBODY, 0, False)]
+        for label, link_owner, folder_owner, way_owner, runner, followed in cases:
+            with self.subTest(label):
+                report = self.board()
+                self.open_to_everyone()
+                os.chown(self.node, folder_owner, folder_owner)
+                web = self.scratch()
+                os.chmod(web, 0o777)
+                target = os.path.join(web, "dupes.txt")
+                write(target, OLD_REPORT)
+                os.chmod(target, 0o600 if runner == 0 else 0o666)
+                if way_owner is not None:
+                    way = os.path.join(self.scratch(), "web")
+                    os.chmod(os.path.dirname(way), 0o755)
+                    os.symlink(web, way)
+                    os.lchown(way, way_owner, way_owner)
+                    target = os.path.join(way, "dupes.txt")
+                os.symlink(target, report)
+                os.lchown(report, link_owner, link_owner)
+                run = self.run_varnok(as_user=runner or None)
+                if followed:
+                    self.assertEqual(run.code, 0, run.err)
+                    self.assertEqual(read(target), self.new_report)
+                else:
+                    refused = way if way_owner is not None else "DUPEPH.OUT"
+                    self.assertEqual(run.code, 1)
+                    self.assertTrue(run.body.endswith("Unable to write: DUPEPH.OUT"), run.body)
+                    self.assertEqual(run.err, f"varnok: {refused}: a link owned by neither this account nor the "
+                                              "owner of its folder: not followed\n")
+                    self.assertEqual(read(target), OLD_REPORT)
+                    self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o600 if runner == 0 else 0o666)
+                self.assertEqual(os.listdir(web), ["dupes.txt"])
+                self.assertTrue(os.path.islink(report))
+
+    @unittest.skipUnless(AS_ROOT, "needs root, to give files to other accounts and to run as another user")
+    def test_the_new_report_keeps_the_owner_group_and_mode_of_the_one_it_replaces(self):
+        # (whether a link leads to the report, the account that runs
+        # Varnok, the old report's owner, group and mode; what the new one
+        # has). The run's own umask would give 0600.
+        www = 33
+        cases = [("behind a link, root runs", True, 0, (0, www, 0o640), (0, www, 0o640)),
+                 ("in place, root runs", False, 0, (1000, www, 0o664), (1000, www, 0o664)),
+                 ("read-only to its owner, root runs", False, 0, (1000, 1000, 0o444), (1000, 1000, 0o444)),
+                 ("in place, nobody runs", False, NOBODY, (NOBODY, NOBODY, 0o644), (NOBODY, NOBODY, 0o644)),
+                 # A group that nobody is not in is not its to give: nor are that group's rights.
+                 ("of a group nobody is not in", True, NOBODY, (NOBODY, www, 0o660), (NOBODY, NOBODY, 0o600))]
+        for label, linked, runner, before, after in cases:
+            with self.subTest(label):
+                report = self.board()
+                self.open_to_everyone()
+                target = report
+                if linked:
+                    web = self.scratch()
+                    os.chmod(web, 0o777)
+                    target = os.path.join(web, "dupes.txt")
+                    os.symlink(target, report)
+                write(target, OLD_REPORT)
+                os.chown(target, before[0], before[1])
+                os.chmod(target, before[2])
+                umask = os.umask(0o077)
+                try:
+                    run = self.run_varnok(as_user=runner or None)
+                finally:
+                    os.umask(umask)
+                self.assertEqual(run.code, 0, run.err)
+                self.assertEqual(read(target), self.new_report)
+                info = os.stat(target)
+                self.assertEqual((info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)), after)
+
+    @unittest.skipUnless(AS_ROOT and shutil.which("unshare"), "needs root and unshare, to mount in a namespace")
+    def test_a_report_that_is_a_mount_point_is_said_to_be_one(self):
+        # A file bound over the report in a mount namespace of the run's
+        # own: nothing outside it is ever mounted.
+        report = self.board()
+        write(report, OLD_REPORT)
+        bound = os.path.join(self.scratch(), "bound.txt")
+        write(bound, b"the bound file\r\n")
+        run = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                              'mount --bind "$1" DUPEPH.OUT && exec "$2"', "sh", bound, VARNOK],
+                             cwd=self.node, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=BASE_ENV, timeout=60)
+        self.assertEqual(run.returncode, 1)
+        self.assertTrue(run.stdout.endswith(b"Unable to write: DUPEPH.OUT"), run.stdout[-100:])
+        self.assertEqual(run.stderr, b"varnok: DUPEPH.OUT: not replaced by DUPEPH.$00: it is a mount point "
+                                     b"(Device or resource busy)\n")
+        self.assertEqual((read(report), read(bound)), (OLD_REPORT, b"the bound file\r\n"))
+        self.assertEqual(temporary_files(self.node), [])
+
+    def open_to_everyone(self):
+        """The BBS tree readable to every account, the node directory writable."""
+        for folder, _, names in os.walk(self.root):
+            os.chmod(folder, 0o755)
+            for name in names:
+                os.chmod(os.path.join(folder, name), 0o644)
+        os.chmod(self.node, 0o777)
+
+    @unittest.skipUnless(AS_ROOT, "needs root, to run as another user")
     def test_a_report_this_account_could_not_write_is_refused_and_kept(self):
         # The sysop's report, read-only and root's, in a node directory that
         # the account running Varnok may write; directly or behind a link.
         for label, linked in [("in place", False), ("behind a link", True)]:
             with self.subTest(label):
                 report = self.board()
-                for folder, _, names in os.walk(self.root):
-                    os.chmod(folder, 0o755)
-                    for name in names:
-                        os.chmod(os.path.join(folder, name), 0o644)
-                os.chmod(self.node, 0o777)
+                self.open_to_everyone()
                 protected = os.path.join(self.scratch(), "dupes.txt") if linked else report
                 write(protected, OLD_REPORT)
                 os.chmod(protected, 0o444)
