@@ -208,9 +208,13 @@ void PlatformExplainReportFailure() {
 // is taken, and so on: DOS names, as DOS programs name the file they work
 // on, beside the report (beside the file a link leads to), so that the
 // rename stays on one disk. Two runs in one node directory each take a
-// name of their own, and a name left by a run that was killed (or by
-// anything else) is passed over, never removed.
+// name of their own; a file that a stopped run left under a name is
+// removed when the name is wanted, and anything that is no such leftover
+// (another run's, a folder) is passed over.
 constexpr int TEMPORARY_NAMES = 100;
+// A leftover removed, its name may be taken by another run at that very
+// moment: it is tried a few times before the next name.
+constexpr int TRIES_OF_A_NAME = 3;
 
 const char* BaseName(const char* path) {
     const char* base = path;
@@ -240,25 +244,28 @@ static bool FindReportTarget(const char* dos_path) {
     return true;
 }
 
-// Made under the first temporary name that no file has.
+// Made under the first temporary name that no file has, or only a leftover.
 static bool CreateTemporaryFile(const char* dos_path) {
     for (int number = 0; number < TEMPORARY_NAMES; ++number) {
         if (!TemporaryName(text_file.host, dos_path, number, text_file.temporary, sizeof text_file.temporary)) {
             RememberReportFailure(text_file.host, "path too long");
             return false;
         }
-        intptr_t handle;
-        BeginReportChange();
-        unsigned long error = CreateHostFile(text_file.temporary, text_file.host, &handle);
-        if (!error) {
-            text_file.handle = handle;
-            text_file.open = true;
-        }
-        EndReportChange();
-        if (!error) return true;
-        if (!NameIsTaken(text_file.temporary, error)) {
-            RememberReportError(text_file.temporary, error);
-            return false;
+        for (int tries = 0; tries < TRIES_OF_A_NAME; ++tries) {
+            intptr_t handle;
+            BeginReportChange();
+            unsigned long error = CreateHostFile(text_file.temporary, text_file.host, &handle);
+            if (!error) {
+                text_file.handle = handle;
+                text_file.open = true;
+            }
+            EndReportChange();
+            if (!error) return true;
+            if (!NameIsTaken(text_file.temporary, error)) {
+                RememberReportError(text_file.temporary, error);
+                return false;
+            }
+            if (!RemoveLeftover(text_file.temporary, text_file.host)) break;
         }
     }
     char reason[REPORT_REASON_SIZE];
@@ -312,8 +319,7 @@ void PlatformWriteText(PlatformTextFile* file, const char* text) {
 
 void RemoveUnfinishedReport() {
     if (!text_file.open) return;
-    CloseHostFile(text_file.handle);
-    RemoveHostFile(text_file.temporary);
+    DiscardHostFile(text_file.handle, text_file.temporary);
     text_file.open = false;
 }
 
@@ -336,10 +342,12 @@ bool PlatformCloseTextFile(PlatformTextFile* file) {
     Drain(file);
     unsigned long error = file->error;
     BeginReportChange();
-    unsigned long close_error = CloseHostFile(file->handle);
-    if (!error) error = close_error;
+    if (!error) error = FinishHostFile(file->handle);
     unsigned long replace_error = error ? 0 : ReplaceHostFile(file->temporary, file->host);
-    if (error || replace_error) RemoveHostFile(file->temporary);
+    if (error || replace_error)
+        DiscardHostFile(file->handle, file->temporary);
+    else
+        ReleaseHostFile(file->handle);
     file->open = false;
     EndReportChange();
     if (error) RememberReportError(file->temporary, error);

@@ -520,6 +520,11 @@ bool NewestAsideName(const char* pattern, char* name, size_t size) {
     return any;
 }
 
+void RemoveHostFile(const char* host_path) {
+    RealRegisters regs = PathCall(0x4100, host_path);
+    Dos(regs);
+}
+
 // 0 when the file holds `expected` bytes, read back from the disk.
 unsigned long LengthCheck(const char* path, uint32_t expected) {
     uint16_t handle, error;
@@ -742,11 +747,18 @@ unsigned long WriteHostFile(intptr_t handle, const char* bytes, size_t count) {
 // DOS may answer as done a write that never reaches the disk (an emulator
 // over a full host disk, a redirector that writes behind): the report, once
 // closed, is opened again for its length.
-unsigned long CloseHostFile(intptr_t handle) {
-    if (!CloseHandle(uint16_t(handle))) return INVALID_HANDLE;
-    if (handle != report.handle) return 0;
+unsigned long FinishHostFile(intptr_t handle) {
+    if (handle != report.handle) return INVALID_HANDLE;
     report.handle = -1;
+    if (!CloseHandle(uint16_t(handle))) return INVALID_HANDLE;
     return LengthCheck(report.temporary, report.written);
+}
+
+// A file is renamed only when it is closed: by then it is.
+void ReleaseHostFile(intptr_t handle) {
+    if (handle != report.handle) return;
+    report.handle = -1;
+    CloseHandle(uint16_t(handle));
 }
 
 // The old report is moved aside first, so that a rename that fails puts it
@@ -767,7 +779,9 @@ unsigned long ReplaceHostFile(const char* from, const char* to) {
     return error;
 }
 
-void RemoveHostFile(const char* host_path) {
-    RealRegisters regs = PathCall(0x4100, host_path);
-    Dos(regs);
+void DiscardHostFile(intptr_t handle, const char* host_path) {
+    ReleaseHostFile(handle);
+    RemoveHostFile(host_path);
 }
+
+bool RemoveLeftover(const char*, const char*) { return false; }

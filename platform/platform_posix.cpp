@@ -26,7 +26,7 @@ static int SystemAccess(const char* path, int mode) { return faccessat(AT_FDCWD,
 PosixSystemCalls PosixSystem = {SystemOpen, ::close,    SystemStatusFlags, ::pread,  ::write,    SystemLock,
                                 ::fstat,    ::lstat,    ::nanosleep,       ::clock_gettime,     ::opendir,
                                 ::readdir,  ::closedir, ::rename,          ::unlink, ::readlink, SystemAccess,
-                                ::fchown,   ::fchmod,   ::statx};
+                                ::fchown,   ::fchmod,   ::statx,           ::dup};
 
 // ---------------------------------------------------------------------------
 // Open errors
@@ -119,16 +119,20 @@ static void PosixClose(PlatformFile* file) { SystemClose(file); }
 // locks conflict with both kinds held by other processes: the classic locks
 // of DOS emulators, and the OFD locks that dosemu2 and Samba take (Samba
 // takes classic ones only with "smbd force process locks").
-static int SetLock(PlatformFile* file, short type, uint32_t start, uint32_t length) {
+static int SetLockOn(int fd, short type, uint32_t start, uint32_t length) {
     struct flock range {};
     range.l_type = type;
     range.l_whence = SEEK_SET;
     range.l_start = off_t(start);
     range.l_len = off_t(length);
     int result;
-    do result = PosixSystem.lock(Fd(file), &range);
+    do result = PosixSystem.lock(fd, &range);
     while (result != 0 && errno == EINTR);
     return result == 0 ? 0 : errno;
+}
+
+static int SetLock(PlatformFile* file, short type, uint32_t start, uint32_t length) {
+    return SetLockOn(Fd(file), type, start, length);
 }
 
 // A read lock: it conflicts with every lock that a node takes to write the
@@ -442,9 +446,41 @@ static void KeepOwnerAndMode(int fd, const char* replaces) {
     PosixSystem.fchmod(fd, group_kept ? mode : mode & ~mode_t(S_IRWXG));
 }
 
+// Whether the descriptor's file is what `host_path` names: 0, ENOENT when
+// the name is gone or another file's, or the error of a look that failed.
+static int NamesIt(int fd, const char* host_path) {
+    struct stat held, named;
+    if (PosixSystem.fstat(fd, &held) != 0 || PosixSystem.lstat(host_path, &named) != 0) return errno;
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino ? 0 : ENOENT;
+}
+
+// A run holds its new file by a write lock of the whole of it (an OFD
+// lock, which lasts as long as this descriptor), and a run that finds the
+// name taken removes what has it only once it has a lock of its own there
+// (RemoveLeftover): a live run's file is never taken for a leftover. Such
+// a run may have removed the file between its making and this lock, and
+// another made one of that name since: the name is looked at again once
+// the lock is had, and a name that is no longer this file's counts as
+// taken. Where the file system has no locks, nothing is removed either.
+static unsigned long HoldAsOurs(int fd, const char* host_path) {
+    int error = SetLockOn(fd, F_WRLCK, 0, 0);
+    // Another run has it locked, to see whether it is a leftover.
+    if (error == EAGAIN || error == EACCES) error = ENOENT;
+    else error = NamesIt(fd, host_path);
+    if (error == ENOENT) {
+        PosixSystem.close(fd);
+        return EEXIST;
+    }
+    // The file made a moment ago, that could not be looked at: no other
+    // run can have found it unlocked in between but in that moment.
+    if (error) DiscardHostFile(fd, host_path);
+    return unsigned(error);
+}
+
 unsigned long CreateHostFile(const char* host_path, const char* replaces, intptr_t* handle) {
     int fd = OpenRetryingInterrupts(host_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return unsigned(errno);
+    if (unsigned long error = HoldAsOurs(fd, host_path)) return error;
     KeepOwnerAndMode(fd, replaces);
     *handle = fd;
     return 0;
@@ -452,11 +488,36 @@ unsigned long CreateHostFile(const char* host_path, const char* replaces, intptr
 
 bool NameIsTaken(const char*, unsigned long error) { return error == EEXIST; }
 
+// A regular file that this run can lock, and that its name still names
+// once locked, is no live run's: it is removed. O_NONBLOCK, so that a FIFO
+// of that name, or a file under another program's lease, never keeps the
+// open waiting.
+bool RemoveLeftover(const char* host_path, const char*) {
+    int fd = OpenRetryingInterrupts(host_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    bool removed = PosixSystem.fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                   SetLockOn(fd, F_RDLCK, 0, 0) == 0 && NamesIt(fd, host_path) == 0 &&
+                   PosixSystem.unlink(host_path) == 0;
+    PosixSystem.close(fd);
+    return removed;
+}
+
 unsigned long WriteHostFile(intptr_t handle, const char* bytes, size_t count) {
     return WriteWhole(int(handle), bytes, count);
 }
 
-unsigned long CloseHostFile(intptr_t handle) { return PosixSystem.close(int(handle)) == 0 ? 0 : unsigned(errno); }
+// What a close would tell (a write that a network file system's server
+// refused), told by the close of a second descriptor: the first keeps the
+// lock until the file is in place.
+unsigned long FinishHostFile(intptr_t handle) {
+    int copy = PosixSystem.dup(int(handle));
+    if (copy < 0) return unsigned(errno);
+    return PosixSystem.close(copy) == 0 ? 0 : unsigned(errno);
+}
+
+// Not retried on EINTR: on Linux the descriptor is gone whatever close says.
+void ReleaseHostFile(intptr_t handle) { PosixSystem.close(int(handle)); }
 
 // A file bound over the report's name (a bind mount) cannot be replaced:
 // rename says only that it is busy.
@@ -472,7 +533,10 @@ unsigned long ReplaceHostFile(const char* from, const char* to) {
     return error == EBUSY && IsMountPoint(to) ? MOUNT_POINT : unsigned(error);
 }
 
-void RemoveHostFile(const char* host_path) { PosixSystem.unlink(host_path); }
+void DiscardHostFile(intptr_t handle, const char* host_path) {
+    PosixSystem.unlink(host_path);
+    PosixSystem.close(int(handle));
+}
 
 unsigned long SendToConsole(const char* bytes, size_t count) { return WriteWhole(STDOUT_FILENO, bytes, count); }
 

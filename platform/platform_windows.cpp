@@ -193,33 +193,55 @@ static unsigned long WriteWhole(HANDLE handle, const char* bytes, size_t count) 
 // A read-only report is refused when it is to be replaced, by the rename.
 unsigned long ReportTarget(char*, size_t) { return 0; }
 
+// A run holds its new file open from its making until it is in place or
+// removed, sharing only reading and deleting (which its own rename is):
+// a run that finds the name taken opens what has it sharing nothing, which
+// meets this handle, and removes it only so (RemoveLeftover).
 unsigned long CreateHostFile(const char* host_path, const char*, intptr_t* handle) {
-    HANDLE file = CreateFileA(host_path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+    HANDLE file = CreateFileA(host_path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return GetLastError();
     *handle = reinterpret_cast<intptr_t>(file);
     return 0;
 }
 
-// A folder of that name is refused as access denied.
+// A folder of that name is refused as access denied, and so is a file that
+// another run is removing (deleted, but held open a moment more), whose
+// attributes are refused too.
 bool NameIsTaken(const char* host_path, unsigned long error) {
-    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
-           (error == ERROR_ACCESS_DENIED && GetFileAttributesA(host_path) != INVALID_FILE_ATTRIBUTES);
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return true;
+    if (error != ERROR_ACCESS_DENIED) return false;
+    return GetFileAttributesA(host_path) != INVALID_FILE_ATTRIBUTES || GetLastError() == ERROR_ACCESS_DENIED;
+}
+
+// Opened sharing nothing, which no live run's handle allows, and removed
+// as it is closed; a folder, or a read-only file, cannot be so opened.
+bool RemoveLeftover(const char* host_path, const char*) {
+    HANDLE file = CreateFileA(host_path, DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
 }
 
 unsigned long WriteHostFile(intptr_t handle, const char* bytes, size_t count) {
     return WriteWhole(reinterpret_cast<HANDLE>(handle), bytes, count);
 }
 
-unsigned long CloseHostFile(intptr_t handle) {
-    return CloseHandle(reinterpret_cast<HANDLE>(handle)) ? 0 : GetLastError();
-}
+// Windows tells every failed write at the write.
+unsigned long FinishHostFile(intptr_t) { return 0; }
 
+// Renamed while it is held: the handle shares deleting, which a rename is.
 unsigned long ReplaceHostFile(const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
 }
 
-void RemoveHostFile(const char* host_path) { DeleteFileA(host_path); }
+void ReleaseHostFile(intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+
+// Deleted while held, it goes as the handle is closed.
+void DiscardHostFile(intptr_t handle, const char* host_path) {
+    DeleteFileA(host_path);
+    ReleaseHostFile(handle);
+}
 
 // ---------------------------------------------------------------------------
 // The console: text shown in a console window is written as wide

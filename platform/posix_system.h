@@ -42,6 +42,8 @@ struct PosixSystemCalls {
     int (*fchmod)(int fd, mode_t mode);
     // Whether a report that cannot be renamed over is a mount point.
     int (*statx)(int folder, const char* path, int flags, unsigned mask, struct statx* info);
+    // A second descriptor of the report, whose close tells what the first's would.
+    int (*dup)(int fd);
 };
 
 extern PosixSystemCalls PosixSystem;

@@ -17,7 +17,7 @@ import subprocess
 import time
 import unittest
 
-from varnok_testing import (BASE_ENV, TEMPORARY_NAME, VARNOK, VARNOK_SEAMS, BbsTestCase, U, command,
+from varnok_testing import (BASE_ENV, ON_WINDOWS, TEMPORARY_NAME, VARNOK, VARNOK_SEAMS, BbsTestCase, U, command,
                             needs_seams, posix_only, read, write)
 
 NOBODY = 65534
@@ -103,6 +103,75 @@ class TwoRunsAtOnce(BbsTestCase):
                 whole = {expected[a][1] for a, r in runs if r == report}
                 self.assertIn(read(os.path.join(self.node, report)), whole)
             self.assertEqual(temporary_files(self.node), [])
+
+
+class LeftoverTemporaryFiles(BbsTestCase):
+    """What a run that was stopped by a power cut or SIGKILL left under a
+    temporary name, which no live run holds, is removed when its name is
+    wanted; anything else there is passed over."""
+
+    def board(self):
+        self.tree([U("Ann", "1"), U("Bob", "1")])
+        write(os.path.join(self.node, "DUPEPH.OUT"), OLD_REPORT)
+        return b"1:  users 1 (Ann) and 2 (Bob)\r\n"
+
+    def run_beside_leftovers(self):
+        """A run that may remove what it finds in the node directory, which
+        run_varnok would take for a file it changed."""
+        return subprocess.run(command(VARNOK), cwd=self.node, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                              env=BASE_ENV, timeout=60)
+
+    def test_leftovers_are_removed_where_their_names_are_wanted_and_nothing_else_is(self):
+        leftover = b"half a report"
+        every_name = [f"DUPEPH.${n:02d}" for n in range(100)]
+        # (what stands under temporary names, what stays of it afterwards)
+        cases = [("a leftover under every name", {name: leftover for name in every_name}, every_name[1:]),
+                 ("a folder of that name", {"DUPEPH.$00": None}, ["DUPEPH.$00"])]
+        if not ON_WINDOWS:
+            cases.append(("a link of that name", {"DUPEPH.$00": "SYSDAT2.DAT"}, ["DUPEPH.$00"]))
+        for label, left, staying in cases:
+            with self.subTest(label):
+                new_report = self.board()
+                for name in temporary_files(self.node):
+                    path = os.path.join(self.node, name)
+                    os.rmdir(path) if os.path.isdir(path) and not os.path.islink(path) else os.unlink(path)
+                for name, what in left.items():
+                    path = os.path.join(self.node, name)
+                    if what is None:
+                        os.mkdir(path)
+                    elif isinstance(what, str):
+                        os.symlink(what, path)
+                    else:
+                        write(path, what)
+                run = self.run_beside_leftovers()
+                self.assertEqual((run.returncode, run.stderr), (0, b""))
+                self.assertEqual(read(os.path.join(self.node, "DUPEPH.OUT")), new_report)
+                self.assertEqual(temporary_files(self.node), staying)
+                for name in staying:
+                    if isinstance(left[name], bytes):
+                        self.assertEqual(read(os.path.join(self.node, name)), left[name])
+
+    @needs_seams
+    def test_a_live_runs_temporary_file_is_never_taken_for_a_leftover(self):
+        # One run stays in the first write of its report; another, beside
+        # it, writes its own under the next name. Then the first goes on.
+        new_report = self.board()
+        stall = os.path.join(self.scratch(), "stall")
+        first = subprocess.Popen([VARNOK_SEAMS], cwd=self.node, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                 env={**BASE_ENV, "VARNOK_STALL_IN_REPORT": stall})
+        deadline = time.monotonic() + 20
+        while not os.path.exists(stall):
+            self.assertLess(time.monotonic(), deadline, "never wrote its report")
+            time.sleep(0.01)
+        second = self.run_beside_leftovers()
+        self.assertEqual((second.returncode, second.stderr), (0, b""))
+        self.assertEqual(temporary_files(self.node), ["DUPEPH.$00"])
+        self.assertEqual(read(os.path.join(self.node, "DUPEPH.$00")), b"")
+        os.unlink(stall)
+        _, err = first.communicate(timeout=20)
+        self.assertEqual((first.returncode, err), (0, b""))
+        self.assertEqual(read(os.path.join(self.node, "DUPEPH.OUT")), new_report)
+        self.assertEqual(temporary_files(self.node), [])
 
 
 @needs_seams
