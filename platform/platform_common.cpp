@@ -338,12 +338,31 @@ static void RememberReplaceError(const PlatformTextFile* file, unsigned long cod
     RememberReportFailure(file->host, reason);
 }
 
+// Another program that holds the old report open keeps a rename from
+// replacing it on Windows, on DOS under SHARE and on a network file system:
+// the rename is tried again, every 10 ms for a minute as an open is, in the
+// platform's own time. An interruption may end the run while it waits.
+constexpr uint64_t REPLACE_WAIT_MS = 60000;
+constexpr unsigned REPLACE_LOOK_MS = 10;
+
+static unsigned long ReplaceOnceLetGo(const PlatformTextFile* file) {
+    uint64_t began = Platform.milliseconds();
+    for (;;) {
+        unsigned long error = ReplaceHostFile(file->temporary, file->host);
+        if (!error || !ReplaceIsRefused(error, file->host) || Platform.milliseconds() - began >= REPLACE_WAIT_MS)
+            return error;
+        EndReportChange();
+        Platform.sleep(REPLACE_LOOK_MS);
+        BeginReportChange();
+    }
+}
+
 bool PlatformCloseTextFile(PlatformTextFile* file) {
     Drain(file);
     unsigned long error = file->error;
     BeginReportChange();
     if (!error) error = FinishHostFile(file->handle);
-    unsigned long replace_error = error ? 0 : ReplaceHostFile(file->temporary, file->host);
+    unsigned long replace_error = error ? 0 : ReplaceOnceLetGo(file);
     if (error || replace_error)
         DiscardHostFile(file->handle, file->temporary);
     else

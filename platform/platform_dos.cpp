@@ -779,6 +779,10 @@ unsigned long ReplaceHostFile(const char* from, const char* to) {
     return error;
 }
 
+bool ReplaceIsRefused(unsigned long error, const char*) {
+    return error == SHARING_VIOLATION || error == LOCK_VIOLATION;
+}
+
 void DiscardHostFile(intptr_t handle, const char* host_path) {
     ReleaseHostFile(handle);
     RemoveHostFile(host_path);

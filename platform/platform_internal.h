@@ -147,6 +147,10 @@ unsigned long WriteHostFile(intptr_t handle, const char* bytes, size_t count);
 // file stays held.
 unsigned long FinishHostFile(intptr_t handle);
 unsigned long ReplaceHostFile(const char* from, const char* to);
+// The rename failed because another program holds `to` open (a run that
+// reads it as its last report, a batch file that types it), which it may
+// stop doing: worth trying again.
+bool ReplaceIsRefused(unsigned long error, const char* to);
 // Lets go of the file once it is in place.
 void ReleaseHostFile(intptr_t handle);
 // Removes the file while it is still held, then lets go of it: the file

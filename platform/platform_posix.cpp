@@ -533,6 +533,10 @@ unsigned long ReplaceHostFile(const char* from, const char* to) {
     return error == EBUSY && IsMountPoint(to) ? MOUNT_POINT : unsigned(error);
 }
 
+// A network file system's word for a file that a program of the server's
+// holds (SMB's sharing violation).
+bool ReplaceIsRefused(unsigned long error, const char*) { return error == EBUSY; }
+
 void DiscardHostFile(intptr_t handle, const char* host_path) {
     PosixSystem.unlink(host_path);
     PosixSystem.close(int(handle));

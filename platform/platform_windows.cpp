@@ -60,11 +60,12 @@ static OpenFailure WindowsOpenFailure(DWORD error, bool folder) {
 
 static HANDLE Handle(const PlatformFile* file) { return reinterpret_cast<HANDLE>(file->handle); }
 
-// For reading only, denying nothing to other processes: nothing here is
-// ever written, and a shared lock needs no more. OPEN_ALWAYS creates a
-// missing file and, unlike CREATE_ALWAYS, never empties one. Anything but a
-// file on a disk (a device, a pipe) is refused for good: a read of it
-// could wait.
+// For reading only, denying nothing to other processes, not even a rename
+// or a delete (another run's report put in place of the last one, which
+// this run reads): nothing here is ever written, and a shared lock needs
+// no more. OPEN_ALWAYS creates a missing file and, unlike CREATE_ALWAYS,
+// never empties one. Anything but a file on a disk (a device, a pipe) is
+// refused for good: a read of it could wait.
 static PlatformFile* WindowsOpen(const PlatformName* name, bool create, OpenOutcome* outcome) {
     ForgetFailure();
     PlatformFile* slot = FreeFileSlot();
@@ -73,8 +74,8 @@ static PlatformFile* WindowsOpen(const PlatformName* name, bool create, OpenOutc
         *outcome = OutcomeOfFailedOpen(OpenFailure::busy);
         return nullptr;
     }
-    HANDLE handle = CreateFileA(name->host, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileA(name->host, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         RememberError(name->host, error);
@@ -223,8 +224,12 @@ bool RemoveLeftover(const char* host_path, const char*) {
     return true;
 }
 
+// A change of the report's as any other: the console's handler waits for it.
 unsigned long WriteHostFile(intptr_t handle, const char* bytes, size_t count) {
-    return WriteWhole(reinterpret_cast<HANDLE>(handle), bytes, count);
+    BeginReportChange();
+    unsigned long error = WriteWhole(reinterpret_cast<HANDLE>(handle), bytes, count);
+    EndReportChange();
+    return error;
 }
 
 // Windows tells every failed write at the write.
@@ -233,6 +238,17 @@ unsigned long FinishHostFile(intptr_t) { return 0; }
 // Renamed while it is held: the handle shares deleting, which a rename is.
 unsigned long ReplaceHostFile(const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
+}
+
+// Windows refuses to replace a file that another program holds open, with
+// "access denied" (as Wine does where the holder shares no deleting) or a
+// sharing violation; "access denied" of a report that is read-only, or of
+// a folder, is for good.
+bool ReplaceIsRefused(unsigned long error, const char* to) {
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
+    DWORD attributes = GetFileAttributesA(to);
+    return error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+           !(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
 }
 
 void ReleaseHostFile(intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
@@ -262,8 +278,11 @@ static bool IsConsoleWindow(HANDLE handle) {
 
 // Ctrl-C, Ctrl-Break and a closed console window end the run from a thread
 // of their own: the report it leaves unfinished is removed first, never
-// while the run is making, renaming or removing it, and then the system's
-// own handler ends the run as the event ends any program.
+// while the run is making, writing, renaming or removing it, and then the
+// system's own handler ends the run as the event ends any program. The
+// handler keeps the report to itself to the end: the run's own thread,
+// which goes on until the process ends, never writes to the handle it
+// closed, nor makes another report.
 static CRITICAL_SECTION report_change;
 static const bool report_change_ready = (InitializeCriticalSection(&report_change), true);
 
@@ -271,7 +290,6 @@ static BOOL WINAPI EndOnConsoleEvent(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
     EnterCriticalSection(&report_change);
     RemoveUnfinishedReport();
-    LeaveCriticalSection(&report_change);
     return FALSE;
 }
 

@@ -65,6 +65,9 @@ const Fault faults[] = {
                 Bit(RENAME) | Bit(UNLINK) | Bit(ACCESS), EIO},
     // A report whose rename cannot be done (another disk, say).
     {"crossed", Bit(RENAME), EXDEV},
+    // A report that a program of a file server's holds open (SMB's sharing
+    // violation, as Linux's client tells it).
+    {"busy", Bit(RENAME), EBUSY},
     // A file under another program's lease, whose open would wait for its break.
     {"leased", Bit(OPEN) | Bit(CREATING_OPEN), EWOULDBLOCK},
     {"full", Bit(WRITE), ENOSPC},

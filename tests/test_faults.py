@@ -30,6 +30,7 @@ FAULTS = {
     "short": ("read",),
     "eio": ("read", "fstat", "close", "fcntl", "write", "lstat", "report_open", "rename", "unlink", "access"),
     "crossed": ("rename",),
+    "busy": ("rename",),
     "leased": ("open", "creating_open"),
     "full": ("write",),
     "nofd": ("dup",),

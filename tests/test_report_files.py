@@ -18,7 +18,7 @@ import time
 import unittest
 
 from varnok_testing import (BASE_ENV, ON_WINDOWS, TEMPORARY_NAME, VARNOK, VARNOK_SEAMS, BbsTestCase, U, command,
-                            needs_seams, posix_only, read, write)
+                            needs_seams, posix_only, read, read_calls, write)
 
 NOBODY = 65534
 AS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
@@ -67,7 +67,6 @@ def sign_up_board(count=3000):
     return users
 
 
-@posix_only
 class TwoRunsAtOnce(BbsTestCase):
     """Two sign-ups at the same moment in one node directory."""
 
@@ -172,6 +171,33 @@ class LeftoverTemporaryFiles(BbsTestCase):
         self.assertEqual((first.returncode, err), (0, b""))
         self.assertEqual(read(os.path.join(self.node, "DUPEPH.OUT")), new_report)
         self.assertEqual(temporary_files(self.node), [])
+
+
+@needs_seams
+class ReportHeldOpen(BbsTestCase):
+    def test_a_report_another_program_holds_open_is_replaced_once_it_lets_go(self):
+        # A file server's program holds the old report (Linux's SMB client
+        # says EBUSY) for the renames that the fault names: the rename is
+        # tried again every 10 ms of the program's time, for a minute.
+        calls = os.path.join(self.scratch(), "calls.txt")
+        # (the renames refused, the pauses made, whether the report is replaced)
+        for fault, pauses, replaced in (("busy:1", 1, True), ("busy:1+", 6000, False)):
+            with self.subTest(fault):
+                self.tree([U("Ann", "1"), U("Bob", "1")])
+                report = os.path.join(self.node, "DUPEPH.OUT")
+                write(report, OLD_REPORT)
+                run = self.run_varnok(program=VARNOK_SEAMS, env={"VARNOK_FAULT": fault, "VARNOK_CALLS": calls})
+                self.assertEqual(read_calls(calls)["sleep"], pauses)
+                if replaced:
+                    self.assertEqual((run.code, run.err), (0, ""))
+                    self.assertEqual(read(report), b"1:  users 1 (Ann) and 2 (Bob)\r\n")
+                else:
+                    self.assertEqual(run.code, 1)
+                    self.assertTrue(run.body.endswith("Unable to write: DUPEPH.OUT"), run.body)
+                    self.assertEqual(run.err, "varnok: DUPEPH.OUT: not replaced by DUPEPH.$00: "
+                                              "Device or resource busy\n")
+                    self.assertEqual(read(report), OLD_REPORT)
+                self.assertEqual(temporary_files(self.node), [])
 
 
 @needs_seams
