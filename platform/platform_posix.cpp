@@ -318,17 +318,26 @@ static unsigned long WriteWhole(int fd, const char* bytes, size_t count) {
 // every folder on the way to its target: when this account owns it, or the
 // owner of the folder that holds it. Else anyone who may make a link in a
 // node directory, or in a folder on the way, could have the report of an
-// account that may write more (root's nightly run) replace any file.
+// account that may write more (root's nightly run) replace any file. And
+// a link of the folder's owner, where that is another account (but root),
+// leads only to a file that account owns, or to a name not yet taken in a
+// folder it owns: the owner of a node directory cannot have root's run
+// replace what it could not write itself either.
 constexpr int MAX_LINKS = 40;
 
 // The words of this layer's own reasons, past errno's numbers.
-constexpr unsigned long NOT_A_REGULAR_FILE = 0x10000, LINK_NOT_OURS = 0x10001, MOUNT_POINT = 0x10002;
+constexpr unsigned long NOT_A_REGULAR_FILE = 0x10000, LINK_NOT_OURS = 0x10001, MOUNT_POINT = 0x10002,
+                        NOT_THE_LINKS_OWNERS = 0x10003;
 
 void DescribeError(unsigned long code, char* reason, size_t size) {
     switch (code) {
         case NOT_A_REGULAR_FILE: std::snprintf(reason, size, "not a regular file"); return;
         case LINK_NOT_OURS:
             std::snprintf(reason, size, "a link owned by neither this account nor the owner of its folder: not followed");
+            return;
+        case NOT_THE_LINKS_OWNERS:
+            std::snprintf(reason, size, "what another account's link leads to, which that account does not own: "
+                                        "not followed");
             return;
         case MOUNT_POINT: std::snprintf(reason, size, "it is a mount point (%s)", std::strerror(EBUSY)); return;
         default: std::snprintf(reason, size, "%s", std::strerror(int(code)));
@@ -359,13 +368,41 @@ static void GoUp(char* folder) {
     }
 }
 
-// Whether this account may follow the link that `info` is, which stands
-// in `folder` ("" for the current directory).
-static unsigned long MayFollow(const char* folder, const struct stat& info) {
-    if (info.st_uid == geteuid()) return 0;
+// The owner of `folder` ("" for the current directory).
+static unsigned long FolderOwner(const char* folder, uid_t* owner) {
     struct stat holder;
     if (PosixSystem.lstat(*folder ? folder : ".", &holder) != 0) return unsigned(errno);
-    return holder.st_uid == info.st_uid ? 0 : LINK_NOT_OURS;
+    *owner = holder.st_uid;
+    return 0;
+}
+
+// The account whose links, followed, bound what the run may replace to
+// what it owns; none while only this account's and root's are followed.
+struct LinkedBy {
+    bool another;
+    uid_t owner;
+};
+
+// Whether this account may follow the link that `info` is, which stands
+// in `folder`.
+static unsigned long MayFollow(const char* folder, const struct stat& info, LinkedBy* linked_by) {
+    if (info.st_uid == geteuid()) return 0;
+    uid_t owner = 0;
+    if (unsigned long error = FolderOwner(folder, &owner)) return error;
+    if (owner != info.st_uid || (linked_by->another && linked_by->owner != owner)) return LINK_NOT_OURS;
+    if (owner != 0) *linked_by = LinkedBy{true, owner};
+    return 0;
+}
+
+// Whether what the links led to, in `folder`, is the own of the account
+// whose links led there: the file (`found`, with its `info`), or its folder.
+static unsigned long OwnedByLinker(const LinkedBy& linked_by, const char* folder, bool found,
+                                   const struct stat& info) {
+    if (!linked_by.another) return 0;
+    uid_t owner = info.st_uid;
+    if (!found)
+        if (unsigned long error = FolderOwner(folder, &owner)) return error;
+    return owner == linked_by.owner ? 0 : NOT_THE_LINKS_OWNERS;
 }
 
 // `host_path` becomes the file that the links there lead to, every folder
@@ -377,6 +414,7 @@ static unsigned long FollowLinks(char* host_path, size_t size, struct stat* info
     std::strcpy(rest, host_path);
     if (rest[0] == '/') std::strcpy(folder, "/");
     int links = 0;
+    LinkedBy linked_by{};
     for (size_t at = 0;;) {
         while (rest[at] == '/') ++at;
         size_t length = std::strcspn(rest + at, "/");
@@ -397,10 +435,10 @@ static unsigned long FollowLinks(char* host_path, size_t size, struct stat* info
         if (!Join(path, sizeof path, folder, part, length) || std::strlen(path) >= size) return ENAMETOOLONG;
         std::strcpy(host_path, path);
         *found = PosixSystem.lstat(path, info) == 0;
-        if (!*found) return errno == ENOENT && last ? 0 : unsigned(errno);
+        if (!*found) return errno == ENOENT && last ? OwnedByLinker(linked_by, folder, false, *info) : unsigned(errno);
         if (S_ISLNK(info->st_mode)) {
             if (++links > MAX_LINKS) return ELOOP;
-            if (unsigned long error = MayFollow(folder, *info)) return error;
+            if (unsigned long error = MayFollow(folder, *info, &linked_by)) return error;
             char target[HOST_PATH_SIZE];
             ssize_t target_length = PosixSystem.readlink(path, target, sizeof target);
             if (target_length < 0) return unsigned(errno);
@@ -415,7 +453,7 @@ static unsigned long FollowLinks(char* host_path, size_t size, struct stat* info
             if (target[0] == '/') std::strcpy(folder, "/");
             continue;
         }
-        if (last) return 0;
+        if (last) return OwnedByLinker(linked_by, folder, true, *info);
         if (!S_ISDIR(info->st_mode)) return ENOTDIR;
         std::strcpy(folder, path);
     }

@@ -370,14 +370,19 @@ class LinkedAndProtectedReports(BbsTestCase):
     def test_a_link_is_followed_only_when_this_account_or_the_owner_of_its_folder_owns_it(self):
         # (the owner of the link at the report's name, of the node
         # directory, of a link to a folder on the target's way (None: no
-        # such link), the account that runs Varnok; whether it is followed)
-        cases = [("nobody's link, root's folder, root runs", NOBODY, 0, None, 0, False),
-                 ("nobody's link in nobody's folder, root runs", NOBODY, NOBODY, None, 0, True),
-                 ("root's link in root's folder, nobody runs", 0, 0, None, NOBODY, True),
-                 ("another's link, root's folder, nobody runs", NOBODY - 1, 0, None, NOBODY, False),
-                 ("nobody's own link in root's folder, nobody runs", NOBODY, 0, None, NOBODY, True),
-                 ("nobody's link to a folder on the way, root runs", 0, 0, NOBODY, 0, False)]
-        for label, link_owner, folder_owner, way_owner, runner, followed in cases:
+        # such link), of the file it leads to, the account that runs
+        # Varnok; whether it is followed, or the reason why not)
+        not_ours = "a link owned by neither this account nor the owner of its folder: not followed"
+        not_its = "what another account's link leads to, which that account does not own: not followed"
+        cases = [("nobody's link, root's folder, root runs", NOBODY, 0, None, 0, 0, not_ours),
+                 ("nobody's link in nobody's folder to nobody's file, root runs", NOBODY, NOBODY, None, NOBODY, 0,
+                  True),
+                 ("nobody's link in nobody's folder to root's file, root runs", NOBODY, NOBODY, None, 0, 0, not_its),
+                 ("root's link in root's folder, nobody runs", 0, 0, None, 0, NOBODY, True),
+                 ("another's link, root's folder, nobody runs", NOBODY - 1, 0, None, 0, NOBODY, not_ours),
+                 ("nobody's own link in root's folder, nobody runs", NOBODY, 0, None, 0, NOBODY, True),
+                 ("nobody's link to a folder on the way, root runs", 0, 0, NOBODY, 0, 0, not_ours)]
+        for label, link_owner, folder_owner, way_owner, target_owner, runner, followed in cases:
             with self.subTest(label):
                 report = self.board()
                 self.open_to_everyone()
@@ -386,6 +391,7 @@ class LinkedAndProtectedReports(BbsTestCase):
                 os.chmod(web, 0o777)
                 target = os.path.join(web, "dupes.txt")
                 write(target, OLD_REPORT)
+                os.chown(target, target_owner, target_owner)
                 os.chmod(target, 0o600 if runner == 0 else 0o666)
                 if way_owner is not None:
                     way = os.path.join(self.scratch(), "web")
@@ -396,15 +402,14 @@ class LinkedAndProtectedReports(BbsTestCase):
                 os.symlink(target, report)
                 os.lchown(report, link_owner, link_owner)
                 run = self.run_varnok(as_user=runner or None)
-                if followed:
+                if followed is True:
                     self.assertEqual(run.code, 0, run.err)
                     self.assertEqual(read(target), self.new_report)
                 else:
-                    refused = way if way_owner is not None else "DUPEPH.OUT"
+                    refused = way if way_owner is not None else "DUPEPH.OUT" if followed == not_ours else target
                     self.assertEqual(run.code, 1)
                     self.assertTrue(run.body.endswith("Unable to write: DUPEPH.OUT"), run.body)
-                    self.assertEqual(run.err, f"varnok: {refused}: a link owned by neither this account nor the "
-                                              "owner of its folder: not followed\n")
+                    self.assertEqual(run.err, f"varnok: {refused}: {followed}\n")
                     self.assertEqual(read(target), OLD_REPORT)
                     self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o600 if runner == 0 else 0o666)
                 self.assertEqual(os.listdir(web), ["dupes.txt"])
