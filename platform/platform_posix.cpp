@@ -352,12 +352,14 @@ static bool Join(char* path, size_t size, const char* folder, const char* part, 
     return made >= 0 && size_t(made) < size;
 }
 
-// `folder` without its last component: exactly its parent, since no
-// component of it is a link.
-static void GoUp(char* folder) {
+// `folder` (of HOST_PATH_SIZE bytes) without its last component: exactly
+// its parent, since no component of it is a link. False when the parent of
+// the current directory's parents is too long a name.
+static bool GoUp(char* folder) {
     char* slash = std::strrchr(folder, '/');
     const char* last = slash ? slash + 1 : folder;
     if (!*folder || std::strcmp(last, "..") == 0) {
+        if (std::strlen(folder) + 4 > HOST_PATH_SIZE) return false;
         std::strcat(folder, *folder ? "/.." : "..");
     } else if (slash == folder) {
         folder[1] = '\0';  // the root's parent is the root
@@ -366,6 +368,7 @@ static void GoUp(char* folder) {
     } else {
         folder[0] = '\0';
     }
+    return true;
 }
 
 // The owner of `folder` ("" for the current directory).
@@ -429,7 +432,7 @@ static unsigned long FollowLinks(char* host_path, size_t size, struct stat* info
         }
         if (length == 2 && part[0] == '.' && part[1] == '.') {
             if (last) return EISDIR;
-            GoUp(folder);
+            if (!GoUp(folder)) return ENAMETOOLONG;
             continue;
         }
         if (!Join(path, sizeof path, folder, part, length) || std::strlen(path) >= size) return ENAMETOOLONG;
@@ -473,8 +476,8 @@ unsigned long ReportTarget(char* host_path, size_t size) {
 // The new file takes the owner, the group and the rights of the one it
 // replaces, as far as this account may give them (root's report of a web
 // folder stays root:www-data 0640; a sysop's chosen rights survive the
-// nightly run): a group that is not this account's to give keeps its
-// rights too, which no other group is given.
+// nightly run). Where the group is not this account's to give, its rights
+// are not given to another.
 static void KeepOwnerAndMode(int fd, const char* replaces) {
     struct stat old;
     if (PosixSystem.lstat(replaces, &old) != 0 || !S_ISREG(old.st_mode)) return;
