@@ -182,7 +182,7 @@ bool PlatformLeadsTwoBytes(unsigned char byte);
 struct PlatformTextFile;
 
 // Starts the file, to replace the one of that name only once it is
-// complete: until then it is written under a name of its own (DUPEPH.$$$
+// complete: until then it is written under a name of its own (DUPEPH.$00
 // for DUPEPH.OUT), so that a run that fails leaves the last report as it
 // was. Null when that fails.
 PlatformTextFile* PlatformCreateTextFile(const char* dos_path);

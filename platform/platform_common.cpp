@@ -218,9 +218,13 @@ void PlatformExplainReportFailure() {
 // is taken, and so on: DOS names, as DOS programs name the file they work
 // on, beside the report (beside the file a link leads to), so that the
 // rename stays on one disk. Two runs in one node directory each take a
-// name of their own, and a name left by a run that was killed (or by
-// anything else) is passed over, never removed.
+// name of their own; a file that a stopped run left under a name is
+// removed when the name is wanted, and anything that is no such leftover
+// (another run's, a folder) is passed over.
 constexpr int TEMPORARY_NAMES = 100;
+// A leftover removed, its name may be taken by another run at that very
+// moment: it is tried a few times before the next name.
+constexpr int TRIES_OF_A_NAME = 3;
 
 const char* BaseName(const char* path) {
     const char* base = path;
@@ -250,25 +254,28 @@ static bool FindReportTarget(const char* dos_path) {
     return true;
 }
 
-// Made under the first temporary name that no file has.
+// Made under the first temporary name that no file has, or only a leftover.
 static bool CreateTemporaryFile(const char* dos_path) {
     for (int number = 0; number < TEMPORARY_NAMES; ++number) {
         if (!TemporaryName(text_file.host, dos_path, number, text_file.temporary, sizeof text_file.temporary)) {
             RememberReportFailure(text_file.host, "path too long");
             return false;
         }
-        intptr_t handle;
-        BeginReportChange();
-        unsigned long error = CreateHostFile(text_file.temporary, &handle);
-        if (!error) {
-            text_file.handle = handle;
-            text_file.open = true;
-        }
-        EndReportChange();
-        if (!error) return true;
-        if (!NameIsTaken(text_file.temporary, error)) {
-            RememberReportError(text_file.temporary, error);
-            return false;
+        for (int tries = 0; tries < TRIES_OF_A_NAME; ++tries) {
+            intptr_t handle;
+            BeginReportChange();
+            unsigned long error = CreateHostFile(text_file.temporary, text_file.host, &handle);
+            if (!error) {
+                text_file.handle = handle;
+                text_file.open = true;
+            }
+            EndReportChange();
+            if (!error) return true;
+            if (!NameIsTaken(text_file.temporary, error)) {
+                RememberReportError(text_file.temporary, error);
+                return false;
+            }
+            if (!RemoveLeftover(text_file.temporary, text_file.host)) break;
         }
     }
     char reason[REPORT_REASON_SIZE];
@@ -326,8 +333,7 @@ void PlatformWriteText(PlatformTextFile* file, const char* text) {
 
 void RemoveUnfinishedReport() {
     if (!text_file.open) return;
-    CloseHostFile(text_file.handle);
-    RemoveHostFile(text_file.temporary);
+    DiscardHostFile(text_file.handle, text_file.temporary);
     text_file.open = false;
 }
 
@@ -346,14 +352,35 @@ static void RememberReplaceError(const PlatformTextFile* file, unsigned long cod
     RememberReportFailure(file->host, reason);
 }
 
+// Another program that holds the old report open keeps a rename from
+// replacing it on Windows, on DOS under SHARE and on a network file system:
+// the rename is tried again, every 10 ms for a minute as an open is, in the
+// platform's own time. An interruption may end the run while it waits.
+constexpr uint64_t REPLACE_WAIT_MS = 60000;
+constexpr unsigned REPLACE_LOOK_MS = 10;
+
+static unsigned long ReplaceOnceLetGo(const PlatformTextFile* file) {
+    uint64_t began = Platform.milliseconds();
+    for (;;) {
+        unsigned long error = ReplaceHostFile(file->temporary, file->host);
+        if (!error || !ReplaceIsRefused(error, file->host) || Platform.milliseconds() - began >= REPLACE_WAIT_MS)
+            return error;
+        EndReportChange();
+        Platform.sleep(REPLACE_LOOK_MS);
+        BeginReportChange();
+    }
+}
+
 bool PlatformCloseTextFile(PlatformTextFile* file) {
     Drain(file);
     unsigned long error = file->error;
     BeginReportChange();
-    unsigned long close_error = CloseHostFile(file->handle);
-    if (!error) error = close_error;
-    unsigned long replace_error = error ? 0 : ReplaceHostFile(file->temporary, file->host);
-    if (error || replace_error) RemoveHostFile(file->temporary);
+    if (!error) error = FinishHostFile(file->handle);
+    unsigned long replace_error = error ? 0 : ReplaceOnceLetGo(file);
+    if (error || replace_error)
+        DiscardHostFile(file->handle, file->temporary);
+    else
+        ReleaseHostFile(file->handle);
     file->open = false;
     EndReportChange();
     if (error) RememberReportError(file->temporary, error);

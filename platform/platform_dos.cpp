@@ -192,15 +192,14 @@ bool OpenForReading(const char* path, uint16_t* handle, uint16_t* error) {
     return true;
 }
 
-// A missing file made empty, and never a file that another program made
-// meanwhile: the extended open (DOS 4 and later) creates it only where
-// there is none, with a handle for reading that denies nothing; before DOS
-// 4, "create new", whose handle (read and write, in compatibility mode) is
-// let go at once.
-bool CreateMissing(const char* path, uint16_t* error) {
+// A new file, where there is none: with the extended open (DOS 4 and
+// later), whose handle has the access and sharing `mode` asks (AL of
+// AH=3Dh); before DOS 4, "create new", whose handle is for reading and
+// writing, in compatibility mode.
+bool CreateNew(const char* path, uint8_t mode, uint16_t* handle, uint16_t* error) {
     PutPath(path, 0);
     RealRegisters regs = Ax(0x6C00);
-    regs.ebx = OPEN_FOR_READING & 0xFF;
+    regs.ebx = mode;
     regs.ecx = 0;
     regs.edx = 0x0010;  // create where missing, fail where there is one
     regs.ds = TransferSegment();
@@ -211,8 +210,17 @@ bool CreateMissing(const char* path, uint16_t* error) {
         regs.ecx = 0;
         made = Dos(regs, error);
     }
-    if (!made) return *error == FILE_EXISTS;
-    CloseHandle(uint16_t(regs.eax));
+    if (made) *handle = uint16_t(regs.eax);
+    return made;
+}
+
+// A missing file made empty, and never a file that another program made
+// meanwhile: created only where there is none, with a handle for reading
+// that denies nothing, let go at once.
+bool CreateMissing(const char* path, uint16_t* error) {
+    uint16_t handle;
+    if (!CreateNew(path, OPEN_FOR_READING & 0xFF, &handle, error)) return *error == FILE_EXISTS;
+    CloseHandle(handle);
     return true;
 }
 
@@ -526,6 +534,11 @@ bool NewestAsideName(const char* pattern, char* name, size_t size) {
     return any;
 }
 
+void RemoveHostFile(const char* host_path) {
+    RealRegisters regs = PathCall(0x4100, host_path);
+    Dos(regs);
+}
+
 // 0 when the file holds `expected` bytes, read back from the disk.
 unsigned long LengthCheck(const char* path, uint32_t expected) {
     uint16_t handle, error;
@@ -693,51 +706,95 @@ void SendToStandardError(const char* bytes, size_t count) { WriteToHandle(2, byt
 // ...). DOS renames only onto a free name, so the old report is first moved
 // aside, under the temporary name with "~" for its "$" (DUPEPH.~00): a
 // name that stays this run's own for as long as its temporary file does.
+//
+// Where SHARE or a network server keeps sharing modes, a run holds its
+// temporary file open from its making until it is renamed, and its aside
+// from before it lets go of the temporary file until both renames are
+// done; another run's open of either that denies all is refused meanwhile,
+// and that tells a live run's files from what a stopped run left. DOS
+// renames and removes only a file that no one holds open, so each is let
+// go just before. On plain DOS without SHARE, where one program runs at a
+// time, every such file is a stopped run's.
+
+// The report being written: its handle, while it is written; the handle
+// that holds it from then until it is renamed; its temporary name, and the
+// bytes DOS took, which its close holds against the file on the disk.
+struct ReportBeingWritten {
+    intptr_t handle;
+    intptr_t hold;
+    uint32_t written;
+    char temporary[HOST_PATH_SIZE];
+};
+static ReportBeingWritten report = {-1, -1, 0, ""};
+
+// Whether a live run holds the file: an open that denies all is refused.
+// What cannot be opened for another reason but that it is missing (a
+// folder, a drive not ready) counts as held: nothing is done to it.
+static bool HeldByARun(const char* path) {
+    uint16_t error;
+    RealRegisters regs = PathCall(0x3D10, path);  // read access, deny all
+    if (Dos(regs, &error)) {
+        CloseHandle(uint16_t(regs.eax));
+        return false;
+    }
+    return error != FILE_NOT_FOUND && error != PATH_NOT_FOUND;
+}
+
+// The temporary name that an aside stands beside: "~" back to "$".
+static bool TemporaryOfAside(const char* aside, char* temporary, size_t size) {
+    size_t length = std::strlen(aside);
+    if (length < 4 || length >= size) return false;
+    std::memcpy(temporary, aside, length + 1);
+    temporary[length - 3] = '$';
+    return true;
+}
+
+// Whether the aside is a live run's: its temporary file is held, or it is
+// (looked at in that order, the order in which a run lets go of them).
+static bool AsideHeld(const char* aside) {
+    char temporary[HOST_PATH_SIZE];
+    return !TemporaryOfAside(aside, temporary, sizeof temporary) || HeldByARun(temporary) || HeldByARun(aside);
+}
+
+// The newest aside of the report `host_path`, with its folder.
+static bool NewestAside(const char* host_path, char* aside, size_t size) {
+    const char* base = BaseName(host_path);
+    int folder = int(base - host_path);
+    char pattern[HOST_PATH_SIZE], found[13];
+    std::snprintf(pattern, sizeof pattern, "%.*s%.*s.~??", folder, host_path, int(std::strcspn(base, ".")), base);
+    if (!NewestAsideName(pattern, found, sizeof found)) return false;
+    std::snprintf(aside, size, "%.*s%s", folder, host_path, found);
+    return true;
+}
 
 // A read-only report is refused when it is to be replaced, not here. A run
 // that stopped between its two renames (the PC switched off) left the
 // old report under its aside name only: where the report's name is free,
-// the newest aside of it is put back. Where the name is taken, an aside
-// beside it is left alone.
+// the newest aside of it is put back, unless a live run holds it (a run
+// between its renames, whose second puts its report there).
 unsigned long ReportTarget(char* host_path, size_t) {
     if (Exists(host_path)) return 0;
-    const char* base = BaseName(host_path);
-    int folder = int(base - host_path);
-    char pattern[HOST_PATH_SIZE], found[13], aside[HOST_PATH_SIZE];
-    std::snprintf(pattern, sizeof pattern, "%.*s%.*s.~??", folder, host_path, int(std::strcspn(base, ".")), base);
-    if (NewestAsideName(pattern, found, sizeof found)) {
-        std::snprintf(aside, sizeof aside, "%.*s%s", folder, host_path, found);
-        Rename(aside, host_path);
-    }
+    char aside[HOST_PATH_SIZE];
+    if (NewestAside(host_path, aside, sizeof aside) && !AsideHeld(aside)) Rename(aside, host_path);
     return 0;
 }
 
-// The report being written: its temporary name, and the bytes DOS took,
-// which its close holds against the file on the disk.
-struct ReportBeingWritten {
-    intptr_t handle;
-    uint32_t written;
-    char temporary[HOST_PATH_SIZE];
-};
-static ReportBeingWritten report = {-1, 0, ""};
+// For writing, denying others writing.
+constexpr uint8_t WRITING_DENYING_WRITES = 0x21;
 
-// Create new (AH=5Bh): never empties a file that another run is writing. A
-// name whose aside name is taken (by a run that stopped after its renames)
-// is passed over as a taken one.
-unsigned long CreateHostFile(const char* host_path, intptr_t* handle) {
-    RealRegisters regs = PathCall(0x5B00, host_path);
-    regs.ecx = 0;
-    uint16_t error;
-    if (!Dos(regs, &error)) return error;
-    *handle = intptr_t(regs.eax & 0xFFFF);
+// Never empties a file that another run is writing. A name whose aside
+// name is taken is passed over as a taken one.
+unsigned long CreateHostFile(const char* host_path, const char*, intptr_t* handle) {
+    uint16_t made, error;
+    if (!CreateNew(host_path, WRITING_DENYING_WRITES, &made, &error)) return error;
     char aside[HOST_PATH_SIZE];
     if (!AsideName(host_path, aside, sizeof aside) || Exists(aside)) {
-        CloseHandle(uint16_t(*handle));
+        CloseHandle(made);
         RemoveHostFile(host_path);
         return FILE_EXISTS;
     }
-    report.handle = *handle;
-    report.written = 0;
+    *handle = made;
+    report = ReportBeingWritten{made, -1, 0, ""};
     std::snprintf(report.temporary, sizeof report.temporary, "%s", host_path);
     return 0;
 }
@@ -747,6 +804,24 @@ unsigned long CreateHostFile(const char* host_path, intptr_t* handle) {
 // attributes is taken.
 bool NameIsTaken(const char* host_path, unsigned long error) {
     return error == FILE_EXISTS || Exists(host_path);
+}
+
+// What a stopped run left: its temporary file, and an aside beside a
+// report that is there (where the report is missing, the aside is the old
+// report itself, which ReportTarget puts back). What a live run holds, and
+// what DOS will not remove (a read-only file, a folder), stays.
+bool RemoveLeftover(const char* host_path, const char* replaces) {
+    char aside[HOST_PATH_SIZE];
+    if (!AsideName(host_path, aside, sizeof aside)) return false;
+    if (Exists(aside)) {
+        if (!Exists(replaces) || AsideHeld(aside)) return false;
+        RemoveHostFile(aside);
+        if (Exists(aside)) return false;
+    }
+    if (!Exists(host_path)) return true;
+    if (HeldByARun(host_path)) return false;
+    RemoveHostFile(host_path);
+    return !Exists(host_path);
 }
 
 // A Ctrl-C that comes meanwhile ends the run once the change is whole.
@@ -767,35 +842,82 @@ unsigned long WriteHostFile(intptr_t handle, const char* bytes, size_t count) {
     return error;
 }
 
+// The temporary file held for reading, denying nothing (not even this
+// run's own opens of it): once it is closed for writing, and again after a
+// rename that was refused.
+static void HoldTemporaryFile() {
+    uint16_t hold, error;
+    if (report.hold < 0 && OpenForReading(report.temporary, &hold, &error)) report.hold = hold;
+}
+
+static void LetGoOfTemporaryFile() {
+    if (report.hold < 0) return;
+    CloseHandle(uint16_t(report.hold));
+    report.hold = -1;
+}
+
 // DOS may answer as done a write that never reaches the disk (an emulator
 // over a full host disk, a redirector that writes behind): the report, once
 // closed, is opened again for its length.
-unsigned long CloseHostFile(intptr_t handle) {
-    if (!CloseHandle(uint16_t(handle))) return INVALID_HANDLE;
-    if (handle != report.handle) return 0;
+unsigned long FinishHostFile(intptr_t handle) {
+    if (handle != report.handle) return INVALID_HANDLE;
+    HoldTemporaryFile();
     report.handle = -1;
+    if (!CloseHandle(uint16_t(handle))) return INVALID_HANDLE;
     return LengthCheck(report.temporary, report.written);
+}
+
+void ReleaseHostFile(intptr_t handle) {
+    LetGoOfTemporaryFile();
+    if (handle != report.handle) return;
+    report.handle = -1;
+    CloseHandle(uint16_t(handle));
 }
 
 // The old report is moved aside first, so that a rename that fails puts it
 // back: for a moment there is no DUPEPH.OUT, but a report is never lost.
 // What could not be removed once moved aside (a folder, a read-only file)
-// is left where it is, and the new report is refused its name.
+// is left where it is, and the new report is refused its name. A report
+// that is missing while another run holds its aside (between its two
+// renames) is waited for, as one that another program holds open: that
+// run's report goes in first. Another run's report that takes the name
+// between this run's renames is newer than the one moved aside, which is
+// removed; the replacing is then tried again, over that report.
 unsigned long ReplaceHostFile(const char* from, const char* to) {
+    HoldTemporaryFile();
     uint16_t attributes;
-    if (AttributesOf(to, &attributes) && (attributes & (READ_ONLY | FOLDER))) return ACCESS_DENIED;
+    bool there = AttributesOf(to, &attributes);
+    if (there && (attributes & (READ_ONLY | FOLDER))) return ACCESS_DENIED;
     char aside[HOST_PATH_SIZE];
     if (!AsideName(from, aside, sizeof aside)) return INVALID_FUNCTION;
-    bool moved_aside = Rename(to, aside) == 0;
+    char other[HOST_PATH_SIZE];
+    if (!there && NewestAside(to, other, sizeof other) && AsideHeld(other)) return SHARING_VIOLATION;
+    bool moved_aside = there && Rename(to, aside) == 0;
+    uint16_t aside_hold = 0, ignored;
+    bool aside_held = moved_aside && OpenForReading(aside, &aside_hold, &ignored);
+    LetGoOfTemporaryFile();
     unsigned long error = Rename(from, to);
-    if (moved_aside) {
-        if (error) Rename(aside, to);
-        else RemoveHostFile(aside);
+    if (aside_held) CloseHandle(aside_hold);
+    if (!moved_aside) return error;
+    if (!error) {
+        RemoveHostFile(aside);
+        return 0;
     }
-    return error;
+    if (Rename(aside, to) == 0 || !Exists(to)) return error;
+    RemoveHostFile(aside);
+    return SHARING_VIOLATION;
 }
 
-void RemoveHostFile(const char* host_path) {
-    RealRegisters regs = PathCall(0x4100, host_path);
-    Dos(regs);
+// Another program holds the report open: SHARE refuses its rename, or that
+// of the old one aside, with a sharing violation or "access denied" (which
+// of a read-only report or a folder is for good).
+bool ReplaceIsRefused(unsigned long error, const char* to) {
+    if (error == SHARING_VIOLATION || error == LOCK_VIOLATION) return true;
+    uint16_t attributes;
+    return error == ACCESS_DENIED && AttributesOf(to, &attributes) && !(attributes & (READ_ONLY | FOLDER));
+}
+
+void DiscardHostFile(intptr_t handle, const char* host_path) {
+    ReleaseHostFile(handle);
+    RemoveHostFile(host_path);
 }

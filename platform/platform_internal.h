@@ -125,24 +125,43 @@ unsigned long SendToConsole(const char* bytes, size_t count);
 void SendToStandardError(const char* bytes, size_t count);
 
 // The report file on the host: written under a temporary name beside the
-// report, closed, then renamed over the old report (or removed when
-// anything failed). Each gives 0 or an error code.
+// report, finished, then renamed over the old report (or removed when
+// anything failed). Each gives 0 or an error code. A file written so is
+// held by its run from its making until it is in place or removed, so that
+// another run tells it from a leftover: a file that a run stopped by a
+// power cut or SIGKILL left under a temporary name, which no run holds.
 //
 // Where the report of `host_path` is made: the name itself, or on a system
 // of links the file that a link there leads to, which `host_path` becomes.
 // An error where the run may not write the report that stands there, as
 // it could not have written it in place.
 unsigned long ReportTarget(char* host_path, size_t size);
-// A new file, made only where no file of that name is: never one that
-// another run is writing, nor anything a run left.
-unsigned long CreateHostFile(const char* host_path, intptr_t* handle);
-// CreateHostFile failed because something (a file, a folder) has that name:
-// another is tried.
+// A new file, made and held only where no file of that name is: never one
+// that another run is writing, nor anything a run left. Where the system
+// has owners and rights, it takes those of `replaces`, the file it is to
+// replace, as far as this account may give them.
+unsigned long CreateHostFile(const char* host_path, const char* replaces, intptr_t* handle);
+// CreateHostFile failed because something (a file, a folder) has that name.
 bool NameIsTaken(const char* host_path, unsigned long error);
+// What has that name is removed where it is a leftover: a file that no
+// live run holds. True when the name may be tried again; false for what a
+// live run holds, and for anything this system cannot tell so (a folder,
+// a link, a file it cannot lock), which another name is tried for.
+bool RemoveLeftover(const char* host_path, const char* replaces);
 unsigned long WriteHostFile(intptr_t handle, const char* bytes, size_t count);
-unsigned long CloseHostFile(intptr_t handle);
+// Everything written is where it goes, as far as a close would tell; the
+// file stays held.
+unsigned long FinishHostFile(intptr_t handle);
 unsigned long ReplaceHostFile(const char* from, const char* to);
-void RemoveHostFile(const char* host_path);
+// The rename failed because another program holds `to` open (a run that
+// reads it as its last report, a batch file that types it), which it may
+// stop doing: worth trying again.
+bool ReplaceIsRefused(unsigned long error, const char* to);
+// Lets go of the file once it is in place.
+void ReleaseHostFile(intptr_t handle);
+// Removes the file while it is still held, then lets go of it: the file
+// it removes is always this run's own. Safe in a signal handler.
+void DiscardHostFile(intptr_t handle, const char* host_path);
 
 // The name of a file without its folder (after the last "/", "\\" or ":").
 const char* BaseName(const char* path);

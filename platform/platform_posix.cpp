@@ -24,9 +24,10 @@ static int SystemStatusFlags(int fd, int command, int flags) { return fcntl(fd, 
 static int SystemLock(int fd, struct flock* range) { return fcntl(fd, F_OFD_SETLK, range); }
 static int SystemAccess(const char* path, int mode) { return faccessat(AT_FDCWD, path, mode, AT_EACCESS); }
 
-PosixSystemCalls PosixSystem = {SystemOpen, ::close,     SystemStatusFlags, ::pread,   ::write,    SystemLock,
-                                ::fstat,    ::lstat,     ::nanosleep,       ::clock_gettime,       ::opendir,
-                                ::readdir,  ::closedir,  ::rename,          ::unlink,  ::readlink, SystemAccess};
+PosixSystemCalls PosixSystem = {SystemOpen, ::close,    SystemStatusFlags, ::pread,  ::write,    SystemLock,
+                                ::fstat,    ::lstat,    ::nanosleep,       ::clock_gettime,     ::opendir,
+                                ::readdir,  ::closedir, ::rename,          ::unlink, ::readlink, SystemAccess,
+                                ::fchown,   ::fchmod,   ::statx,           ::dup};
 
 // ---------------------------------------------------------------------------
 // Open errors
@@ -41,10 +42,6 @@ OpenFailure PosixOpenFailure(int error) {
         case ELOOP: case ENXIO: case ENODEV: case EOVERFLOW: return OpenFailure::not_a_file;
         default: return OpenFailure::busy;  // EBUSY, EMFILE, ENFILE, EAGAIN, ENOMEM, EIO, ESTALE...
     }
-}
-
-void DescribeError(unsigned long code, char* reason, size_t size) {
-    std::snprintf(reason, size, "%s", std::strerror(int(code)));
 }
 
 // ---------------------------------------------------------------------------
@@ -138,16 +135,20 @@ static void PosixClose(PlatformFile* file) { SystemClose(file); }
 // locks conflict with both kinds held by other processes: the classic locks
 // of DOS emulators, and the OFD locks that dosemu2 and Samba take (Samba
 // takes classic ones only with "smbd force process locks").
-static int SetLock(PlatformFile* file, short type, uint32_t start, uint32_t length) {
+static int SetLockOn(int fd, short type, uint32_t start, uint32_t length) {
     struct flock range {};
     range.l_type = type;
     range.l_whence = SEEK_SET;
     range.l_start = off_t(start);
     range.l_len = off_t(length);
     int result;
-    do result = PosixSystem.lock(Fd(file), &range);
+    do result = PosixSystem.lock(fd, &range);
     while (result != 0 && errno == EINTR);
     return result == 0 ? 0 : errno;
+}
+
+static int SetLock(PlatformFile* file, short type, uint32_t start, uint32_t length) {
+    return SetLockOn(Fd(file), type, start, length);
 }
 
 // A read lock: it conflicts with every lock that a node takes to write the
@@ -237,19 +238,36 @@ void PlatformRandomBytes(void* bytes, size_t count) {
 // ---------------------------------------------------------------------------
 // The standard streams
 
-// The signals that end a run from outside (all that do, but SIGKILL and
-// SIGSTOP, which cannot be handled). One that comes while the report is
-// written removes its temporary file first, and then ends the run as it
-// would have. Only those that would end the run are taken: one that the
-// run was started ignoring (nohup) stays ignored, and one that the process
-// already handles (a fuzzer's timer, a profiler's) stays its handler's.
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM, SIGUSR1,
-                                  SIGUSR2, SIGXCPU, SIGPROF, SIGVTALRM};
+// The signals that end a run (all whose default action ends a program, but
+// SIGKILL and SIGSTOP, which cannot be handled, and SIGPIPE and SIGXFSZ,
+// which are ignored): sent from outside, and those of a fault alike. One
+// that comes while the report is written removes its temporary file first,
+// and then ends the run as it would have. Only those that would end the
+// run are taken: one that the run was started ignoring (nohup) stays
+// ignored, and one that the process already handles (a fuzzer's timer, a
+// profiler's, a sanitizer's fault handler) stays its handler's.
+constexpr int ENDING_SIGNALS[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS, SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+// ...and the real-time signals, whose number the C library tells at run time.
+template <typename Each>
+void ForEachEndingSignal(Each each) {
+    for (int signal : ENDING_SIGNALS) each(signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) each(signal);
+}
 
 static sigset_t EndingSignals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : ENDING_SIGNALS) sigaddset(&set, signal);
+    ForEachEndingSignal([&](int signal) { sigaddset(&set, signal); });
     return set;
 }
 
@@ -266,16 +284,17 @@ extern "C" void EndOnSignal(int signal) {
 }
 
 static void HandleEndingSignals() {
-    for (int signal : ENDING_SIGNALS) {
+    sigset_t all = EndingSignals();
+    ForEachEndingSignal([&](int signal) {
         struct sigaction before;
         if (sigaction(signal, nullptr, &before) != 0 || (before.sa_flags & SA_SIGINFO) ||
             before.sa_handler != SIG_DFL)
-            continue;
+            return;
         struct sigaction handler = {};
         handler.sa_handler = EndOnSignal;
-        handler.sa_mask = EndingSignals();
+        handler.sa_mask = all;
         sigaction(signal, &handler, nullptr);
-    }
+    });
     // A closed pipe is an output failure like any other, told at the end of
     // a run that goes on to finish its report, not the end of the run; and
     // a report past the size this account may write is a write that fails.
@@ -283,14 +302,20 @@ static void HandleEndingSignals() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
+// The mask as it was before the change: a signal that the run was started
+// with blocked stays blocked after it, as it was through the whole run.
+static sigset_t mask_before_change;
+static int changes_begun = 0;
+
 void BeginReportChange() {
     sigset_t set = EndingSignals();
-    sigprocmask(SIG_BLOCK, &set, nullptr);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &set, &before);
+    if (changes_begun++ == 0) mask_before_change = before;
 }
 
 void EndReportChange() {
-    sigset_t set = EndingSignals();
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    if (--changes_begun == 0) sigprocmask(SIG_SETMASK, &mask_before_change, nullptr);
 }
 
 // A descriptor that is closed is opened on /dev/null, so that the lowest
@@ -325,62 +350,279 @@ static unsigned long WriteWhole(int fd, const char* bytes, size_t count) {
 // A link at the report's name is followed (into a web folder, say), so that
 // its target is what the new report replaces; a report that this account
 // could not have written in place (read-only to it) is refused, as it was
-// when reports were written in place.
+// when reports were written in place. Only a regular file is replaced:
+// what stands there else (a device, a pipe, a socket, a folder) is never
+// made a report.
+//
+// A link is followed only where the kernel's protected links would follow
+// it in a sticky folder, but in every folder, on the report's name and on
+// every folder on the way to its target: when this account owns it, or the
+// owner of the folder that holds it. Else anyone who may make a link in a
+// node directory, or in a folder on the way, could have the report of an
+// account that may write more (root's nightly run) replace any file. And
+// a link of the folder's owner, where that is another account (but root),
+// leads only to a file that account owns, or to a name not yet taken in a
+// folder it owns: the owner of a node directory cannot have root's run
+// replace what it could not write itself either.
 constexpr int MAX_LINKS = 40;
 
-// `host_path` becomes the file the links there lead to; `*found` whether
-// anything is there, with its `info`.
-static unsigned long FollowLinks(char* host_path, size_t size, struct stat* info, bool* found) {
-    for (int links = 0; links < MAX_LINKS; ++links) {
-        *found = PosixSystem.lstat(host_path, info) == 0;
-        if (!*found) return errno == ENOENT ? 0 : unsigned(errno);
-        if (!S_ISLNK(info->st_mode)) return 0;
-        char target[HOST_PATH_SIZE];
-        ssize_t length = PosixSystem.readlink(host_path, target, sizeof target);
-        if (length < 0) return unsigned(errno);
-        if (size_t(length) >= sizeof target) return ENAMETOOLONG;
-        target[length] = '\0';
-        // A relative target is relative to the link's folder.
-        const char* slash = std::strrchr(host_path, '/');
-        int folder = target[0] == '/' || !slash ? 0 : int(slash - host_path + 1);
-        char joined[HOST_PATH_SIZE];
-        int joined_length = std::snprintf(joined, sizeof joined, "%.*s%s", folder, host_path, target);
-        if (joined_length < 0 || size_t(joined_length) >= size) return ENAMETOOLONG;
-        std::memcpy(host_path, joined, size_t(joined_length) + 1);
+// The words of this layer's own reasons, past errno's numbers.
+constexpr unsigned long NOT_A_REGULAR_FILE = 0x10000, LINK_NOT_OURS = 0x10001, MOUNT_POINT = 0x10002,
+                        NOT_THE_LINKS_OWNERS = 0x10003;
+
+void DescribeError(unsigned long code, char* reason, size_t size) {
+    switch (code) {
+        case NOT_A_REGULAR_FILE: std::snprintf(reason, size, "not a regular file"); return;
+        case LINK_NOT_OURS:
+            std::snprintf(reason, size, "a link owned by neither this account nor the owner of its folder: not followed");
+            return;
+        case NOT_THE_LINKS_OWNERS:
+            std::snprintf(reason, size, "what another account's link leads to, which that account does not own: "
+                                        "not followed");
+            return;
+        case MOUNT_POINT: std::snprintf(reason, size, "it is a mount point (%s)", std::strerror(EBUSY)); return;
+        default: std::snprintf(reason, size, "%s", std::strerror(int(code)));
     }
-    return ELOOP;
+}
+
+// `path` with `part` added as its next component.
+static bool Join(char* path, size_t size, const char* folder, const char* part, size_t part_length) {
+    size_t length = std::strlen(folder);
+    bool slash = length > 0 && folder[length - 1] != '/';
+    int made = std::snprintf(path, size, "%s%s%.*s", folder, slash ? "/" : "", int(part_length), part);
+    return made >= 0 && size_t(made) < size;
+}
+
+// `folder` (of HOST_PATH_SIZE bytes) without its last component: exactly
+// its parent, since no component of it is a link. False when the parent of
+// the current directory's parents is too long a name.
+static bool GoUp(char* folder) {
+    char* slash = std::strrchr(folder, '/');
+    const char* last = slash ? slash + 1 : folder;
+    if (!*folder || std::strcmp(last, "..") == 0) {
+        if (std::strlen(folder) + 4 > HOST_PATH_SIZE) return false;
+        std::strcat(folder, *folder ? "/.." : "..");
+    } else if (slash == folder) {
+        folder[1] = '\0';  // the root's parent is the root
+    } else if (slash) {
+        *slash = '\0';
+    } else {
+        folder[0] = '\0';
+    }
+    return true;
+}
+
+// The owner of `folder` ("" for the current directory).
+static unsigned long FolderOwner(const char* folder, uid_t* owner) {
+    struct stat holder;
+    if (PosixSystem.lstat(*folder ? folder : ".", &holder) != 0) return unsigned(errno);
+    *owner = holder.st_uid;
+    return 0;
+}
+
+// The account whose links, followed, bound what the run may replace to
+// what it owns; none while only this account's and root's are followed.
+struct LinkedBy {
+    bool another;
+    uid_t owner;
+};
+
+// Whether this account may follow the link that `info` is, which stands
+// in `folder`.
+static unsigned long MayFollow(const char* folder, const struct stat& info, LinkedBy* linked_by) {
+    if (info.st_uid == geteuid()) return 0;
+    uid_t owner = 0;
+    if (unsigned long error = FolderOwner(folder, &owner)) return error;
+    if (owner != info.st_uid || (linked_by->another && linked_by->owner != owner)) return LINK_NOT_OURS;
+    if (owner != 0) *linked_by = LinkedBy{true, owner};
+    return 0;
+}
+
+// Whether what the links led to, in `folder`, is the own of the account
+// whose links led there: the file (`found`, with its `info`), or its folder.
+static unsigned long OwnedByLinker(const LinkedBy& linked_by, const char* folder, bool found,
+                                   const struct stat& info) {
+    if (!linked_by.another) return 0;
+    uid_t owner = info.st_uid;
+    if (!found)
+        if (unsigned long error = FolderOwner(folder, &owner)) return error;
+    return owner == linked_by.owner ? 0 : NOT_THE_LINKS_OWNERS;
+}
+
+// `host_path` becomes the file that the links there lead to, every folder
+// on its way a folder and no link; `*found` whether anything is there, with
+// its `info`. On a failure, `host_path` is where it failed.
+static unsigned long FollowLinks(char* host_path, size_t size, struct stat* info, bool* found) {
+    char folder[HOST_PATH_SIZE] = "", rest[HOST_PATH_SIZE], path[HOST_PATH_SIZE];
+    if (std::strlen(host_path) >= sizeof rest) return ENAMETOOLONG;
+    std::strcpy(rest, host_path);
+    if (rest[0] == '/') std::strcpy(folder, "/");
+    int links = 0;
+    LinkedBy linked_by{};
+    for (size_t at = 0;;) {
+        while (rest[at] == '/') ++at;
+        size_t length = std::strcspn(rest + at, "/");
+        const char* part = rest + at;
+        at += length;
+        size_t after = at;
+        while (rest[after] == '/') ++after;
+        bool last = rest[after] == '\0';
+        if (length == 0 || (length == 1 && part[0] == '.')) {
+            if (last) return EISDIR;
+            continue;
+        }
+        if (length == 2 && part[0] == '.' && part[1] == '.') {
+            if (last) return EISDIR;
+            if (!GoUp(folder)) return ENAMETOOLONG;
+            continue;
+        }
+        if (!Join(path, sizeof path, folder, part, length) || std::strlen(path) >= size) return ENAMETOOLONG;
+        std::strcpy(host_path, path);
+        *found = PosixSystem.lstat(path, info) == 0;
+        if (!*found) return errno == ENOENT && last ? OwnedByLinker(linked_by, folder, false, *info) : unsigned(errno);
+        if (S_ISLNK(info->st_mode)) {
+            if (++links > MAX_LINKS) return ELOOP;
+            if (unsigned long error = MayFollow(folder, *info, &linked_by)) return error;
+            char target[HOST_PATH_SIZE];
+            ssize_t target_length = PosixSystem.readlink(path, target, sizeof target);
+            if (target_length < 0) return unsigned(errno);
+            if (size_t(target_length) >= sizeof target) return ENAMETOOLONG;
+            // The rest of the way follows what the link holds, from its
+            // folder, or from the root.
+            char joined[HOST_PATH_SIZE];
+            int made = std::snprintf(joined, sizeof joined, "%.*s/%s", int(target_length), target, rest + at);
+            if (made < 0 || size_t(made) >= sizeof joined) return ENAMETOOLONG;
+            std::strcpy(rest, joined);
+            at = 0;
+            if (target[0] == '/') std::strcpy(folder, "/");
+            continue;
+        }
+        if (last) return OwnedByLinker(linked_by, folder, true, *info);
+        if (!S_ISDIR(info->st_mode)) return ENOTDIR;
+        std::strcpy(folder, path);
+    }
 }
 
 unsigned long ReportTarget(char* host_path, size_t size) {
     struct stat info;
-    bool found;
+    bool found = false;
     if (unsigned long error = FollowLinks(host_path, size, &info, &found)) return error;
     if (!found) return 0;
     if (S_ISDIR(info.st_mode)) return EISDIR;
+    if (!S_ISREG(info.st_mode)) return NOT_A_REGULAR_FILE;
     if (PosixSystem.access(host_path, W_OK) != 0) return unsigned(errno);
     return 0;
 }
 
-unsigned long CreateHostFile(const char* host_path, intptr_t* handle) {
+// The new file takes the owner, the group and the rights of the one it
+// replaces, as far as this account may give them (root's report of a web
+// folder stays root:www-data 0640; a sysop's chosen rights survive the
+// nightly run). Where the group is not this account's to give, its rights
+// are not given to another.
+static void KeepOwnerAndMode(int fd, const char* replaces) {
+    struct stat old;
+    if (PosixSystem.lstat(replaces, &old) != 0 || !S_ISREG(old.st_mode)) return;
+    bool group_kept = PosixSystem.fchown(fd, old.st_uid, old.st_gid) == 0 ||
+                      PosixSystem.fchown(fd, uid_t(-1), old.st_gid) == 0;
+    mode_t mode = old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+    PosixSystem.fchmod(fd, group_kept ? mode : mode & ~mode_t(S_IRWXG));
+}
+
+// Whether the descriptor's file is what `host_path` names: 0, ENOENT when
+// the name is gone or another file's, or the error of a look that failed.
+static int NamesIt(int fd, const char* host_path) {
+    struct stat held, named;
+    if (PosixSystem.fstat(fd, &held) != 0 || PosixSystem.lstat(host_path, &named) != 0) return errno;
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino ? 0 : ENOENT;
+}
+
+// A run holds its new file by a write lock of the whole of it (an OFD
+// lock, which lasts as long as this descriptor), and a run that finds the
+// name taken removes what has it only once it has a lock of its own there
+// (RemoveLeftover): a live run's file is never taken for a leftover. Such
+// a run may have removed the file between its making and this lock, and
+// another made one of that name since: the name is looked at again once
+// the lock is had, and a name that is no longer this file's counts as
+// taken. Where the file system has no locks, nothing is removed either.
+static unsigned long HoldAsOurs(int fd, const char* host_path) {
+    int error = SetLockOn(fd, F_WRLCK, 0, 0);
+    // Another run has it locked, to see whether it is a leftover.
+    if (error == EAGAIN || error == EACCES) error = ENOENT;
+    else error = NamesIt(fd, host_path);
+    if (error == ENOENT) {
+        PosixSystem.close(fd);
+        return EEXIST;
+    }
+    // The file made a moment ago, that could not be looked at: no other
+    // run can have found it unlocked in between but in that moment.
+    if (error) DiscardHostFile(fd, host_path);
+    return unsigned(error);
+}
+
+unsigned long CreateHostFile(const char* host_path, const char* replaces, intptr_t* handle) {
     int fd = OpenRetryingInterrupts(host_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return unsigned(errno);
+    if (unsigned long error = HoldAsOurs(fd, host_path)) return error;
+    KeepOwnerAndMode(fd, replaces);
     *handle = fd;
     return 0;
 }
 
 bool NameIsTaken(const char*, unsigned long error) { return error == EEXIST; }
 
+// A regular file that this run can lock, and that its name still names
+// once locked, is no live run's: it is removed. O_NONBLOCK, so that a FIFO
+// of that name, or a file under another program's lease, never keeps the
+// open waiting.
+bool RemoveLeftover(const char* host_path, const char*) {
+    int fd = OpenRetryingInterrupts(host_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    bool removed = PosixSystem.fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                   SetLockOn(fd, F_RDLCK, 0, 0) == 0 && NamesIt(fd, host_path) == 0 &&
+                   PosixSystem.unlink(host_path) == 0;
+    PosixSystem.close(fd);
+    return removed;
+}
+
 unsigned long WriteHostFile(intptr_t handle, const char* bytes, size_t count) {
     return WriteWhole(int(handle), bytes, count);
 }
 
-unsigned long CloseHostFile(intptr_t handle) { return PosixSystem.close(int(handle)) == 0 ? 0 : unsigned(errno); }
-
-unsigned long ReplaceHostFile(const char* from, const char* to) {
-    return PosixSystem.rename(from, to) == 0 ? 0 : unsigned(errno);
+// What a close would tell (a write that a network file system's server
+// refused), told by the close of a second descriptor: the first keeps the
+// lock until the file is in place.
+unsigned long FinishHostFile(intptr_t handle) {
+    int copy = PosixSystem.dup(int(handle));
+    if (copy < 0) return unsigned(errno);
+    return PosixSystem.close(copy) == 0 ? 0 : unsigned(errno);
 }
 
-void RemoveHostFile(const char* host_path) { PosixSystem.unlink(host_path); }
+// Not retried on EINTR: on Linux the descriptor is gone whatever close says.
+void ReleaseHostFile(intptr_t handle) { PosixSystem.close(int(handle)); }
+
+// A file bound over the report's name (a bind mount) cannot be replaced:
+// rename says only that it is busy.
+static bool IsMountPoint(const char* path) {
+    struct statx info;
+    return PosixSystem.statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, 0, &info) == 0 &&
+           (info.stx_attributes_mask & info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+unsigned long ReplaceHostFile(const char* from, const char* to) {
+    if (PosixSystem.rename(from, to) == 0) return 0;
+    int error = errno;
+    return error == EBUSY && IsMountPoint(to) ? MOUNT_POINT : unsigned(error);
+}
+
+// A network file system's word for a file that a program of the server's
+// holds (SMB's sharing violation).
+bool ReplaceIsRefused(unsigned long error, const char*) { return error == EBUSY; }
+
+void DiscardHostFile(intptr_t handle, const char* host_path) {
+    PosixSystem.unlink(host_path);
+    PosixSystem.close(int(handle));
+}
 
 unsigned long SendToConsole(const char* bytes, size_t count) { return WriteWhole(STDOUT_FILENO, bytes, count); }
 

@@ -60,11 +60,12 @@ static OpenFailure WindowsOpenFailure(DWORD error, bool folder) {
 
 static HANDLE Handle(const PlatformFile* file) { return reinterpret_cast<HANDLE>(file->handle); }
 
-// For reading only, denying nothing to other processes: nothing here is
-// ever written, and a shared lock needs no more. OPEN_ALWAYS creates a
-// missing file and, unlike CREATE_ALWAYS, never empties one. Anything but a
-// file on a disk (a device, a pipe) is refused for good: a read of it
-// could wait.
+// For reading only, denying nothing to other processes, not even a rename
+// or a delete (another run's report put in place of the last one, which
+// this run reads): nothing here is ever written, and a shared lock needs
+// no more. OPEN_ALWAYS creates a missing file and, unlike CREATE_ALWAYS,
+// never empties one. Anything but a file on a disk (a device, a pipe) is
+// refused for good: a read of it could wait.
 static PlatformFile* WindowsOpen(const PlatformName* name, bool create, OpenOutcome* outcome) {
     ForgetFailure();
     PlatformFile* slot = FreeFileSlot();
@@ -73,8 +74,8 @@ static PlatformFile* WindowsOpen(const PlatformName* name, bool create, OpenOutc
         *outcome = OutcomeOfFailedOpen(OpenFailure::busy);
         return nullptr;
     }
-    HANDLE handle = CreateFileA(name->host, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileA(name->host, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         RememberError(name->host, error);
@@ -224,33 +225,70 @@ static unsigned long WriteWhole(HANDLE handle, const char* bytes, size_t count) 
 // A read-only report is refused when it is to be replaced, by the rename.
 unsigned long ReportTarget(char*, size_t) { return 0; }
 
-unsigned long CreateHostFile(const char* host_path, intptr_t* handle) {
-    HANDLE file = CreateFileA(host_path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+// A run holds its new file open from its making until it is in place or
+// removed, sharing only reading and deleting (which its own rename is):
+// a run that finds the name taken opens what has it sharing nothing, which
+// meets this handle, and removes it only so (RemoveLeftover).
+unsigned long CreateHostFile(const char* host_path, const char*, intptr_t* handle) {
+    HANDLE file = CreateFileA(host_path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return GetLastError();
     *handle = reinterpret_cast<intptr_t>(file);
     return 0;
 }
 
-// A folder of that name is refused as access denied.
+// A folder of that name is refused as access denied, and so is a file that
+// another run is removing (deleted, but held open a moment more), whose
+// attributes are refused too.
 bool NameIsTaken(const char* host_path, unsigned long error) {
-    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
-           (error == ERROR_ACCESS_DENIED && GetFileAttributesA(host_path) != INVALID_FILE_ATTRIBUTES);
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return true;
+    if (error != ERROR_ACCESS_DENIED) return false;
+    return GetFileAttributesA(host_path) != INVALID_FILE_ATTRIBUTES || GetLastError() == ERROR_ACCESS_DENIED;
 }
 
+// Opened sharing nothing, which no live run's handle allows, and removed
+// as it is closed; a folder, or a read-only file, cannot be so opened.
+bool RemoveLeftover(const char* host_path, const char*) {
+    HANDLE file = CreateFileA(host_path, DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+}
+
+// A change of the report's as any other: the console's handler waits for it.
 unsigned long WriteHostFile(intptr_t handle, const char* bytes, size_t count) {
-    return WriteWhole(reinterpret_cast<HANDLE>(handle), bytes, count);
+    BeginReportChange();
+    unsigned long error = WriteWhole(reinterpret_cast<HANDLE>(handle), bytes, count);
+    EndReportChange();
+    return error;
 }
 
-unsigned long CloseHostFile(intptr_t handle) {
-    return CloseHandle(reinterpret_cast<HANDLE>(handle)) ? 0 : GetLastError();
-}
+// Windows tells every failed write at the write.
+unsigned long FinishHostFile(intptr_t) { return 0; }
 
+// Renamed while it is held: the handle shares deleting, which a rename is.
 unsigned long ReplaceHostFile(const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
 }
 
-void RemoveHostFile(const char* host_path) { DeleteFileA(host_path); }
+// Windows refuses to replace a file that another program holds open, with
+// "access denied" (as Wine does where the holder shares no deleting) or a
+// sharing violation; "access denied" of a report that is read-only, or of
+// a folder, is for good.
+bool ReplaceIsRefused(unsigned long error, const char* to) {
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
+    DWORD attributes = GetFileAttributesA(to);
+    return error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+           !(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
+}
+
+void ReleaseHostFile(intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+
+// Deleted while held, it goes as the handle is closed.
+void DiscardHostFile(intptr_t handle, const char* host_path) {
+    DeleteFileA(host_path);
+    ReleaseHostFile(handle);
+}
 
 // ---------------------------------------------------------------------------
 // The console: text shown in a console window is written as wide
@@ -271,8 +309,11 @@ static bool IsConsoleWindow(HANDLE handle) {
 
 // Ctrl-C, Ctrl-Break and a closed console window end the run from a thread
 // of their own: the report it leaves unfinished is removed first, never
-// while the run is making, renaming or removing it, and then the system's
-// own handler ends the run as the event ends any program.
+// while the run is making, writing, renaming or removing it, and then the
+// system's own handler ends the run as the event ends any program. The
+// handler keeps the report to itself to the end: the run's own thread,
+// which goes on until the process ends, never writes to the handle it
+// closed, nor makes another report.
 static CRITICAL_SECTION report_change;
 static const bool report_change_ready = (InitializeCriticalSection(&report_change), true);
 
@@ -280,7 +321,6 @@ static BOOL WINAPI EndOnConsoleEvent(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
     EnterCriticalSection(&report_change);
     RemoveUnfinishedReport();
-    LeaveCriticalSection(&report_change);
     return FALSE;
 }
 

@@ -37,6 +37,13 @@ struct PosixSystemCalls {
     // the report that stands there (faccessat with AT_EACCESS).
     ssize_t (*readlink)(const char* path, char* target, size_t size);
     int (*access)(const char* path, int mode);
+    // The owner and the rights of the report it replaces, given to a new one.
+    int (*fchown)(int fd, uid_t owner, gid_t group);
+    int (*fchmod)(int fd, mode_t mode);
+    // Whether a report that cannot be renamed over is a mount point.
+    int (*statx)(int folder, const char* path, int flags, unsigned mask, struct statx* info);
+    // A second descriptor of the report, whose close tells what the first's would.
+    int (*dup)(int fd);
 };
 
 extern PosixSystemCalls PosixSystem;

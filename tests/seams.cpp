@@ -38,13 +38,16 @@ namespace {
 
 enum Call {
     OPEN, CREATING_OPEN, REPORT_OPEN, CLOSE, FCNTL, LOCK, WRITE_LOCK, UNLOCK, READ, WRITE, FSTAT, LSTAT, PAUSE,
-    OPENDIR, READDIR, CLOSEDIR, RENAME, UNLINK, ACCESS, CALL_KINDS
+    OPENDIR, READDIR, CLOSEDIR, RENAME, UNLINK, ACCESS, DUP, REPORT_LOCK, CALL_KINDS
 };
-// WRITE_LOCK counts the locks that would keep out a reader: there must be none.
+// WRITE_LOCK counts the locks that would keep out a reader of a BBS file:
+// there must be none. REPORT_LOCK counts the run's hold on its own report
+// file (a file it opened with write access), which LOCK leaves out.
 const char* const call_names[CALL_KINDS] = {"open",   "creating_open", "report_open", "close",   "fcntl",
                                             "lock",   "write_lock",    "unlock",      "read",    "write",
                                             "fstat",  "lstat",         "sleep",       "opendir", "readdir",
-                                            "closedir", "rename",      "unlink",      "access"};
+                                            "closedir", "rename",      "unlink",      "access",  "dup",
+                                            "report_lock"};
 
 struct Fault {
     const char* name;
@@ -55,18 +58,23 @@ constexpr unsigned Bit(Call call) { return 1u << call; }
 const Fault faults[] = {
     {"refused", Bit(OPEN) | Bit(CREATING_OPEN) | Bit(REPORT_OPEN), EACCES},
     {"missing", Bit(OPEN) | Bit(CREATING_OPEN), ENOENT},
-    {"held", Bit(LOCK), EAGAIN},
-    {"nolock", Bit(LOCK), ENOLCK},
+    {"held", Bit(LOCK) | Bit(REPORT_LOCK), EAGAIN},
+    {"nolock", Bit(LOCK) | Bit(REPORT_LOCK), ENOLCK},
     {"short", Bit(READ), 0},
     {"eio", Bit(READ) | Bit(FSTAT) | Bit(CLOSE) | Bit(FCNTL) | Bit(WRITE) | Bit(LSTAT) | Bit(REPORT_OPEN) |
                 Bit(RENAME) | Bit(UNLINK) | Bit(ACCESS), EIO},
     // A report whose rename cannot be done (another disk, say).
     {"crossed", Bit(RENAME), EXDEV},
+    // A report that a program of a file server's holds open (SMB's sharing
+    // violation, as Linux's client tells it).
+    {"busy", Bit(RENAME), EBUSY},
     // A file under another program's lease, whose open would wait for its break.
     {"leased", Bit(OPEN) | Bit(CREATING_OPEN), EWOULDBLOCK},
     {"full", Bit(WRITE), ENOSPC},
     {"eintr", Bit(OPEN) | Bit(CREATING_OPEN) | Bit(REPORT_OPEN) | Bit(LOCK) | Bit(UNLOCK) | Bit(READ) | Bit(WRITE) |
                   Bit(PAUSE), EINTR},
+    // No free descriptor.
+    {"nofd", Bit(DUP), EMFILE},
     // A folder that cannot be listed: its rights, a failing disk, or a
     // 32-bit build without large-file support on a large file system.
     {"dir_eacces", Bit(OPENDIR), EACCES},
@@ -88,6 +96,9 @@ const char* stall_path = nullptr;
 const char* report_stall_path = nullptr;
 int report_fd = -1;  // the report's file, until its first write
 char report_path[4096];
+// The descriptors opened with write access: the report's own files.
+constexpr int MAX_FD = 4096;
+bool writable_fd[MAX_FD];
 long granted = 0;        // locks granted so far
 
 // The program's clock, in nanoseconds: moved by its pauses alone, or the
@@ -132,6 +143,7 @@ int SeamOpen(const char* path, int flags, mode_t mode) {
         return -1;
     }
     int fd = real.open(path, flags, mode);
+    if (fd >= 0 && fd < MAX_FD) writable_fd[fd] = kind == REPORT_OPEN;
     if (kind == REPORT_OPEN && fd >= 0 && report_stall_path && !report_path[0]) {
         report_fd = fd;
         std::snprintf(report_path, sizeof report_path, "%s", path);
@@ -173,10 +185,11 @@ int SeamStatusFlags(int fd, int command, int flags) {
 }
 
 int SeamLock(int fd, struct flock* range) {
-    if (range->l_type == F_WRLCK) ++counts[WRITE_LOCK];
-    if (Count(range->l_type == F_UNLCK ? UNLOCK : LOCK)) return Fail();
+    bool report = fd >= 0 && fd < MAX_FD && writable_fd[fd];
+    if (range->l_type == F_WRLCK && !report) ++counts[WRITE_LOCK];
+    if (Count(range->l_type == F_UNLCK ? UNLOCK : report ? REPORT_LOCK : LOCK)) return Fail();
     int result = real.lock(fd, range);
-    if (result == 0 && range->l_type != F_UNLCK && ++granted == stall_at) StallInLock(range);
+    if (result == 0 && range->l_type != F_UNLCK && !report && ++granted == stall_at) StallInLock(range);
     return result;
 }
 
@@ -266,6 +279,11 @@ int SeamAccess(const char* path, int mode) {
     return real.access(path, mode);
 }
 
+int SeamDup(int fd) {
+    if (Count(DUP)) return Fail();
+    return real.dup(fd);
+}
+
 bool NoSharing() { return false; }
 
 void WriteCounts() {
@@ -298,7 +316,8 @@ bool Install() {
     real = PosixSystem;
     PosixSystem = {SeamOpen,      SeamClose,        SeamStatusFlags, SeamPread,   SeamWrite,    SeamLock,
                    SeamFstat,     SeamLstat,        SeamNanosleep,   SeamClockGettime, SeamOpendir, SeamReaddir,
-                   SeamClosedir,  SeamRename,       SeamUnlink,      real.readlink, SeamAccess};
+                   SeamClosedir,  SeamRename,       SeamUnlink,      real.readlink, SeamAccess,
+                   real.fchown,   real.fchmod,      real.statx,      SeamDup};
     real_start = RealNow();
     if (const char* setting = std::getenv("VARNOK_FAULT")) ChooseFault(setting);
     if (const char* setting = std::getenv("VARNOK_PAUSE_MS")) pause_ms = std::strtol(setting, nullptr, 10);

@@ -279,17 +279,21 @@ class ReportOnTheDisk(BbsTestCase):
     def test_an_old_report_left_aside_is_put_back_where_its_name_is_free(self):
         old, older = b"last night's report\r\n", b"the night before's\r\n"
         # (what a stopped run left beside the node, whether the disk is then
-        # full, what DUPEPH.OUT then holds (None: the new report), the
-        # node's files afterwards)
+        # full, the exit code, what DUPEPH.OUT then holds (None: the new
+        # report), the node's files afterwards). A stopped run's temporary
+        # file, and an aside beside a report that is there, are leftovers:
+        # removed where their number is wanted.
         cases = [
-            ("an aside and the stopped run's new report", {"DUPEPH.~00": old, "DUPEPH.$00": b"new"}, False, None,
-             ["DUPEPH.$00", "DUPEPH.OUT"]),
-            ("an aside beside a report: not this run's", {"DUPEPH.~00": old, "DUPEPH.OUT": older}, False, None,
-             ["DUPEPH.OUT", "DUPEPH.~00"]),
-            ("the newest of two asides, on a full disk", {"DUPEPH.~03": old, "DUPEPH.~00": older}, True, old,
-             ["DUPEPH.OUT", "DUPEPH.~00"]),
+            ("an aside and the stopped run's new report", {"DUPEPH.~00": old, "DUPEPH.$00": b"new"}, False, 0, None,
+             ["DUPEPH.OUT"]),
+            ("an aside beside a report", {"DUPEPH.~00": old, "DUPEPH.OUT": older}, False, 0, None, ["DUPEPH.OUT"]),
+            ("an aside, on a full disk", {"DUPEPH.~00": old}, True, 1, old, ["DUPEPH.OUT"]),
+            # The older one, beside the report put back, is removed: that
+            # makes room for the new report.
+            ("the newest of two asides, on a full disk", {"DUPEPH.~03": old, "DUPEPH.~00": older}, True, 0, None,
+             ["DUPEPH.OUT"]),
         ]
-        for label, left, full, report, files in cases:
+        for label, left, full, code, report, files in cases:
             with self.subTest(label):
                 self.on_small_disk()
                 new_report = self.run_varnok().report("DUPEPH.OUT")
@@ -299,12 +303,80 @@ class ReportOnTheDisk(BbsTestCase):
                 if full:
                     fill(self.root)
                 run = dosbox.run(VARNOK, self.root, self.node)
-                self.assertEqual(run.returncode, 1 if full else 0, run.stderr)
+                self.assertEqual(run.returncode, code, run.stderr)
                 self.assertEqual(read(os.path.join(self.node, "DUPEPH.OUT")), report or new_report)
                 self.assertEqual(sorted(os.listdir(self.node)), sorted(files + ["SYSDAT2.DAT"]))
                 for name in set(files) & set(left):
                     if name != "DUPEPH.OUT":
                         self.assertEqual(read(os.path.join(self.node, name)), left[name])
+
+
+@dos_only
+class BesideAnotherRun(BbsTestCase):
+    """Another run, which DOSBox cannot run beside, stood for by the
+    stand-in: it holds that run's file as SHARE would (it refuses every
+    open of the name, as SHARE does the open that denies all of a file a
+    run holds), for so many opens or for good, its ticks fifty times
+    faster, so that the program's minute of attempts passes in about a
+    second."""
+
+    def node_with(self, files, held=None, times=0):
+        """The node's files, and the stand-in's options that hold `held`."""
+        self.tree(USERS)
+        for n, (name, data) in enumerate(files.items()):
+            write(os.path.join(self.node, name), data, mtime=time.time() - 3600 * (n + 1))
+        options = ["/F 50"]
+        if held:
+            options += [f"/O {held} 65535"] + ([f"/K {times}"] if times else [])
+        return stand_in(*options)
+
+    def node_files(self):
+        return {name: read(os.path.join(self.node, name)) for name in os.listdir(self.node) if name != "SYSDAT2.DAT"}
+
+    def test_a_run_between_its_renames_keeps_its_aside_and_the_report_waits_for_it(self):
+        # The other run has moved the old report aside as DUPEPH.~00 and
+        # holds DUPEPH.$00, its new one: the aside is not put back, and
+        # this run's report goes in once that run has let go, or not at all
+        # once a minute has passed.
+        old = b"last night's report\r\n"
+        left = {"DUPEPH.~00": old, "DUPEPH.$00": b"the other run's report"}
+        # (the opens the stand-in refuses, 0 for all; the exit code): the
+        # first refusal keeps the aside from being put back, the second
+        # and the next ones the report from going in.
+        for label, times, code in (("let go after five looks", 5, 0), ("held past a minute", 0, 1)):
+            with self.subTest(label):
+                shutil.rmtree(os.path.join(self.root, "BBS"), True)
+                options = self.node_with(left, "DUPEPH.$00", times)
+                run = dosbox.run(VARNOK, self.root, self.node, **options)
+                self.assertEqual(run.returncode, code, run.stderr)
+                if times:
+                    self.assertEqual(refused(run), times)
+                else:
+                    self.assertGreater(refused(run), 10)
+                files = self.node_files()
+                if code == 0:
+                    self.assertEqual(files.pop("DUPEPH.OUT")[:30], b"555-0:  users 3 (User 3) and 6")
+                else:
+                    self.assertTrue(run.stdout.endswith(b"Unable to write: DUPEPH.OUT"), run.stdout[-100:])
+                    self.assertEqual(run.stderr,
+                                     b"varnok: DUPEPH.OUT: not replaced by DUPEPH.$01: sharing violation\r\n")
+                self.assertEqual(files, left)
+
+    def test_leftovers_are_removed_where_their_names_are_wanted_and_a_held_name_is_passed_over(self):
+        leftover = b"half a report"
+        every_name = [f"DUPEPH.${n:02d}" for n in range(100)]
+        # (the names the stand-in holds for another run; those that stay)
+        for label, held, staying in (("a leftover under every name", None, every_name[1:]),
+                                     ("the first held by another run", "DUPEPH.$00",
+                                      every_name[:1] + every_name[2:])):
+            with self.subTest(label):
+                shutil.rmtree(os.path.join(self.root, "BBS"), True)
+                options = self.node_with({name: leftover for name in every_name}, held)
+                run = dosbox.run(VARNOK, self.root, self.node, **options)
+                self.assertEqual((run.returncode, run.stderr), (0, b""))
+                files = self.node_files()
+                self.assertEqual(files.pop("DUPEPH.OUT")[:30], b"555-0:  users 3 (User 3) and 6")
+                self.assertEqual(files, {name: leftover for name in staying})
 
 
 # What PROBE.COM tells before and after a run: the BIOS tick, the free XMS

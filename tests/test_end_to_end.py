@@ -175,13 +175,10 @@ class Reports(BbsTestCase):
                     self.assertIn("Ann?Lee", run.body)
 
     def test_a_temporary_name_that_is_taken_is_passed_over(self):
-        # Whatever has a temporary name (another run's file, a folder, what a
-        # run that was killed left) stays as it is; the next name is used.
-        def another_runs_file(path):
-            with open(path, "wb") as f:
-                f.write(b"another run's report\r\n")
-
-        cases = [("a file", another_runs_file), ("a folder", os.mkdir)]
+        # Whatever has a temporary name and is no file that a stopped run
+        # left (a folder, a link) stays as it is; the next name is used.
+        # (A leftover is removed: test_report_files, test_dos.)
+        cases = [("a folder", os.mkdir)]
         if not ON_WINDOWS and not ON_DOS:
             cases.append(("a link", lambda path: os.symlink(os.path.join(self.scratch(), "elsewhere"), path)))
         for label, take in cases:

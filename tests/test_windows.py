@@ -15,8 +15,11 @@ import unittest
 import zipfile
 
 from test_live_nodes import Node, record_range
-from varnok_testing import (HERE, ON_WINDOWS, VARNOK, BbsTestCase, OnTerminal, U, command, console, kept,
-                            pair, summary)
+from varnok_testing import (BASE_ENV, HERE, ON_WINDOWS, VARNOK, BbsTestCase, OnTerminal, U, command, console,
+                            kept, pair, summary)
+
+OLD_REPORT = b"last night's report\r\n"
+NEW_REPORT = b"1:  users 1 (A) and 2 (B)\r\n"
 
 WINDOWS_BUILD = os.path.dirname(VARNOK)
 NODE_EXE = os.path.join(WINDOWS_BUILD, "tests", "windows", "node.exe")
@@ -161,6 +164,60 @@ class SharingModes(BbsTestCase):
         run, waited = self.run_beside(node)
         self.assertEqual((run.code, run.body), (0, self.clean))
         self.assertGreater(waited, 0.9)
+
+
+@unittest.skipUnless(ON_WINDOWS, "for the Windows build under Wine")
+class ReportBesideOtherPrograms(BbsTestCase):
+    """The report's rename, and its temporary names, beside Windows
+    processes that hold them open."""
+
+    def board(self):
+        self.tree([U("A", "1"), U("B", "1")])
+        self.report = os.path.join(self.node, "DUPEPH.OUT")
+        with open(self.report, "wb") as f:
+            f.write(OLD_REPORT)
+
+    def test_a_report_another_program_holds_open_is_replaced_once_it_lets_go(self):
+        # (how long the holder keeps it after the run starts, the program
+        # and its time: a minute of attempts in 0.6 s; whether it is replaced)
+        cases = [("let go after a second", 1.0, VARNOK, None, True),
+                 ("held past a minute of attempts", 3.0, SEAMS_EXE, {"VARNOK_PAUSE_MS": "10"}, False)]
+        for label, hold, program, env, replaced in cases:
+            with self.subTest(label):
+                self.board()
+                node = WindowsNode("deny", self.report, hold=hold)
+                node.release()
+                run = self.run_varnok(program=program, env=env)
+                node.wait_released()
+                if replaced:
+                    self.assertEqual((run.code, run.err), (0, ""))
+                    self.assertEqual(run.report("DUPEPH.OUT"), NEW_REPORT)
+                else:
+                    self.assertEqual(run.code, 1)
+                    self.assertTrue(run.body.endswith("Unable to write: DUPEPH.OUT"), run.body)
+                    # Wine's word: "access denied"; Windows': a sharing violation.
+                    self.assertRegex(run.err.lower(), r"^varnok: dupeph.out: not replaced by dupeph.\$00: "
+                                                      r"(access denied|.*used by another)")
+                    self.assertEqual(run.report("DUPEPH.OUT"), OLD_REPORT)
+                self.assertEqual([name for name in os.listdir(self.node) if ".$" in name], [])
+
+    def test_a_temporary_name_another_run_holds_is_passed_over_and_a_leftover_removed(self):
+        # DUPEPH.$00 held as a run holds its report, $01 left by a run that
+        # was stopped: the run writes under $01, and $00 stays.
+        self.board()
+        held = os.path.join(self.node, "DUPEPH.$00")
+        with open(os.path.join(self.node, "DUPEPH.$01"), "wb") as f:
+            f.write(b"half a report")
+        node = WindowsNode("report", held, hold=0.0)
+        run = subprocess.run(command(VARNOK), cwd=self.node, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             env=BASE_ENV, timeout=60)
+        listed = sorted(os.listdir(self.node))
+        node.release()
+        node.wait_released()
+        self.assertEqual((run.returncode, run.stderr), (0, b""))
+        self.assertEqual(listed, ["DUPEPH.$00", "DUPEPH.OUT", "SYSDAT2.DAT"])
+        with open(self.report, "rb") as f:
+            self.assertEqual(f.read(), NEW_REPORT)
 
 
 @unittest.skipUnless(ON_WINDOWS, "for the Windows build under Wine")

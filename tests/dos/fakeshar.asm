@@ -5,7 +5,7 @@
 ;     byte range, which it refuses (lock violation) until a given BIOS tick,
 ;     in every file or, with /N, only in the file last opened by a name;
 ;   - refuses every open (INT 21h AH=3Dh) of one file name (sharing
-;     violation) until a given tick;
+;     violation) until a given tick, or with /K only so many times;
 ;   - may make the BIOS tick run faster, so that a minute of a program's
 ;     attempts passes in seconds;
 ;   - may refuse those opens as FreeDOS's SHARE does a file held deny-write
@@ -25,8 +25,8 @@
 ;     then calls a SHARE of its own kind) and notes that block at the first
 ;     step that VARSEAMS.EXE tells (INT 2Fh AX=10FBh, tests/dos/seams.cpp).
 ;
-;   FAKESHAR [/L start length ticks [/N name]] [/O name ticks [/A]] [/F times]
-;            [/D oem] [/B] [/R] [/C] [/S]
+;   FAKESHAR [/L start length ticks [/N name]] [/O name ticks [/A] [/K times]]
+;            [/F times] [/D oem] [/B] [/R] [/C] [/S]
 ;   FAKESHAR /Q     prints of the one installed
 ;                     refused N
 ;                     free before B bytes, during D bytes
@@ -63,6 +63,7 @@ held_in_name    times 13 db 0   ; empty: the range is held in every file
 held_handle     dw 0FFFFh       ; the handle of the last open of that name
 open_name       times 13 db 0
 open_until      dd 0            ; 0: no name held
+open_times      dw 0            ; /K: the refusals left; 0: as many as come
 faster          dw 1
 denied          db 0            ; /A: opens refused with access denied
 denied_last     db 0            ; the call before was refused so
@@ -212,6 +213,12 @@ on_21:
         pop     bx
         jne     .not_refused
         inc     word [cs:refused]
+        cmp     word [cs:open_times], 0
+        je      .refuse_this
+        dec     word [cs:open_times]
+        jnz     .refuse_this
+        mov     dword [cs:open_until], 0 ; the last: the name is let go
+.refuse_this:
         mov     ax, 20h                 ; sharing violation
         cmp     byte [cs:denied], 0
         je      .refuse_open
@@ -407,6 +414,8 @@ install:
         je      .faster
         cmp     al, 'A'
         je      .access_denied
+        cmp     al, 'K'
+        je      .times
         cmp     al, 'D'
         je      .oem
         cmp     al, 'B'
@@ -445,6 +454,10 @@ install:
         jmp     .option
 .access_denied:
         mov     byte [denied], 1
+        jmp     .option
+.times:
+        call    number
+        mov     [open_times], ax
         jmp     .option
 .oem:
         call    number
@@ -566,6 +579,6 @@ granted_text    db 'L $'
 held_text       db 'H $'
 blank_text      db ' $'
 line_end_text   db 13, 10, '$'
-usage_text      db 'FAKESHAR [/L start length ticks [/N name]] [/O name ticks [/A]] [/F times] [/D oem] [/B] [/R] [/C] [/S] | /Q', 13, 10, '$'
+usage_text      db 'FAKESHAR [/L start length ticks [/N name]] [/O name ticks [/A] [/K times]] [/F times] [/D oem] [/B] [/R] [/C] [/S] | /Q', 13, 10, '$'
 digits          times 10 db 0
 digits_end      db '$'

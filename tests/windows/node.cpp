@@ -3,6 +3,8 @@
 //   node deny PATH HOLD               opens PATH denying others reading and writing
 //   node lock PATH START LENGTH HOLD  locks that range of PATH, to write it
 //   node share PATH START LENGTH HOLD locks that range of PATH, to read it
+//   node report PATH HOLD             holds PATH as a run holds the report
+//                                     it writes (PATH made anew)
 //
 // It says "held" once it holds the file or the range, keeps it until a line
 // arrives on its input (or the input ends) and HOLD seconds more, then lets
@@ -15,9 +17,13 @@
 
 int main(int ac, char** av) {
     if (ac < 4) return 2;
-    bool deny = std::strcmp(av[1], "deny") == 0;
-    HANDLE file = CreateFileA(av[2], GENERIC_READ | GENERIC_WRITE, deny ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool report = std::strcmp(av[1], "report") == 0;
+    bool deny = report || std::strcmp(av[1], "deny") == 0;
+    HANDLE file = report ? CreateFileA(av[2], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr)
+                         : CreateFileA(av[2], GENERIC_READ | GENERIC_WRITE,
+                                       deny ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         std::printf("cannot open %s: %lu\n", av[2], static_cast<unsigned long>(GetLastError()));
         return 1;
