@@ -15,8 +15,8 @@ import sys
 import time
 import unittest
 
-from varnok_testing import (BASE_ENV, VARNOK, VARNOK_SEAMS, BbsTestCase, OnTerminal, U, clean_screen, console, kept, pair,
-                            read_calls, screen, summary)
+from varnok_testing import (BASE_ENV, TEMPORARY_NAME, VARNOK, VARNOK_SEAMS, BbsTestCase, OnTerminal, U, clean_screen,
+                            console, kept, pair, read_calls, screen, summary)
 
 # Another node: locks LENGTH bytes from START of a file, says "locked", and
 # keeps the lock until it reads a line (or for HOLD seconds after it): to
@@ -262,6 +262,27 @@ class LiveNodes(BbsTestCase):
             scan = kept(1, "Ann", "1") + kept(2, "Bob", "1") + kept(3, "Cy", "2")
             self.assertEqual(screen(body),
                              clean_screen(console(scan, [pair("1", 1, "Annette", 2, "Bob")], summary(3, 1))))
+
+    def test_each_step_the_run_tells_is_where_it_says(self):
+        # The steps that tests act at (Platform.phase): user 1 renamed while
+        # the run is at a step shows in its report until the names have
+        # been read again, and the temporary report is there only once it
+        # is begun. For a key run and for --all.
+        steps = [("scanning", True, False), ("sorting", True, False), ("reading_names", True, False),
+                 ("writing_report", False, True)]
+        for args, report in (((), "DUPEPH.OUT"), (("--all",), "DUPEALL.OUT")):
+            for step, renamed_shows, begun in steps:
+                with self.subTest(args=args, step=step):
+                    shutil.rmtree(os.path.join(self.root, "BBS"), True)
+                    self.tree([U("Ann", "555-0101"), U("Bob", "555-0101"), U("Cy", "555-0199")])
+                    varnok = self.stalled(step, args=args)
+                    self.assertEqual([name for name in os.listdir(self.node) if TEMPORARY_NAME.fullmatch(name)],
+                                     [report.replace(".OUT", ".$00")] if begun else [])
+                    with open(self.users_dat(), "r+b") as f:
+                        f.write(b"Annette".ljust(31, b"\0"))
+                    run = varnok.finish()
+                    self.assertEqual(run.code, 0, run.err)
+                    self.assertEqual(b"(Annette)" in run.report(report), renamed_shows, run.report(report))
 
     def test_records_appended_during_the_run_are_not_read(self):
         def append_two():
