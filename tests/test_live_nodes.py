@@ -16,7 +16,7 @@ import time
 import unittest
 
 from varnok_testing import (BASE_ENV, TEMPORARY_NAME, VARNOK, VARNOK_SEAMS, BbsTestCase, OnTerminal, U, clean_screen,
-                            console, kept, pair, read_calls, screen, summary)
+                            console, kept, needs_tool, pair, read_calls, screen, summary)
 
 # Another node: locks LENGTH bytes from START of a file, says "locked", and
 # keeps the lock until it reads a line (or for HOLD seconds after it): to
@@ -311,7 +311,7 @@ TRACED = re.compile(r"^(openat|pread64|fcntl|write|pwrite64|ftruncate|close)\((.
 BBS_NAME = re.compile(r"\.(DAT|IDX|SUP)$", re.I)
 
 
-@unittest.skipUnless(shutil.which("strace"), "needs strace")
+@needs_tool(shutil.which("strace"), "strace")
 class SeenFromOutside(BbsTestCase):
     def trace(self, *args, env=None):
         log = os.path.join(self.scratch(), "trace.txt")

@@ -23,7 +23,7 @@ import time
 import unittest
 
 from varnok_testing import (BASE_ENV, HERE, ON_WINDOWS, VARNOK, VARNOK_SEAMS, BbsTestCase, U, console, kept,
-                            pair, summary)
+                            needs_tool, pair, summary)
 
 SMBD = shutil.which("smbd") or "/usr/sbin/smbd"
 SMBPASSWD = shutil.which("smbpasswd") or "/usr/bin/smbpasswd"
@@ -141,7 +141,9 @@ def record(n):
 
 
 @unittest.skipIf(ON_WINDOWS, "Samba serves the share from a POSIX host")
-@unittest.skipUnless(os.path.exists(SMBD) and have_client(), "needs Samba and python3-impacket")
+@needs_tool(os.path.exists(SMBD), f"Samba ({SMBD})")
+@needs_tool(os.path.exists(SMBPASSWD), f"Samba's {SMBPASSWD}")
+@needs_tool(have_client(), f"python3-impacket for {CLIENT_PYTHON}")
 @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "smbd needs root")
 class SambaShare(BbsTestCase):
     def setUp(self):

@@ -2,6 +2,7 @@
 the program that check that no BBS file changed, and the console texts
 the program prints."""
 
+import functools
 import os
 import pty
 import re
@@ -35,6 +36,34 @@ CR_LF = ON_WINDOWS or ON_DOS
 posix_only = unittest.skipIf(ON_WINDOWS or ON_DOS, "DOS paths are mapped on POSIX hosts only")
 # What DOS cannot be given: an empty word on its command line, a name past 8.3.
 not_on_dos = unittest.skipIf(ON_DOS, "DOS has no empty words and no long names")
+
+
+# Set by ./run-tests once tools/install-test-deps has run: a test left out
+# for want of a tool fails instead, naming the tool, since the installer
+# brings every one. Skips of another kind (not root, a test for another
+# build, a thing of outside that the installer never brings) stay skips.
+TOOLS_INSTALLED = os.environ.get("VARNOK_TOOLS_INSTALLED") == "1"
+
+
+def needs_tool(there, tool):
+    """Leaves a test or a class of tests out where `tool` is not there; on a
+    machine where the installer ran, fails them instead."""
+    if there or not TOOLS_INSTALLED:
+        return unittest.skipUnless(there, f"needs {tool}")
+    message = f"needs {tool}, which tools/install-test-deps installs, and it is missing"
+
+    def failing(test):
+        if isinstance(test, type):
+            def set_up(self):
+                self.fail(message)
+            test.setUp = set_up
+            return test
+
+        @functools.wraps(test)
+        def fail(self, *args, **kwargs):
+            self.fail(message)
+        return fail
+    return failing
 
 
 # What every run of the program starts from: the C locale, so that the
