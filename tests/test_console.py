@@ -7,10 +7,9 @@ import errno
 import os
 import shutil
 import subprocess
-import time
 import unittest
 
-from test_live_nodes import Node, record_range
+from test_live_nodes import Node, record_range, run_until_let_go
 from varnok_testing import (BASE_ENV, ON_WINDOWS, REPORTS, VARNOK, VARNOK_SEAMS, BbsTestCase, OnTerminal, U,
                             clean_screen, command, console, deleted, kept, locked, pair, read_calls, report_bytes,
                             screen, skipped, summary)
@@ -412,16 +411,9 @@ class ReadOnlyAccount(BbsTestCase):
         self.assertEqual(read_calls(calls)["pause"], 0)
 
     def test_still_waits_for_a_record_another_node_holds(self):
-        # The node lets go a second after the run has begun to wait for it,
-        # on the real clock.
         self.read_only_tree([U("Ann", "1"), U("Bob", "1"), U("Cy", "2")])
         node = Node(self.path("MWORK", "USERS.DAT"), *record_range(2), kind="ofd", hold=1.0)
-        varnok = self.stalled("waiting", env={"VARNOK_PAUSE_MS": "1000"}, as_user=NOBODY)
-        node.release()
-        varnok.go_on()
-        run = varnok.finish()
-        ended = time.monotonic()
-        self.assertGreater(ended, node.wait_released(), "finished while the record was held")
+        run = run_until_let_go(self, node, as_user=NOBODY)
         self.assertEqual(run.code, 0)
         self.assertIn("1:  users 1 (Ann) and 2 (Bob)\n", run.body)
 

@@ -85,6 +85,19 @@ class Node:
         return float(when)
 
 
+def run_until_let_go(case, node, env=None, as_user=None):
+    """The test build, on the real clock, beside `node`, which lets go its
+    hold a while after the run has begun to wait for it: the run, checked to
+    have ended after the node let go."""
+    varnok = case.stalled("waiting", env={**(env or {}), "VARNOK_PAUSE_MS": "1000"}, as_user=as_user)
+    node.release()
+    varnok.go_on()
+    run = varnok.finish()
+    ended = time.monotonic()
+    case.assertGreater(ended, node.wait_released(), "finished while the record was held")
+    return run
+
+
 def record_range(n):
     return (n - 1) * 256, 256
 
@@ -114,12 +127,7 @@ class LiveNodes(BbsTestCase):
         calls = os.path.join(self.scratch(), "calls.txt")
         for setting, kind in self.each_setting([U("A", "1"), U("B", "2"), U("C", "1")], ("classic", "ofd")):
             node = Node(self.users_dat(), *record_range(2), kind=kind, hold=1.0)
-            varnok = self.stalled("waiting", env={**setting, "VARNOK_PAUSE_MS": "1000", "VARNOK_CALLS": calls})
-            node.release()
-            varnok.go_on()
-            run = varnok.finish()
-            ended = time.monotonic()
-            self.assertGreater(ended, node.wait_released(), "finished while the record was held")
+            run = run_until_let_go(self, node, env={**setting, "VARNOK_CALLS": calls})
             self.assertEqual(run.code, 0)
             scan = kept(1, "A", "1") + kept(2, "B", "2") + kept(3, "C", "1")
             self.assertEqual(run.body, console(scan, [pair("1", 1, "A", 3, "C")], summary(3, 1)))
