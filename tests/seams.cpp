@@ -16,13 +16,15 @@
 //   VARNOK_STALL_IN_LOCK=k:path
 //                        once the k-th lock is granted, the program writes
 //                        "START LENGTH" of its range to `path` and stays
-//                        inside that lock until the file is removed (30 s at
+//                        inside that lock until the file is removed (60 s at
 //                        most), so that a test can see what others meet
 //   VARNOK_STALL_IN_REPORT=path
 //                        at the first write to the report's file, the
 //                        program writes its name to `path` and waits there
-//                        until the file is removed (30 s at most), so that
+//                        until the file is removed (60 s at most), so that
 //                        a test can interrupt it while the report is written
+//   VARNOK_STALL_AT=step:path
+//                        the same at a step of the run (tests/stall_seam.h)
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +35,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix_system.h"
+#include "stall_seam.h"
 
 namespace {
 
@@ -157,21 +160,6 @@ int SeamClose(int fd) {
     return fails ? Fail() : result;
 }
 
-// Says where it stalls, then waits for the test to say go on. The word is
-// written beside `path` and renamed to it, so that a test that sees the file
-// sees it whole.
-void Stall(const char* path, const char* where) {
-    char part[4096];
-    std::snprintf(part, sizeof part, "%s.part", path);
-    FILE* out = std::fopen(part, "w");
-    if (!out) return;
-    std::fprintf(out, "%s\n", where);
-    std::fclose(out);
-    if (real.rename(part, path) != 0) return;
-    timespec look{0, 10 * 1000000L};
-    for (int i = 0; i < 3000 && access(path, F_OK) == 0; ++i) real.nanosleep(&look, nullptr);
-}
-
 void StallInLock(const struct flock* range) {
     char where[64];
     std::snprintf(where, sizeof where, "%lld %lld", static_cast<long long>(range->l_start),
@@ -286,13 +274,21 @@ int SeamDup(int fd) {
 
 bool NoSharing() { return false; }
 
+// The stall's own pauses, on the real clock.
+void Nap(unsigned milliseconds) {
+    timespec length{0, long(milliseconds) * 1000000L};
+    real.nanosleep(&length, nullptr);
+}
+
 void WriteCounts() {
     if (!calls_path) return;
     FILE* out = std::fopen(calls_path, "w");
     if (!out) return;
     for (int call = 0; call < CALL_KINDS; ++call) std::fprintf(out, "%s %d\n", call_names[call], counts[call]);
-    // Whole seconds of the program's pauses: the pauses of its retries.
+    // Whole seconds of the program's pauses (the pauses of its retries), and
+    // their milliseconds.
     std::fprintf(out, "pause %lld\n", static_cast<long long>(slept / NS));
+    std::fprintf(out, "pause_ms %lld\n", static_cast<long long>(slept / 1000000));
     std::fclose(out);
 }
 
@@ -330,6 +326,7 @@ bool Install() {
     report_stall_path = std::getenv("VARNOK_STALL_IN_REPORT");
     if (const char* setting = std::getenv("VARNOK_SHARING"); setting && std::strcmp(setting, "0") == 0)
         Platform.sharing_installed = NoSharing;
+    InstallStall(Nap);
     std::atexit(WriteCounts);
     return true;
 }

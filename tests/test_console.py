@@ -7,10 +7,9 @@ import errno
 import os
 import shutil
 import subprocess
-import time
 import unittest
 
-from test_live_nodes import Node, record_range
+from test_live_nodes import Node, record_range, run_until_let_go
 from varnok_testing import (BASE_ENV, ON_WINDOWS, REPORTS, VARNOK, VARNOK_SEAMS, BbsTestCase, OnTerminal, U,
                             clean_screen, command, console, deleted, kept, locked, pair, read_calls, report_bytes,
                             screen, skipped, summary)
@@ -368,6 +367,8 @@ NOT_FILES = [("a pipe", os.mkfifo), ("a device", lambda path: os.symlink("/dev/z
 
 
 def check_what_is_no_file(case, prepare, as_user=None):
+    calls = os.path.join(case.scratch(), "calls.txt")
+    os.chmod(os.path.dirname(calls), 0o777)
     for name, folder in (("SYSDAT1.DAT", ()), ("USERS.SUP", ("MWORK",))):
         for kind, make in NOT_FILES:
             with case.subTest(file=name, kind=kind):
@@ -376,12 +377,10 @@ def check_what_is_no_file(case, prepare, as_user=None):
                 path = case.path(*folder, name)
                 os.unlink(path)
                 make(path)
-                began = time.monotonic()
-                run = case.run_varnok(as_user=as_user)
-                took = time.monotonic() - began
+                run = case.run_varnok(program=VARNOK_SEAMS, env={"VARNOK_CALLS": calls}, as_user=as_user)
                 case.assertFailsAtStartUp(run, f"Unable to open: {name}")
                 case.assertIn(f"{name}: not a regular file\n", run.err)
-                case.assertLess(took, 5, "waited")
+                case.assertEqual(read_calls(calls)["sleep"], 0, "waited")
 
 
 @posix_build
@@ -415,14 +414,9 @@ class ReadOnlyAccount(BbsTestCase):
     def test_still_waits_for_a_record_another_node_holds(self):
         self.read_only_tree([U("Ann", "1"), U("Bob", "1"), U("Cy", "2")])
         node = Node(self.path("MWORK", "USERS.DAT"), *record_range(2), kind="ofd", hold=1.0)
-        varnok = subprocess.Popen([VARNOK], cwd=self.node, stdout=subprocess.PIPE, env=BASE_ENV,
-                                  user=NOBODY, group=NOBODY, extra_groups=[])
-        node.release()
-        out, _ = varnok.communicate(timeout=30)
-        ended = time.monotonic()
-        self.assertGreater(ended, node.wait_released(), "finished while the record was held")
-        self.assertEqual(varnok.returncode, 0)
-        self.assertIn(b"1:  users 1 (Ann) and 2 (Bob)\n", out)
+        run = run_until_let_go(self, node, as_user=NOBODY)
+        self.assertEqual(run.code, 0)
+        self.assertIn("1:  users 1 (Ann) and 2 (Bob)\n", run.body)
 
     def test_a_pipe_or_a_device_where_a_file_should_be_fails_at_once(self):
         check_what_is_no_file(self, self.read_only_tree, as_user=NOBODY)

@@ -424,8 +424,14 @@ class Failures(BbsTestCase):
                 self.tree([U("A", "1")])
                 damage()
                 began = time.monotonic()
-                run = self.run_varnok()
-                self.assertLess(time.monotonic() - began, 10, "waited for what waiting cannot mend")
+                run, pauses = self.run_counting_pauses()
+                took = time.monotonic() - began
+                if pauses is not None:
+                    self.assertEqual(pauses, 0, "waited for what waiting cannot mend")
+                else:
+                    # DOS has no test build: the run must end well within the
+                    # minute that its attempts would take.
+                    self.assertLess(took, 30, "waited for what waiting cannot mend")
                 self.assertFailsAtStartUp(run, f"Unable to open: {name}")
                 self.assertIn(name if name != "MCONF.DAT" else "MWORK", run.err)
 

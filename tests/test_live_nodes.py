@@ -15,8 +15,8 @@ import sys
 import time
 import unittest
 
-from varnok_testing import (BASE_ENV, VARNOK, VARNOK_SEAMS, BbsTestCase, OnTerminal, U, clean_screen, console, kept, pair,
-                            read_calls, screen, summary)
+from varnok_testing import (BASE_ENV, TEMPORARY_NAME, VARNOK, VARNOK_SEAMS, BbsTestCase, OnTerminal, U, clean_screen,
+                            console, kept, needs_tool, pair, read_calls, screen, summary)
 
 # Another node: locks LENGTH bytes from START of a file, says "locked", and
 # keeps the lock until it reads a line (or for HOLD seconds after it): to
@@ -45,7 +45,7 @@ print("released", letting_go, flush=True)
 
 # Another program with a write lease on a file (F_SETLEASE): an open of it
 # by anyone else starts a break of the lease, which this one lets go of only
-# HOLD seconds after taking it.
+# HOLD seconds after it reads a line.
 LEASE = r"""
 import fcntl, os, signal, sys, time
 F_SETLEASE = 1024
@@ -53,6 +53,7 @@ signal.signal(signal.SIGIO, signal.SIG_IGN)  # told of a break: it keeps its lea
 fd = os.open(sys.argv[1], os.O_RDWR)
 fcntl.fcntl(fd, F_SETLEASE, fcntl.F_WRLCK)
 print("leased", flush=True)
+sys.stdin.readline()
 time.sleep(float(sys.argv[2]))
 letting_go = time.monotonic()
 fcntl.fcntl(fd, F_SETLEASE, fcntl.F_UNLCK)
@@ -84,6 +85,19 @@ class Node:
         return float(when)
 
 
+def run_until_let_go(case, node, env=None, as_user=None):
+    """The test build, on the real clock, beside `node`, which lets go its
+    hold a while after the run has begun to wait for it: the run, checked to
+    have ended after the node let go."""
+    varnok = case.stalled("waiting", env={**(env or {}), "VARNOK_PAUSE_MS": "1000"}, as_user=as_user)
+    node.release()
+    varnok.go_on()
+    run = varnok.finish()
+    ended = time.monotonic()
+    case.assertGreater(ended, node.wait_released(), "finished while the record was held")
+    return run
+
+
 def record_range(n):
     return (n - 1) * 256, 256
 
@@ -107,25 +121,17 @@ class LiveNodes(BbsTestCase):
                     self.tree(users)
                     yield setting, kind
 
-    def run_beside_node(self, kind, hold, setting):
-        """Runs the program while a node holds record 2 and lets it go
-        `hold` seconds after the start; (exit code, standard output, when
-        the run ended, when the node began to let go)."""
-        node = Node(self.users_dat(), *record_range(2), kind=kind, hold=hold)
-        varnok = subprocess.Popen([VARNOK], cwd=self.node, stdout=subprocess.PIPE, env={**BASE_ENV, **setting})
-        node.release()
-        out, _ = varnok.communicate(timeout=30)
-        ended = time.monotonic()
-        return varnok.returncode, out, ended, node.wait_released()
-
     def test_run_waits_for_a_record_another_node_holds(self):
+        # The node lets go a second after the run has begun to wait for it,
+        # on the real clock, so that the run can only end after the release.
+        calls = os.path.join(self.scratch(), "calls.txt")
         for setting, kind in self.each_setting([U("A", "1"), U("B", "2"), U("C", "1")], ("classic", "ofd")):
-            code, out, ended, released = self.run_beside_node(kind, 1.0, setting)
-            self.assertGreater(ended, released, "finished while the record was held")
-            self.assertEqual(code, 0)
-            body = out.decode("latin-1").split("\n", 4)[4]
+            node = Node(self.users_dat(), *record_range(2), kind=kind, hold=1.0)
+            run = run_until_let_go(self, node, env={**setting, "VARNOK_CALLS": calls})
+            self.assertEqual(run.code, 0)
             scan = kept(1, "A", "1") + kept(2, "B", "2") + kept(3, "C", "1")
-            self.assertEqual(body, console(scan, [pair("1", 1, "A", 3, "C")], summary(3, 1)))
+            self.assertEqual(run.body, console(scan, [pair("1", 1, "A", 3, "C")], summary(3, 1)))
+            self.assertGreater(read_calls(calls)["sleep"], 1)
 
     def test_a_node_that_locks_a_record_only_to_read_it_is_never_in_the_way(self):
         # Both read: the program's lock is shared, so neither waits.
@@ -149,36 +155,44 @@ class LiveNodes(BbsTestCase):
         # waiting inside the system until it is broken; the program's open
         # never waits there, and its own loop tries again.
         self.tree([U("A", "1"), U("B", "2"), U("C", "1")])
-        holder = subprocess.Popen([sys.executable, "-c", LEASE, self.users_dat(), "2.0"], stdout=subprocess.PIPE,
-                                  text=True)
+        holder = subprocess.Popen([sys.executable, "-c", LEASE, self.users_dat(), "1.0"], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
         self.assertEqual(holder.stdout.readline(), "leased\n")
         calls = os.path.join(self.scratch(), "calls.txt")
-        varnok = subprocess.Popen([VARNOK_SEAMS], cwd=self.node, stdout=subprocess.PIPE,
-                                  env={**BASE_ENV, "VARNOK_PAUSE_MS": "1000", "VARNOK_CALLS": calls})
-        out, _ = varnok.communicate(timeout=30)
+        # The waiting is the program's own: its open was refused, and is
+        # tried again after its pauses, on the real clock, until the holder
+        # lets go a second after the run began to wait.
+        varnok = self.stalled("waiting", env={"VARNOK_PAUSE_MS": "1000", "VARNOK_CALLS": calls})
+        holder.stdin.write("go\n")
+        holder.stdin.flush()
+        varnok.go_on()
+        run = varnok.finish()
         ended = time.monotonic()
-        # The waiting was the program's own: its open was refused, and tried
-        # again after its pauses.
-        self.assertGreater(read_calls(calls)["sleep"], 0)
         word, released = holder.stdout.readline().split()
         holder.wait(timeout=10)
+        holder.stdin.close()
         holder.stdout.close()
         self.assertEqual(word, "released")
         self.assertGreater(ended, float(released), "opened while the lease was held")
-        self.assertEqual(varnok.returncode, 0)
+        self.assertGreater(read_calls(calls)["sleep"], 1)
+        self.assertEqual(run.code, 0)
         scan = kept(1, "A", "1") + kept(2, "B", "2") + kept(3, "C", "1")
-        self.assertEqual(out.decode("latin-1").split("\n", 4)[4],
-                         console(scan, [pair("1", 1, "A", 3, "C")], summary(3, 1)))
+        self.assertEqual(run.body, console(scan, [pair("1", 1, "A", 3, "C")], summary(3, 1)))
 
     def test_a_held_record_is_read_when_it_is_let_go_not_at_the_next_attempt(self):
-        # The node lets go half a second into the first pause; the layer
-        # looks again every 10 ms, so the run ends within moments of the
-        # release instead of at the next whole second.
+        # The node lets go as the run begins its first pause of a second;
+        # the layer looks again every 10 ms, so the run has the record after
+        # one look instead of at the next whole second.
+        calls = os.path.join(self.scratch(), "calls.txt")
         for setting, kind in self.each_setting([U("A", "1"), U("B", "2"), U("C", "1")], ("classic", "ofd")):
-            code, _, ended, released = self.run_beside_node(kind, 0.5, setting)
-            self.assertEqual(code, 0)
-            self.assertGreater(ended, released, "finished while the record was held")
-            self.assertLess(ended - released, 0.4, "waited for the next attempt")
+            node = Node(self.users_dat(), *record_range(2), kind=kind)
+            varnok = self.stalled("waiting", env={**setting, "VARNOK_CALLS": calls})
+            node.release()
+            node.wait_released()
+            run = varnok.finish()
+            self.assertEqual(run.code, 0)
+            counted = read_calls(calls)
+            self.assertEqual((counted["sleep"], counted["pause_ms"]), (1, 10), "waited for the next attempt")
 
     def test_index_held_longer_than_its_attempts(self):
         # However the program was started: a parent may leave every signal
@@ -212,7 +226,6 @@ class LiveNodes(BbsTestCase):
                     counted = read_calls(calls)
                     if pause_ms:
                         self.assertGreater(took, 60 * 0.020 * 0.9)
-                        self.assertLess(took, 30)
                     else:
                         self.assertEqual(counted["pause"], 60)
                         self.assertEqual(counted["lock"], 1 + 6000)  # SYSDAT1.DAT, then the index
@@ -223,14 +236,13 @@ class LiveNodes(BbsTestCase):
         # no file, and must not create one under the nodes.
         self.tree([U("Ann", "1"), U("Bob", "2"), U("Cy", "1")])
         node = Node(self.users_dat(), *record_range(2))
-        varnok = OnTerminal(VARNOK_SEAMS, self.node, env={"VARNOK_PAUSE_MS": "20"})
-        varnok.wait_for("\r1 - Ann")
+        varnok = self.stalled("waiting")
         os.rename(self.users_dat(), self.path("MWORK", "USERS.OLD"))
-        code, body = varnok.finish()
+        run = varnok.finish()
         node.release()
         node.wait_released()
-        self.assertEqual(code, 1)
-        self.assertTrue(body.endswith("Disk read error: USERS.DAT\n"), body)
+        self.assertEqual(run.code, 1)
+        self.assertTrue(run.body.endswith("Disk read error: USERS.DAT"), run.body)
         self.assertEqual(sorted(os.listdir(self.mwork)),
                          ["FAREA.DAT", "MCONF.DAT", "USERS.IDX", "USERS.OLD", "USERS.SUP"])
 
@@ -259,6 +271,27 @@ class LiveNodes(BbsTestCase):
             self.assertEqual(screen(body),
                              clean_screen(console(scan, [pair("1", 1, "Annette", 2, "Bob")], summary(3, 1))))
 
+    def test_each_step_the_run_tells_is_where_it_says(self):
+        # The steps that tests act at (Platform.phase): user 1 renamed while
+        # the run is at a step shows in its report until the names have
+        # been read again, and the temporary report is there only once it
+        # is begun. For a key run and for --all.
+        steps = [("scanning", True, False), ("sorting", True, False), ("reading_names", True, False),
+                 ("writing_report", False, True)]
+        for args, report in (((), "DUPEPH.OUT"), (("--all",), "DUPEALL.OUT")):
+            for step, renamed_shows, begun in steps:
+                with self.subTest(args=args, step=step):
+                    shutil.rmtree(os.path.join(self.root, "BBS"), True)
+                    self.tree([U("Ann", "555-0101"), U("Bob", "555-0101"), U("Cy", "555-0199")])
+                    varnok = self.stalled(step, args=args)
+                    self.assertEqual([name for name in os.listdir(self.node) if TEMPORARY_NAME.fullmatch(name)],
+                                     [report.replace(".OUT", ".$00")] if begun else [])
+                    with open(self.users_dat(), "r+b") as f:
+                        f.write(b"Annette".ljust(31, b"\0"))
+                    run = varnok.finish()
+                    self.assertEqual(run.code, 0, run.err)
+                    self.assertEqual(b"(Annette)" in run.report(report), renamed_shows, run.report(report))
+
     def test_records_appended_during_the_run_are_not_read(self):
         def append_two():
             with open(self.users_dat(), "ab") as f:
@@ -286,7 +319,7 @@ TRACED = re.compile(r"^(openat|pread64|fcntl|write|pwrite64|ftruncate|close)\((.
 BBS_NAME = re.compile(r"\.(DAT|IDX|SUP)$", re.I)
 
 
-@unittest.skipUnless(shutil.which("strace"), "needs strace")
+@needs_tool(shutil.which("strace"), "strace")
 class SeenFromOutside(BbsTestCase):
     def trace(self, *args, env=None):
         log = os.path.join(self.scratch(), "trace.txt")

@@ -13,6 +13,8 @@ import sys
 import tempfile
 import unittest
 
+from varnok_testing import needs_tool
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.path.abspath(os.environ.get("VARNOK_BUILD", os.path.join(HERE, "..", "build")))
 MANUAL = os.path.join(HERE, "..", "doc", "varnok.1")
@@ -24,7 +26,7 @@ class ManualPage(unittest.TestCase):
                                   capture_output=True, text=True)
         self.assertEqual((rendered.returncode, rendered.stderr), (0, ""))
 
-    @unittest.skipUnless(shutil.which("mandoc"), "mandoc is not installed")
+    @needs_tool(shutil.which("mandoc"), "mandoc")
     def test_passes_mandoc_lint(self):
         linted = subprocess.run(["mandoc", "-T", "lint", MANUAL], capture_output=True, text=True)
         self.assertEqual((linted.returncode, linted.stdout + linted.stderr), (0, ""))
@@ -73,7 +75,7 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(field("Architecture"), subprocess.run(
             ["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip())
 
-    @unittest.skipUnless(shutil.which("lintian"), "lintian is not installed")
+    @needs_tool(shutil.which("lintian"), "lintian")
     def test_passes_lintian(self):
         deb = self.build_package()
         linted = subprocess.run(["lintian", "--no-tag-display-limit", deb], capture_output=True, text=True)

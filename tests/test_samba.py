@@ -23,7 +23,7 @@ import time
 import unittest
 
 from varnok_testing import (BASE_ENV, HERE, ON_WINDOWS, VARNOK, VARNOK_SEAMS, BbsTestCase, U, console, kept,
-                            pair, summary)
+                            needs_tool, pair, summary)
 
 SMBD = shutil.which("smbd") or "/usr/sbin/smbd"
 SMBPASSWD = shutil.which("smbpasswd") or "/usr/bin/smbpasswd"
@@ -141,7 +141,9 @@ def record(n):
 
 
 @unittest.skipIf(ON_WINDOWS, "Samba serves the share from a POSIX host")
-@unittest.skipUnless(os.path.exists(SMBD) and have_client(), "needs Samba and python3-impacket")
+@needs_tool(os.path.exists(SMBD), f"Samba ({SMBD})")
+@needs_tool(os.path.exists(SMBPASSWD), f"Samba's {SMBPASSWD}")
+@needs_tool(have_client(), f"python3-impacket for {CLIENT_PYTHON}")
 @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "smbd needs root")
 class SambaShare(BbsTestCase):
     def setUp(self):
@@ -156,19 +158,20 @@ class SambaShare(BbsTestCase):
 
     def test_a_record_a_client_holds_is_waited_for(self):
         # With records read in windows (the default) and one by one.
+        # The client lets go once the run has begun to wait for it, which it
+        # goes on doing on the real clock.
         client = self.node_on_another_pc
         for setting in ({}, {"VARNOK_RECORDS_PER_LOCK": "1"}):
             with self.subTest(setting=setting):
                 self.assertEqual(client.ask("lock", *record(2)), ["ok"])
-                varnok = subprocess.Popen([VARNOK], cwd=self.node, stdout=subprocess.PIPE, env={**BASE_ENV, **setting})
-                time.sleep(1.0)
-                self.assertIsNone(varnok.poll(), "finished while the client held record 2")
+                varnok = self.stalled("waiting", env={**setting, "VARNOK_PAUSE_MS": "1000"})
+                varnok.go_on()
                 word, released = client.ask("unlock", *record(2))
                 self.assertEqual(word, "released")
-                out, _ = varnok.communicate(timeout=30)
+                run = varnok.finish()
                 self.assertGreater(time.monotonic(), float(released))
-                self.assertEqual(varnok.returncode, 0)
-                self.assertEqual(out.decode("latin-1").split("\n", 4)[4], self.clean)
+                self.assertEqual(run.code, 0)
+                self.assertEqual(run.body, self.clean)
 
     def test_a_client_meets_the_lock_of_the_record_being_read(self):
         # Locks granted: SYSDAT1.DAT, USERS.IDX, record 1, then record 2.

@@ -8,22 +8,24 @@ locked range, so nothing here relies on that.
 
 import glob
 import os
+import select
 import shutil
 import subprocess
-import time
 import unittest
 import zipfile
 
 from test_live_nodes import Node, record_range
-from varnok_testing import (BASE_ENV, HERE, ON_WINDOWS, VARNOK, BbsTestCase, OnTerminal, U, command, console,
-                            kept, pair, summary)
+from varnok_testing import (BASE_ENV, HERE, ON_WINDOWS, VARNOK, WINDOWS_SEAMS, BbsTestCase, OnTerminal, U, command,
+                            console, kept, pair, read, read_calls, summary)
 
-OLD_REPORT = b"last night's report\r\n"
-NEW_REPORT = b"1:  users 1 (A) and 2 (B)\r\n"
+OLD_REPORT = b"last night's report
+"
+NEW_REPORT = b"1:  users 1 (A) and 2 (B)
+"
 
 WINDOWS_BUILD = os.path.dirname(VARNOK)
 NODE_EXE = os.path.join(WINDOWS_BUILD, "tests", "windows", "node.exe")
-SEAMS_EXE = os.path.join(WINDOWS_BUILD, "tests", "windows", "varnok_seams.exe")
+SEAMS_EXE = WINDOWS_SEAMS
 
 
 class WindowsNode:
@@ -31,7 +33,7 @@ class WindowsNode:
     sharing mode that refuses every other open, `lock` holds a range to
     write it, `share` to read it."""
 
-    def __init__(self, how, path, *arguments, hold):
+    def __init__(self, how, path, *arguments, hold=0.0):
         self.process = subprocess.Popen(command(NODE_EXE, how, path, *map(str, arguments), str(hold)),
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
@@ -42,7 +44,12 @@ class WindowsNode:
         self.process.stdin.write("go\n")
         self.process.stdin.flush()
 
+    def has_begun_to_let_go(self):
+        """Whether it has said "releasing", which it says before it lets go."""
+        return bool(select.select([self.process.stdout], [], [], 0)[0])
+
     def wait_released(self):
+        assert self.process.stdout.readline().strip() == "releasing"
         assert self.process.stdout.readline().strip() == "released"
         self.process.wait(timeout=20)
         self.process.stdin.close()
@@ -51,32 +58,58 @@ class WindowsNode:
 
 @unittest.skipUnless(ON_WINDOWS, "for the Windows build under Wine")
 class SharingModes(BbsTestCase):
+    """Each run is the test build, which says when it begins to wait
+    (VARNOK_STALL_AT) and counts its pauses (VARNOK_CALLS): a node lets go
+    at a step of the run, never at a moment of a timed one."""
+
     def three_users(self):
         self.tree([U("A", "1"), U("B", "2"), U("C", "1")])
         self.clean = console(kept(1, "A", "1") + kept(2, "B", "2") + kept(3, "C", "1"),
                              [pair("1", 1, "A", 3, "C")], summary(3, 1))
+        self.calls = os.path.join(self.scratch(), "calls.txt")
 
-    def run_beside(self, node, program=VARNOK, env=None):
-        started = time.monotonic()
+    def run_waiting_for(self, node):
+        """The run on the real clock, beside a node that lets go its hold
+        after the run has begun to wait for it: the run ends after that."""
+        varnok = self.stalled("waiting", program=SEAMS_EXE, env={"VARNOK_PAUSE_MS": "1000", "VARNOK_CALLS": self.calls})
         node.release()
-        run = self.run_varnok(program=program, env=env)
-        waited = time.monotonic() - started
+        varnok.go_on()
+        run = varnok.finish()
+        self.assertTrue(node.has_begun_to_let_go(), "finished while the node held on")
         node.wait_released()
-        return run, waited
+        self.assertGreater(read_calls(self.calls)["sleep"], 1)
+        return run
 
-    def test_configuration_file_held_for_two_seconds_is_waited_for(self):
+    def run_let_in_by_the_release(self, node):
+        """The run, beside a node that lets go as the run begins to wait for
+        it; how many pauses it made, and how long they were."""
+        varnok = self.stalled("waiting", program=SEAMS_EXE, env={"VARNOK_CALLS": self.calls})
+        node.release()
+        node.wait_released()
+        run = varnok.finish()
+        counted = read_calls(self.calls)
+        return run, (counted["sleep"], counted["pause_ms"])
+
+    def run_while_held(self, node):
+        """The run, on its own clock, while the node holds on until it ends."""
+        run = self.run_varnok(program=SEAMS_EXE, env={"VARNOK_CALLS": self.calls})
+        node.release()
+        node.wait_released()
+        return run, read_calls(self.calls)["pause"]
+
+    def test_configuration_file_held_while_the_run_waits_is_waited_for(self):
         self.three_users()
-        node = WindowsNode("deny", self.path("SYSDAT1.DAT"), hold=2.0)
-        run, waited = self.run_beside(node)
+        node = WindowsNode("deny", self.path("SYSDAT1.DAT"), hold=1.0)
+        run = self.run_waiting_for(node)
         self.assertEqual((run.code, run.body), (0, self.clean))
-        self.assertGreater(waited, 1.9)
 
     def test_configuration_file_held_longer_than_the_attempts(self):
+        # Sixty attempts a second apart, on the program's clock, run out
+        # before the node lets go.
         self.three_users()
-        node = WindowsNode("deny", self.path("SYSDAT1.DAT"), hold=3.0)
-        # Sixty attempts 10 ms apart run out long before the node lets go.
-        run, _ = self.run_beside(node, program=SEAMS_EXE, env={"VARNOK_PAUSE_MS": "10"})
-        self.assertEqual((run.code, run.body), (1, "Unable to open: SYSDAT1.DAT"))
+        node = WindowsNode("deny", self.path("SYSDAT1.DAT"))
+        run, pause = self.run_while_held(node)
+        self.assertEqual((run.code, run.body, pause), (1, "Unable to open: SYSDAT1.DAT", 60))
 
     def test_a_sharing_violation_keeps_its_own_reason_when_the_file_is_read_only(self):
         # The read-only open that follows "access denied" meets the other
@@ -84,75 +117,69 @@ class SharingModes(BbsTestCase):
         # is waited for, never the "access denied" that waiting cannot mend.
         self.three_users()
         os.chmod(self.path("SYSDAT1.DAT"), 0o444)
-        node = WindowsNode("deny", self.path("SYSDAT1.DAT"), hold=3.0)
-        run, _ = self.run_beside(node, program=SEAMS_EXE, env={"VARNOK_PAUSE_MS": "10"})
-        self.assertEqual((run.code, run.body), (1, "Unable to open: SYSDAT1.DAT"))
+        node = WindowsNode("deny", self.path("SYSDAT1.DAT"))
+        run, pause = self.run_while_held(node)
+        self.assertEqual((run.code, run.body, pause), (1, "Unable to open: SYSDAT1.DAT", 60))
         self.assertRegex(run.err.lower(), "shar|used by another")
         self.three_users()
         os.chmod(self.path("SYSDAT1.DAT"), 0o444)
         node = WindowsNode("deny", self.path("SYSDAT1.DAT"), hold=1.0)
-        run, waited = self.run_beside(node)
+        run = self.run_waiting_for(node)
         self.assertEqual((run.code, run.body), (0, self.clean))
-        self.assertGreater(waited, 0.9)
 
     def test_mwork_file_held_past_the_first_cycle_is_opened_by_the_creating_open(self):
+        # The node lets go once the first cycle of attempts has run out
+        # while it held the file: the creating open has it, and creates and
+        # empties nothing.
         self.three_users()
         users = self.path("MWORK", "USERS.DAT")
-        with open(users, "rb") as f:
-            before = f.read()
-        node = WindowsNode("deny", users, hold=2.5)
-        # 60 attempts 30 ms apart: the first cycle ends while the file is
-        # held, the creating open's cycle after the node has let go.
-        run, waited = self.run_beside(node, program=SEAMS_EXE, env={"VARNOK_PAUSE_MS": "30"})
+        before = read(users)
+        node = WindowsNode("deny", users)
+        varnok = self.stalled("creating", program=SEAMS_EXE, env={"VARNOK_CALLS": self.calls})
+        node.release()
+        node.wait_released()
+        run = varnok.finish()
         self.assertEqual((run.code, run.body), (0, self.clean))
-        self.assertGreater(waited, 1.8)
-        with open(users, "rb") as f:
-            self.assertEqual(f.read(), before)
+        self.assertEqual(read_calls(self.calls)["pause"], 60)
+        self.assertEqual(read(users), before)
 
     def test_user_record_locked_by_a_windows_process(self):
         self.three_users()
         node = WindowsNode("lock", self.path("MWORK", "USERS.DAT"), *record_range(2), hold=1.0)
-        run, waited = self.run_beside(node)
+        run = self.run_waiting_for(node)
         self.assertEqual((run.code, run.body), (0, self.clean))
-        self.assertGreater(waited, 0.9)
 
     def test_a_record_a_windows_reader_holds_is_not_waited_for(self):
-        # The program's lock is shared too: each lets the other read. A
-        # wait would last five seconds here.
+        # The program's lock is shared too: each lets the other read.
         self.three_users()
-        node = WindowsNode("share", self.path("MWORK", "USERS.DAT"), *record_range(2), hold=0.0)
-        started = time.monotonic()
-        run = self.run_varnok(program=SEAMS_EXE, env={"VARNOK_PAUSE_MS": "5000"})
-        took = time.monotonic() - started
+        node = WindowsNode("share", self.path("MWORK", "USERS.DAT"), *record_range(2))
+        run = self.run_varnok(program=SEAMS_EXE, env={"VARNOK_CALLS": self.calls})
         node.release()
         node.wait_released()
         self.assertEqual((run.code, run.body), (0, self.clean))
-        self.assertLess(took, 4.0, "waited for a reader")
+        self.assertEqual(read_calls(self.calls)["sleep"], 0, "waited for a reader")
 
     def test_user_record_locked_by_a_linux_process(self):
+        # The run's own lock meets the node's fcntl lock, whatever Wine
+        # does of a plain read of a locked range.
         self.three_users()
-        # Held past the couple of seconds after which Wine lets a plain read
-        # through a lock, so that only the program's own lock can explain
-        # a run that ends after the node has let go.
-        node = Node(self.path("MWORK", "USERS.DAT"), *record_range(2), kind="classic", hold=3.5)
+        node = Node(self.path("MWORK", "USERS.DAT"), *record_range(2), kind="classic")
+        varnok = self.stalled("waiting", program=SEAMS_EXE)
         node.release()
-        run = self.run_varnok()
-        ended = time.monotonic()
-        self.assertGreater(ended, node.wait_released(), "finished while the record was held")
+        node.wait_released()
+        run = varnok.finish()
         self.assertEqual((run.code, run.body), (0, self.clean))
 
     def test_what_another_program_holds_is_had_when_it_lets_go_not_when_the_wait_runs_out(self):
-        # Each wait may last five seconds here; the node lets go after about
-        # one, so a run that ends well before the first wait is over was let
-        # in by the release itself.
+        # The node lets go as the run begins a pause of a second: the run
+        # looks again every 10 ms, and has it at its first look.
         for how, path, arguments in (("deny", "SYSDAT1.DAT", ()), ("lock", "MWORK/USERS.DAT", record_range(2))):
             with self.subTest(how):
                 self.three_users()
-                node = WindowsNode(how, self.path(*path.split("/")), *arguments, hold=1.0)
-                run, waited = self.run_beside(node, program=SEAMS_EXE, env={"VARNOK_PAUSE_MS": "5000"})
+                node = WindowsNode(how, self.path(*path.split("/")), *arguments)
+                run, pauses = self.run_let_in_by_the_release(node)
                 self.assertEqual((run.code, run.body), (0, self.clean))
-                self.assertGreater(waited, 0.9)
-                self.assertLess(waited, 4.0, "the wait ran its time out")
+                self.assertEqual(pauses, (1, 10), "the wait ran its time out")
 
     def test_read_only_files_are_read_too(self):
         # A node holds record 2; then every BBS file is made read-only.
@@ -161,9 +188,8 @@ class SharingModes(BbsTestCase):
         for folder, _, names in os.walk(self.main):
             for name in names:
                 os.chmod(os.path.join(folder, name), 0o444)
-        run, waited = self.run_beside(node)
+        run = self.run_waiting_for(node)
         self.assertEqual((run.code, run.body), (0, self.clean))
-        self.assertGreater(waited, 0.9)
 
 
 @unittest.skipUnless(ON_WINDOWS, "for the Windows build under Wine")
@@ -178,28 +204,33 @@ class ReportBesideOtherPrograms(BbsTestCase):
             f.write(OLD_REPORT)
 
     def test_a_report_another_program_holds_open_is_replaced_once_it_lets_go(self):
-        # (how long the holder keeps it after the run starts, the program
-        # and its time: a minute of attempts in 0.6 s; whether it is replaced)
-        cases = [("let go after a second", 1.0, VARNOK, None, True),
-                 ("held past a minute of attempts", 3.0, SEAMS_EXE, {"VARNOK_PAUSE_MS": "10"}, False)]
-        for label, hold, program, env, replaced in cases:
-            with self.subTest(label):
-                self.board()
-                node = WindowsNode("deny", self.report, hold=hold)
-                node.release()
-                run = self.run_varnok(program=program, env=env)
-                node.wait_released()
-                if replaced:
-                    self.assertEqual((run.code, run.err), (0, ""))
-                    self.assertEqual(run.report("DUPEPH.OUT"), NEW_REPORT)
-                else:
-                    self.assertEqual(run.code, 1)
-                    self.assertTrue(run.body.endswith("Unable to write: DUPEPH.OUT"), run.body)
-                    # Wine's word: "access denied"; Windows': a sharing violation.
-                    self.assertRegex(run.err.lower(), r"^varnok: dupeph.out: not replaced by dupeph.\$00: "
-                                                      r"(access denied|.*used by another)")
-                    self.assertEqual(run.report("DUPEPH.OUT"), OLD_REPORT)
-                self.assertEqual([name for name in os.listdir(self.node) if ".$" in name], [])
+        # The holder lets go once the run has begun to wait for it: the
+        # report is replaced.
+        self.board()
+        node = WindowsNode("deny", self.report)
+        varnok = self.stalled("waiting", program=SEAMS_EXE, env={"VARNOK_PAUSE_MS": "1000"})
+        node.release()
+        node.wait_released()
+        run = varnok.finish()
+        self.assertEqual((run.code, run.err), (0, ""))
+        self.assertEqual(run.report("DUPEPH.OUT"), NEW_REPORT)
+        self.assertEqual([name for name in os.listdir(self.node) if ".$" in name], [])
+
+    def test_a_report_held_past_a_minute_of_attempts_is_kept(self):
+        # On the test build's own clock the minute of attempts is over at
+        # once, while the holder keeps the old report until the run has ended.
+        self.board()
+        node = WindowsNode("deny", self.report)
+        run = self.run_varnok(program=SEAMS_EXE)
+        node.release()
+        node.wait_released()
+        self.assertEqual(run.code, 1)
+        self.assertTrue(run.body.endswith("Unable to write: DUPEPH.OUT"), run.body)
+        # Wine's word: "access denied"; Windows': a sharing violation.
+        self.assertRegex(run.err.lower(), r"^varnok: dupeph.out: not replaced by dupeph.\$00: "
+                                          r"(access denied|.*used by another)")
+        self.assertEqual(run.report("DUPEPH.OUT"), OLD_REPORT)
+        self.assertEqual([name for name in os.listdir(self.node) if ".$" in name], [])
 
     def test_a_temporary_name_another_run_holds_is_passed_over_and_a_leftover_removed(self):
         # DUPEPH.$00 held as a run holds its report, $01 left by a run that

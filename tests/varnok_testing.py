@@ -2,6 +2,7 @@
 the program that check that no BBS file changed, and the console texts
 the program prints."""
 
+import functools
 import os
 import pty
 import re
@@ -37,6 +38,34 @@ posix_only = unittest.skipIf(ON_WINDOWS or ON_DOS, "DOS paths are mapped on POSI
 not_on_dos = unittest.skipIf(ON_DOS, "DOS has no empty words and no long names")
 
 
+# Set by ./run-tests once tools/install-test-deps has run: a test left out
+# for want of a tool fails instead, naming the tool, since the installer
+# brings every one. Skips of another kind (not root, a test for another
+# build, a thing of outside that the installer never brings) stay skips.
+TOOLS_INSTALLED = os.environ.get("VARNOK_TOOLS_INSTALLED") == "1"
+
+
+def needs_tool(there, tool):
+    """Leaves a test or a class of tests out where `tool` is not there; on a
+    machine where the installer ran, fails them instead."""
+    if there or not TOOLS_INSTALLED:
+        return unittest.skipUnless(there, f"needs {tool}")
+    message = f"needs {tool}, which tools/install-test-deps installs, and it is missing"
+
+    def failing(test):
+        if isinstance(test, type):
+            def set_up(self):
+                self.fail(message)
+            test.setUp = set_up
+            return test
+
+        @functools.wraps(test)
+        def fail(self, *args, **kwargs):
+            self.fail(message)
+        return fail
+    return failing
+
+
 # What every run of the program starts from: the C locale, so that the
 # console shows the stored bytes, and none of the program's settings but
 # those a test gives.
@@ -52,6 +81,14 @@ RUNNER = os.environ.get("VARNOK_RUNNER", "").split()
 # out for a program of another system.
 HAVE_SEAMS = not ON_WINDOWS and not ON_DOS and not RUNNER
 needs_seams = unittest.skipUnless(HAVE_SEAMS, "varnok_seams is this host's POSIX build")
+# The test build beside the program under test, which counts its pauses
+# (VARNOK_CALLS) and stalls at a step a test names (VARNOK_STALL_AT): this
+# host's varnok_seams, or the Windows build's; a program for another
+# processor or for DOS has none.
+WINDOWS_SEAMS = os.path.join(os.path.dirname(VARNOK), "tests", "windows", "varnok_seams.exe")
+SEAMS = VARNOK_SEAMS if HAVE_SEAMS else WINDOWS_SEAMS if ON_WINDOWS else None
+# What qemu-user logs of a program's system calls: a pause is one of them.
+PAUSE_CALL = re.compile(r"\b(clock_)?nanosleep\(")
 
 
 def command(program, *args):
@@ -133,8 +170,30 @@ def report_bytes(pairs):
 
 # --- running it ----------------------------------------------------------------
 
+# What Wine itself says when it could not start a program at all (a prefix
+# not yet whole, in its first minutes): a test that meets it says so, and
+# never fails on a wrong banner.
+WINE_START_FAILURES = ("Application could not be started", "ShellExecuteEx failed", "wine: could not load",
+                       "wine: cannot find", "wine: failed to", "could not exec the wine loader",
+                       "wine: created the configuration directory", "wine: configuration in")
+
+
+def wine_start_failure(*outputs):
+    """The line of `outputs` (bytes) in which Wine says it could not start
+    the program, or None."""
+    for output in outputs:
+        for line in (output or b"").decode("latin-1").splitlines():
+            if any(failure in line for failure in WINE_START_FAILURES):
+                return line.strip()
+    return None
+
+
 class Run:
     def __init__(self, completed, node):
+        if ON_WINDOWS:
+            failure = wine_start_failure(completed.stdout, completed.stderr)
+            if failure:
+                raise AssertionError(f"Wine could not start the program: {failure}")
         self.code = completed.returncode
         self.raw = completed.stdout.replace(b"\r\n", b"\n") if CR_LF else completed.stdout
         out = completed.stdout.decode("latin-1")
@@ -150,6 +209,51 @@ class Run:
     def report(self, name):
         with open(os.path.join(self.node, name), "rb") as f:
             return f.read()
+
+
+class Stalled:
+    """A run of a test build of the program (varnok_seams) that stops at
+    `step` (VARNOK_STALL_AT, tests/stall_seam.h: a step the run tells, or
+    "waiting", its first pause for what another process holds) until the
+    test lets it go on."""
+
+    def __init__(self, program, cwd, step, folder, env=None, args=(), **popen):
+        self.path = os.path.join(folder, "stalled")
+        self.step = step
+        self.cwd = cwd
+        self.process = subprocess.Popen(command(program, *args), cwd=cwd, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, **popen,
+                                        env={**BASE_ENV, **(env or {}), "VARNOK_STALL_AT": f"{step}:{self.path}"})
+
+    def wait(self, timeout=60):
+        """Until the program is at its step; a failure if it ends first."""
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(self.path):
+            if self.process.poll() is not None:
+                run = self.finish()
+                raise AssertionError(f"ended with exit code {run.code} before {self.step}: {run.body!r} {run.err!r}")
+            if time.monotonic() > deadline:
+                self.process.kill()
+                self.finish()
+                raise AssertionError(f"never reached {self.step}")
+            time.sleep(0.01)
+        return self
+
+    def go_on(self):
+        if os.path.exists(self.path):
+            os.unlink(self.path)
+
+    def finish(self, timeout=60):
+        """Lets it go on, and its Run once it has ended."""
+        self.go_on()
+        out, err = self.process.communicate(timeout=timeout)
+        return Run(subprocess.CompletedProcess(self.process.args, self.process.returncode, out, err), self.cwd)
+
+    def end(self):
+        """Ends it by its process id, where a test failed before it had."""
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.communicate()
 
 
 class OnTerminal:
@@ -274,6 +378,31 @@ class BbsTestCase(unittest.TestCase):
             self.assertEqual(run.banner[0], "Varnok 1.2")
             self.assertEqual(run.banner[3], "")
         return run
+
+    def run_counting_pauses(self, *args, env=None):
+        """run_varnok, and how many pauses the run made: counted by the test
+        build (SEAMS) where there is one, and in qemu's log of the system
+        calls for a program of another processor; None for DOS."""
+        log = os.path.join(self.scratch(), "calls.txt")
+        if SEAMS:
+            run = self.run_varnok(*args, program=SEAMS, env={**(env or {}), "VARNOK_CALLS": log})
+            return run, read_calls(log)["sleep"]
+        if RUNNER:
+            run = self.run_varnok(*args, env={**(env or {}), "QEMU_STRACE": "1", "QEMU_LOG_FILENAME": log})
+            with open(log, encoding="latin-1") as f:
+                return run, sum(1 for line in f if PAUSE_CALL.search(line))
+        return self.run_varnok(*args, env=env), None
+
+    def stalled(self, step, program=None, env=None, args=(), as_user=None):
+        """The program (varnok_seams of this host by default) started in the
+        node directory, and waited for until it is at `step` (Stalled)."""
+        account = {} if as_user is None else {"user": as_user, "group": as_user, "extra_groups": []}
+        folder = self.scratch()
+        if as_user is not None:
+            os.chmod(folder, 0o777)
+        stalled = Stalled(program or VARNOK_SEAMS, self.node, step, folder, env=env, args=args, **account)
+        self.addCleanup(stalled.end)
+        return stalled.wait()
 
     def assertFailsAtStartUp(self, run, message):
         """The message alone after the banner, with no line end, and exit code 1."""

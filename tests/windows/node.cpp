@@ -7,8 +7,9 @@
 //                                     it writes (PATH made anew)
 //
 // It says "held" once it holds the file or the range, keeps it until a line
-// arrives on its input (or the input ends) and HOLD seconds more, then lets
-// go and says "released".
+// arrives on its input (or the input ends) and HOLD seconds more, then says
+// "releasing", lets go and says "released": a run that has what the node
+// held can only have it after the first of those words.
 #include <windows.h>
 
 #include <cstdio>
@@ -46,6 +47,8 @@ int main(int ac, char** av) {
     char line[16];
     std::fgets(line, sizeof line, stdin);
     Sleep(DWORD(std::atof(av[ac - 1]) * 1000));
+    std::printf("releasing\n");
+    std::fflush(stdout);
     if (!deny) UnlockFileEx(file, 0, length, 0, &where);
     CloseHandle(file);
     std::printf("released\n");
