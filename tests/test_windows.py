@@ -18,10 +18,8 @@ from test_live_nodes import Node, record_range
 from varnok_testing import (BASE_ENV, HERE, ON_WINDOWS, VARNOK, WINDOWS_SEAMS, BbsTestCase, OnTerminal, U, command,
                             console, kept, pair, read, read_calls, summary)
 
-OLD_REPORT = b"last night's report
-"
-NEW_REPORT = b"1:  users 1 (A) and 2 (B)
-"
+OLD_REPORT = b"last night's report\r\n"
+NEW_REPORT = b"1:  users 1 (A) and 2 (B)\r\n"
 
 WINDOWS_BUILD = os.path.dirname(VARNOK)
 NODE_EXE = os.path.join(WINDOWS_BUILD, "tests", "windows", "node.exe")
