@@ -40,22 +40,33 @@ Letters LettersOf(std::string_view form) {
     return letters;
 }
 
-// The fewest letters added, dropped, changed or swapped with their
-// neighbour that make one into the other (each letter edited once).
+// Whether at most `allowed` edits make one run of letters into the other:
+// a letter added, dropped or changed, or two neighbours swapped, where two
+// letters once swapped may have one put between them (or one between them
+// taken out before they are swapped), one edit more. The letters both
+// begin with need none; where they first differ, each way in which an
+// edit may begin there is tried, with one edit fewer for the rest. The
+// runs' lengths bound the edits: one letter more is one added.
 template <typename Letter>
-int EditsBetween(const Letter* a, size_t count_a, const Letter* b, size_t count_b) {
-    int edits[MAX_FORM + 1][MAX_FORM + 1];
-    for (size_t i = 0; i <= count_a; ++i) edits[i][0] = int(i);
-    for (size_t j = 0; j <= count_b; ++j) edits[0][j] = int(j);
-    for (size_t i = 1; i <= count_a; ++i)
-        for (size_t j = 1; j <= count_b; ++j) {
-            bool same = a[i - 1] == b[j - 1];
-            int best = std::min({edits[i - 1][j] + 1, edits[i][j - 1] + 1, edits[i - 1][j - 1] + !same});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                best = std::min(best, edits[i - 2][j - 2] + 1);
-            edits[i][j] = best;
-        }
-    return edits[count_a][count_b];
+bool WithinEdits(const Letter* a, size_t count_a, const Letter* b, size_t count_b, size_t allowed) {
+    size_t same = 0;
+    while (same < count_a && same < count_b && a[same] == b[same]) ++same;
+    a += same, b += same, count_a -= same, count_b -= same;
+    if ((count_a > count_b ? count_a - count_b : count_b - count_a) > allowed) return false;
+    if (count_a == 0 || count_b == 0) return true;
+    if (allowed == 0) return false;
+    size_t rest = allowed - 1;
+    if (WithinEdits(a + 1, count_a - 1, b + 1, count_b - 1, rest) || WithinEdits(a + 1, count_a - 1, b, count_b, rest) ||
+        WithinEdits(a, count_a, b + 1, count_b - 1, rest))
+        return true;
+    bool swapped = count_a >= 2 && count_b >= 2 && a[0] == b[1] && a[1] == b[0];
+    if (swapped && WithinEdits(a + 2, count_a - 2, b + 2, count_b - 2, rest)) return true;
+    if (rest == 0) return false;
+    // XY made YZX, and XZY made YX.
+    bool put_between = count_a >= 2 && count_b >= 3 && a[0] == b[2] && a[1] == b[0];
+    bool taken_out = count_a >= 3 && count_b >= 2 && a[0] == b[1] && a[2] == b[0];
+    return (put_between && WithinEdits(a + 2, count_a - 2, b + 3, count_b - 3, rest - 1)) ||
+           (taken_out && WithinEdits(a + 3, count_a - 3, b + 2, count_b - 2, rest - 1));
 }
 
 // Where two forms differ: from the first byte that is not the same in both
@@ -76,31 +87,20 @@ Middle MiddleOf(std::string_view a, std::string_view b) {
 // (a swap), all else the same.
 constexpr size_t MOST_BYTES_ONE_EDIT_CHANGES = 4;
 
-// One edit between two forms whose letters are bytes: the middle where
-// they differ is one letter in either or both, or two swapped.
-bool OneByteEdit(std::string_view a, std::string_view b, Middle middle) {
-    size_t in_a = middle.Of(a), in_b = middle.Of(b);
-    if (in_a <= 1 && in_b <= 1) return true;
-    size_t at = middle.head;
-    return in_a == 2 && in_b == 2 && a[at] == b[at + 1] && a[at + 1] == b[at];
-}
-
 // Most pairs are told apart by their numbers of letters, or by the bytes
 // where they differ; a form without two-byte characters is edited byte by
-// byte.
+// byte, and only where the forms differ.
 bool FewEdits(const NameForm& a, const NameForm& b, Middle middle) {
     size_t shorter = std::min(a.letters, b.letters);
     if (shorter < LETTERS_FOR_ONE_EDIT) return false;
-    int allowed = shorter >= LETTERS_FOR_TWO_EDITS ? 2 : 1;
-    if (std::max(a.letters, b.letters) - shorter > size_t(allowed)) return false;
-    bool one_edit = allowed == 1;
-    if (one_edit && (middle.Of(a.form) > MOST_BYTES_ONE_EDIT_CHANGES || middle.Of(b.form) > MOST_BYTES_ONE_EDIT_CHANGES))
-        return false;
-    bool letters_are_bytes = a.letters == a.form.size() && b.letters == b.form.size();
-    if (letters_are_bytes && one_edit) return OneByteEdit(a.form, b.form, middle);
-    if (letters_are_bytes) return EditsBetween(a.form.data(), a.form.size(), b.form.data(), b.form.size()) <= allowed;
+    size_t allowed = shorter >= LETTERS_FOR_TWO_EDITS ? 2 : 1;
+    if (std::max(a.letters, b.letters) - shorter > allowed) return false;
+    size_t in_a = middle.Of(a.form), in_b = middle.Of(b.form);
+    if (allowed == 1 && (in_a > MOST_BYTES_ONE_EDIT_CHANGES || in_b > MOST_BYTES_ONE_EDIT_CHANGES)) return false;
+    if (a.letters == a.form.size() && b.letters == b.form.size())
+        return WithinEdits(a.form.data() + middle.head, in_a, b.form.data() + middle.head, in_b, allowed);
     Letters letters_a = LettersOf(a.form), letters_b = LettersOf(b.form);
-    return EditsBetween(letters_a.items, letters_a.count, letters_b.items, letters_b.count) <= allowed;
+    return WithinEdits(letters_a.items, letters_a.count, letters_b.items, letters_b.count, allowed);
 }
 
 // The word of a name that begins at byte `at` of its form.

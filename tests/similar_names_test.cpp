@@ -49,6 +49,13 @@ const NamePair PAIRS[] = {
     {"437", "Marian Garcia", "Morion Garcio", false},
     {"437", "Marian Garcia", "Marian Gar", false},
     {"437", "Marian Garcia", "Marian Garc", false},
+    // Two swaps, or a swap and then a letter put between the two swapped:
+    // each two edits.
+    {"437", "Marian Garcia", "aMrian Gracia", true},
+    {"437", "Maximilian Kolbe", "Maximilian Kobxle", true},
+    {"437", "Annie oJhnson", "Annie Jeohnson", true},
+    {"437", "Maximilian Kolbe", "Maximilian Kbxle", false},
+    {"437", "Maximilian Kolbe", "Maximilian Kboxle", false},
     // The same words in another order, at any length.
     {"437", "Smith John", "John Smith", true},
     {"437", "Smith, John", "John Smith", true},

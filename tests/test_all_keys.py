@@ -6,7 +6,6 @@ checked against a small model of the rules written here, apart from the
 program. The key runs stay what they were.
 """
 
-import functools
 import os
 import random
 import re
@@ -138,16 +137,25 @@ def letters(form, leads=frozenset()):
 
 def edits(a, b):
     """The fewest letters added, dropped, changed or swapped with the next
-    that make a into b, no letter edited twice."""
-    @functools.lru_cache(maxsize=None)
-    def apart(i, j):
-        if not i or not j:
-            return i + j
-        best = min(apart(i - 1, j) + 1, apart(i, j - 1) + 1, apart(i - 1, j - 1) + (a[i - 1] != b[j - 1]))
-        if i > 1 and j > 1 and a[i - 1] == b[j - 2] and a[i - 2] == b[j - 1]:
-            best = min(best, apart(i - 2, j - 2) + 1)
-        return best
-    return apart(len(a), len(b))
+    that make a into b, where two letters once swapped may have letters put
+    between them, or taken from between them before, one edit each (the
+    table of Lowrance and Wagner: `last_in_a` holds where each letter was
+    last seen in a, `last_match` where in b the letter of a last matched)."""
+    far = len(a) + len(b)
+    table = [[far] * (len(b) + 2)] + [[far] + list(range(len(b) + 1))]
+    table += [[far, i] + [0] * len(b) for i in range(1, len(a) + 1)]
+    last_in_a = {}
+    for i in range(1, len(a) + 1):
+        last_match = 0
+        for j in range(1, len(b) + 1):
+            k, l = last_in_a.get(b[j - 1], 0), last_match
+            same = a[i - 1] == b[j - 1]
+            if same:
+                last_match = j
+            table[i + 1][j + 1] = min(table[i][j] + (not same), table[i + 1][j] + 1, table[i][j + 1] + 1,
+                                      table[k][l] + (i - k - 1) + 1 + (j - l - 1))
+        last_in_a[a[i - 1]] = i
+    return table[len(a) + 1][len(b) + 1]
 
 
 def names_close(words_a, words_b, leads=frozenset()):
@@ -758,6 +766,7 @@ NAME_PAIRS = [
     ("Marian Garcia", "Marion Garcio", SIMILAR),
     ("Marian Garcia", "Morion Garcio", None),
     ("Marian Garcia", "Marian Garc", None),
+    ("Maximilian Kolbe", "Maximilian Kobxle", SIMILAR),  # a swap, then a letter put between
     # The same words in another order; a first word given as its initial.
     ("Smith John", "John Smith", SIMILAR),
     ("Mary Ann Smith", "Smith, Mary Ann", SIMILAR),
