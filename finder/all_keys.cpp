@@ -60,12 +60,11 @@ struct KeyForms {
 struct User {
     int16_t record;
     int32_t group[MATCH_KEYS][MAX_FORMS];
-    // Where the words of the user's own text of each name form begin, as
-    // the slots of group[NAME] hold them: those who share a form may have
-    // written it in other words (JOHN SMITH, JOHNSMITH). And the letters of
-    // each, found once rather than in every pair.
-    uint32_t word_starts[MAX_FORMS];
-    uint8_t letters[MAX_FORMS];
+    // The shape of the user's own text of each name form, as the slots of
+    // group[NAME] hold them, found once rather than in every pair: those
+    // who share a form may have written it in other words (JOHN SMITH,
+    // JOHNSMITH).
+    NameShape names[MAX_FORMS];
 };
 
 // Where the words of a name form begin (WordStarts), until its entry is
@@ -162,10 +161,7 @@ void GroupForms(MatchKey key) {
         User& user = users.items[entries[i].user];
         int32_t* slot = std::find(user.group[key], user.group[key] + MAX_FORMS, NO_GROUP);
         *slot = int32_t(kind.groups.count - 1);
-        if (key == NAME) {
-            user.word_starts[slot - user.group[key]] = WordStartsOf(entries[i]);
-            user.letters[slot - user.group[key]] = uint8_t(LettersIn(FormOf(kind, entries[i])));
-        }
+        if (key == NAME) user.names[slot - user.group[key]] = ShapeOf(FormOf(kind, entries[i]), WordStartsOf(entries[i]));
     }
     if (key == NAME) Forget(name_word_starts);
 }
@@ -244,14 +240,16 @@ bool ComparedAsName(int32_t id) {
 }
 
 // Whether a name or an alias of one user is close to one of the other's.
+// Most names are told apart by their shapes, before their groups and their
+// bytes are looked at.
 bool SimilarNames(const User& a, const User& b) {
     for (int s = 0; s < MAX_FORMS; ++s)
         for (int t = 0; t < MAX_FORMS; ++t) {
             int32_t group_a = a.group[NAME][s], group_b = b.group[NAME][t];
-            if (group_a == NO_GROUP || group_b == NO_GROUP || !ComparedAsName(group_a) || !ComparedAsName(group_b))
-                continue;
-            NameForm name_a{FormOf(NAME, forms[NAME].groups.items[group_a]), a.word_starts[s], a.letters[s]};
-            NameForm name_b{FormOf(NAME, forms[NAME].groups.items[group_b]), b.word_starts[t], b.letters[t]};
+            if (group_a == NO_GROUP || group_b == NO_GROUP || !ShapesMayBeClose(a.names[s], b.names[t])) continue;
+            if (!ComparedAsName(group_a) || !ComparedAsName(group_b)) continue;
+            NameForm name_a{FormOf(NAME, forms[NAME].groups.items[group_a]), a.names[s]};
+            NameForm name_b{FormOf(NAME, forms[NAME].groups.items[group_b]), b.names[t]};
             if (NamesAreClose(name_a, name_b)) return true;
         }
     return false;
@@ -562,7 +560,7 @@ void SetAsideFromAllKeys(int16_t record_number, const char* why) {
 
 void CollectAllKeys(int16_t record_number) {
     uint16_t user = uint16_t(users.count);
-    User collected{record_number, {}, {}, {}};
+    User collected{record_number, {}, {}};
     for (auto& slots : collected.group) std::fill(std::begin(slots), std::end(slots), NO_GROUP);
     Append(users, collected);
     AddName(user, FieldText(UsersData.Name));

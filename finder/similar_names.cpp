@@ -17,10 +17,6 @@ std::string_view Part(std::string_view form, size_t at, size_t count) {
 }
 std::string_view Rest(std::string_view form, size_t at) { return Part(form, at, form.size() - at); }
 
-// Shorter names are too alike by chance: Bo Li and Bo Lu are two people.
-constexpr size_t LETTERS_FOR_ONE_EDIT = 5;
-constexpr size_t LETTERS_FOR_TWO_EDITS = 12;
-
 // A form's letters, a two-byte character as one.
 struct Letters {
     uint16_t items[MAX_FORM];
@@ -87,17 +83,14 @@ Middle MiddleOf(std::string_view a, std::string_view b) {
 // (a swap), all else the same.
 constexpr size_t MOST_BYTES_ONE_EDIT_CHANGES = 4;
 
-// Most pairs are told apart by their numbers of letters, or by the bytes
-// where they differ; a form without two-byte characters is edited byte by
-// byte, and only where the forms differ.
+// A form without two-byte characters is edited byte by byte, and only
+// where the forms differ.
 bool FewEdits(const NameForm& a, const NameForm& b, Middle middle) {
-    size_t shorter = std::min(a.letters, b.letters);
-    if (shorter < LETTERS_FOR_ONE_EDIT) return false;
-    size_t allowed = shorter >= LETTERS_FOR_TWO_EDITS ? 2 : 1;
-    if (std::max(a.letters, b.letters) - shorter > allowed) return false;
+    if (!MayBeFewEdits(a.shape, b.shape)) return false;
+    size_t allowed = EditsAllowed(a.shape, b.shape);
     size_t in_a = middle.Of(a.form), in_b = middle.Of(b.form);
     if (allowed == 1 && (in_a > MOST_BYTES_ONE_EDIT_CHANGES || in_b > MOST_BYTES_ONE_EDIT_CHANGES)) return false;
-    if (a.letters == a.form.size() && b.letters == b.form.size())
+    if (a.shape.letters == a.form.size() && b.shape.letters == b.form.size())
         return WithinEdits(a.form.data() + middle.head, in_a, b.form.data() + middle.head, in_b, allowed);
     Letters letters_a = LettersOf(a.form), letters_b = LettersOf(b.form);
     return WithinEdits(letters_a.items, letters_a.count, letters_b.items, letters_b.count, allowed);
@@ -105,7 +98,7 @@ bool FewEdits(const NameForm& a, const NameForm& b, Middle middle) {
 
 // The word of a name that begins at byte `at` of its form.
 std::string_view WordAt(const NameForm& name, size_t at) {
-    uint32_t later = at + 1 < 32 ? name.word_starts >> (at + 1) : 0;
+    uint32_t later = at + 1 < 32 ? name.shape.word_starts >> (at + 1) : 0;
     size_t end = later ? at + 1 + size_t(std::countr_zero(later)) : name.form.size();
     return Part(name.form, at, end - at);
 }
@@ -114,7 +107,7 @@ std::string_view WordAt(const NameForm& name, size_t at) {
 // returns false, and returns false then.
 template <typename Each>
 bool EachWord(const NameForm& name, Each each) {
-    for (uint32_t starts = name.word_starts; starts; starts &= starts - 1)
+    for (uint32_t starts = name.shape.word_starts; starts; starts &= starts - 1)
         if (!each(WordAt(name, size_t(std::countr_zero(starts))))) return false;
     return true;
 }
@@ -131,29 +124,21 @@ int ByteSum(std::string_view form) {
     return sum;
 }
 
-// Each word as often in both (and so, first, the same bytes where the
-// forms differ).
+// Each word as often in both (and so, first, the same letters, and the same
+// bytes where the forms differ).
 bool SameWordsInAnotherOrder(const NameForm& a, const NameForm& b, Middle middle) {
-    if (a.form.size() != b.form.size()) return false;
+    if (a.form.size() != b.form.size() || !SameLetters(a.shape, b.shape)) return false;
     if (ByteSum(Part(a.form, middle.head, middle.Of(a.form))) != ByteSum(Part(b.form, middle.head, middle.Of(b.form))))
         return false;
-    if (std::popcount(a.word_starts) != std::popcount(b.word_starts)) return false;
+    if (std::popcount(a.shape.word_starts) != std::popcount(b.shape.word_starts)) return false;
     return EachWord(a, [&](std::string_view word) { return TimesHeld(a, word) == TimesHeld(b, word); });
 }
 
-// Where a name's second word begins; 32 where it has one word.
-size_t SecondWord(const NameForm& name) {
-    return size_t(std::countr_zero(name.word_starts & (name.word_starts - 1)));
-}
-
-// One letter is one byte or two.
-constexpr size_t MOST_BYTES_OF_A_LETTER = 2;
-
 // J SMITH beside JOHN SMITH: the same words after the first (and so as many).
 bool FirstWordAnInitial(const NameForm& initial, const NameForm& whole) {
-    size_t rest_i = SecondWord(initial), rest_w = SecondWord(whole);
+    size_t rest_i = SecondWord(initial.shape), rest_w = SecondWord(whole.shape);
     if (rest_i > MOST_BYTES_OF_A_LETTER || rest_w <= rest_i) return false;
-    bool same_rest = initial.word_starts >> rest_i == whole.word_starts >> rest_w &&
+    bool same_rest = initial.shape.word_starts >> rest_i == whole.shape.word_starts >> rest_w &&
                      Rest(initial.form, rest_i) == Rest(whole.form, rest_w);
     bool one_letter = rest_i == 1 || (rest_i == 2 && PlatformLeadsTwoBytes(static_cast<unsigned char>(initial.form[0])));
     return same_rest && one_letter && whole.form.starts_with(Part(initial.form, 0, rest_i));
@@ -161,17 +146,22 @@ bool FirstWordAnInitial(const NameForm& initial, const NameForm& whole) {
 
 }  // namespace
 
-size_t LettersIn(std::string_view form) { return LettersOf(form).count; }
+NameShape ShapeOf(std::string_view form, uint32_t word_starts) {
+    Letters letters = LettersOf(form);
+    uint64_t bits = 0;
+    for (size_t i = 0; i < letters.count; ++i) {
+        uint64_t once = uint64_t(1) << (letters.items[i] % 32);
+        bits |= bits & once ? once << 32 : once;
+    }
+    return NameShape{bits, word_starts, uint8_t(letters.count)};
+}
 
 bool NamesAreClose(const NameForm& a, const NameForm& b) {
-    if (a.form.empty() || b.form.empty()) return false;
+    if (a.form.empty() || b.form.empty() || !ShapesMayBeClose(a.shape, b.shape)) return false;
     Middle middle = MiddleOf(a.form, b.form);
     if (middle.Of(a.form) == 0 && middle.Of(b.form) == 0) return false;  // the same form
     if (FewEdits(a, b, middle)) return true;
-    // Both word rules want two words or more in each.
-    auto one_word = [](const NameForm& name) { return (name.word_starts & (name.word_starts - 1)) == 0; };
-    if (one_word(a) || one_word(b)) return false;
+    if (OneWord(a.shape) || OneWord(b.shape)) return false;
     if (SameWordsInAnotherOrder(a, b, middle)) return true;
-    bool an_initial_first = std::min(SecondWord(a), SecondWord(b)) <= MOST_BYTES_OF_A_LETTER;
-    return an_initial_first && (FirstWordAnInitial(a, b) || FirstWordAnInitial(b, a));
+    return AnInitialFirst(a.shape, b.shape) && (FirstWordAnInitial(a, b) || FirstWordAnInitial(b, a));
 }

@@ -89,8 +89,8 @@ const NamePair PAIRS[] = {
 
 bool Close(const std::string& a, const std::string& b) {
     Form form_a = FormOf(NAME, a), form_b = FormOf(NAME, b);
-    return NamesAreClose(NameForm{form_a.View(), WordStarts(a), LettersIn(form_a.View())},
-                         NameForm{form_b.View(), WordStarts(b), LettersIn(form_b.View())});
+    return NamesAreClose(NameForm{form_a.View(), ShapeOf(form_a.View(), WordStarts(a))},
+                         NameForm{form_b.View(), ShapeOf(form_b.View(), WordStarts(b))});
 }
 
 TEST(SimilarNames, EachRuleAtItsEdge) {
