@@ -17,6 +17,13 @@ std::string_view Part(std::string_view form, size_t at, size_t count) {
 }
 std::string_view Rest(std::string_view form, size_t at) { return Part(form, at, form.size() - at); }
 
+// Shorter names are too alike by chance: Bo Li and Bo Lu are two people.
+constexpr size_t LETTERS_FOR_ONE_EDIT = 5;
+constexpr size_t LETTERS_FOR_TWO_EDITS = 12;
+// One letter is one byte or two.
+constexpr size_t MOST_BYTES_OF_A_LETTER = 2;
+static_assert(AFTER_AN_INITIAL == (1u << (MOST_BYTES_OF_A_LETTER + 1)) - 2);
+
 // A form's letters, a two-byte character as one.
 struct Letters {
     uint16_t items[MAX_FORM];
@@ -83,6 +90,31 @@ Middle MiddleOf(std::string_view a, std::string_view b) {
 // (a swap), all else the same.
 constexpr size_t MOST_BYTES_ONE_EDIT_CHANGES = 4;
 
+// How many edits the rules allow between two names: none below 5 letters.
+size_t EditsAllowed(const NameShape& a, const NameShape& b) {
+    size_t shorter = std::min(a.letters, b.letters);
+    return shorter >= LETTERS_FOR_TWO_EDITS ? 2 : shorter >= LETTERS_FOR_ONE_EDIT ? 1 : 0;
+}
+
+// Whether the shapes leave room for the edits allowed. Each letter that
+// the longer name holds more often than the shorter must be dropped or
+// changed as many times more, and each that the shorter holds more often
+// must be added or changed (a swap changes no letter's count); a change
+// mends one of each, and the longer must lose as many letters more than it
+// gains as it has more. The bits of the letters that one holds (or holds
+// twice) and the other does not count no more than that, each class of
+// the letters of one bit as much apart. So the bits that only the longer
+// has are at most the edits allowed, and those that only the shorter has
+// at most the edits left beside the letters it has fewer.
+bool MayBeFewEdits(const NameShape& a, const NameShape& b) {
+    size_t allowed = EditsAllowed(a, b);
+    const NameShape& longer = a.letters >= b.letters ? a : b;
+    const NameShape& shorter = a.letters >= b.letters ? b : a;
+    size_t more = size_t(longer.letters - shorter.letters);
+    return allowed > 0 && more <= allowed && BitsBut(longer.letter_bits & ~shorter.letter_bits, allowed) == 0 &&
+           BitsBut(shorter.letter_bits & ~longer.letter_bits, allowed - more) == 0;
+}
+
 // A form without two-byte characters is edited byte by byte, and only
 // where the forms differ.
 bool FewEdits(const NameForm& a, const NameForm& b, Middle middle) {
@@ -94,6 +126,22 @@ bool FewEdits(const NameForm& a, const NameForm& b, Middle middle) {
         return WithinEdits(a.form.data() + middle.head, in_a, b.form.data() + middle.head, in_b, allowed);
     Letters letters_a = LettersOf(a.form), letters_b = LettersOf(b.form);
     return WithinEdits(letters_a.items, letters_a.count, letters_b.items, letters_b.count, allowed);
+}
+
+// Where a name's second word begins; 32 where it has one word.
+size_t SecondWord(const NameShape& name) {
+    return size_t(std::countr_zero(name.word_starts & (name.word_starts - 1)));
+}
+
+bool OneWord(const NameShape& name) { return (name.word_starts & (name.word_starts - 1)) == 0; }
+
+// The same words hold the same letters.
+bool SameLetters(const NameShape& a, const NameShape& b) {
+    return a.letters == b.letters && a.letter_bits == b.letter_bits;
+}
+
+bool AnInitialFirst(const NameShape& a, const NameShape& b) {
+    return std::min(SecondWord(a), SecondWord(b)) <= MOST_BYTES_OF_A_LETTER;
 }
 
 // The word of a name that begins at byte `at` of its form.
@@ -154,6 +202,12 @@ NameShape ShapeOf(std::string_view form, uint32_t word_starts) {
         bits |= bits & once ? once << 32 : once;
     }
     return NameShape{bits, word_starts, uint8_t(letters.count)};
+}
+
+bool ShapesLeaveRoom(const NameShape& a, const NameShape& b) {
+    if (MayBeFewEdits(a, b)) return true;
+    // Both word rules want two words or more in each.
+    return !OneWord(a) && !OneWord(b) && (SameLetters(a, b) || AnInitialFirst(a, b));
 }
 
 bool NamesAreClose(const NameForm& a, const NameForm& b) {
