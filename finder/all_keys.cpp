@@ -60,10 +60,12 @@ struct KeyForms {
 struct User {
     int16_t record;
     int32_t group[MATCH_KEYS][MAX_FORMS];
-    // The shape of the user's own text of each name form, as the slots of
-    // group[NAME] hold them, found once rather than in every pair: those
-    // who share a form may have written it in other words (JOHN SMITH,
-    // JOHNSMITH).
+    // The shape of each of the user's own spellings of a name, as the slots
+    // of group[NAME] hold their forms, found once rather than in every
+    // pair: those who share a form may have written it in other words
+    // (JOHN SMITH, JOHNSMITH). An alias that is the name in other words
+    // holds no slot of its own (a user is named once): its shape is in the
+    // slot after the name's, whose group is NO_GROUP (SpellingGroup).
     NameShape names[MAX_FORMS];
 };
 
@@ -131,16 +133,39 @@ bool AddForm(MatchKey key, uint16_t user, const Form& form) {
     return true;
 }
 
+// A name or an alias, with where its words begin. An alias that is the
+// name again is one form, but where its words begin elsewhere (JOHNSMITH,
+// JOHN SMITH) they are kept beside the name's, at the same offset: each
+// spelling is compared by the word rules.
 void AddName(uint16_t user, std::string_view text) {
     uint32_t offset = uint32_t(forms[NAME].arena.count);
-    if (AddForm(NAME, user, FormOf(NAME, text))) Append(name_word_starts, WordStartsAt{offset, WordStarts(text)});
+    Form form = FormOf(NAME, text);
+    uint32_t starts = WordStarts(text);
+    if (AddForm(NAME, user, form)) {
+        Append(name_word_starts, WordStartsAt{offset, starts});
+    } else if (form.length > 0) {
+        const WordStartsAt& name = name_word_starts.items[name_word_starts.count - 1];
+        if (name.starts != starts) Append(name_word_starts, WordStartsAt{name.offset, starts});
+    }
 }
 
-uint32_t WordStartsOf(const Entry& entry) {
+// The word starts of an entry's spelling: the first of one or two at its
+// offset.
+const WordStartsAt* WordStartsOf(const Entry& entry) {
     const WordStartsAt* end = name_word_starts.items + name_word_starts.count;
     return std::lower_bound(static_cast<const WordStartsAt*>(name_word_starts.items), end, entry.offset,
-                            [](const WordStartsAt& at, uint32_t offset) { return at.offset < offset; })
-        ->starts;
+                            [](const WordStartsAt& at, uint32_t offset) { return at.offset < offset; });
+}
+
+// The shapes of the spellings of a user's name form `entry`, whose group
+// slot `s` holds: its own, and that of an alias that is the same form in
+// other words, in the slot after it, which no form fills then.
+void ShapeNames(User& user, size_t s, const Entry& entry) {
+    std::string_view form = FormOf(forms[NAME], entry);
+    const WordStartsAt* at = WordStartsOf(entry);
+    user.names[s] = ShapeOf(form, at->starts);
+    const WordStartsAt* end = name_word_starts.items + name_word_starts.count;
+    if (at + 1 < end && at[1].offset == entry.offset && s + 1 < MAX_FORMS) user.names[s + 1] = ShapeOf(form, at[1].starts);
 }
 
 // ---------------------------------------------------------------------------
@@ -161,7 +186,7 @@ void GroupForms(MatchKey key) {
         User& user = users.items[entries[i].user];
         int32_t* slot = std::find(user.group[key], user.group[key] + MAX_FORMS, NO_GROUP);
         *slot = int32_t(kind.groups.count - 1);
-        if (key == NAME) user.names[slot - user.group[key]] = ShapeOf(FormOf(kind, entries[i]), WordStartsOf(entries[i]));
+        if (key == NAME) ShapeNames(user, size_t(slot - user.group[key]), entries[i]);
     }
     if (key == NAME) Forget(name_word_starts);
 }
@@ -239,19 +264,31 @@ bool ComparedAsName(int32_t id) {
     return group.count <= MAX_SHARED_BY && !group.cleared;
 }
 
+// The group of the form of a user's spelling `s` of a name, or NO_GROUP:
+// an alias that is the name in other words is spelt in the slot after the
+// name's, with the name's form.
+int32_t SpellingGroup(const User& user, int s) {
+    int32_t group = user.group[NAME][s];
+    return group == NO_GROUP && user.names[s].word_starts != 0 ? user.group[NAME][0] : group;
+}
+
+// Whether spelling `s` of user a's name is close to spelling `t` of b's.
+bool SpellingsAreClose(const User& a, int s, const User& b, int t) {
+    int32_t group_a = SpellingGroup(a, s), group_b = SpellingGroup(b, t);
+    if (group_a == NO_GROUP || group_b == NO_GROUP || !ComparedAsName(group_a) || !ComparedAsName(group_b)) return false;
+    NameForm name_a{FormOf(NAME, forms[NAME].groups.items[group_a]), a.names[s]};
+    NameForm name_b{FormOf(NAME, forms[NAME].groups.items[group_b]), b.names[t]};
+    return NamesAreClose(name_a, name_b);
+}
+
 // Whether a name or an alias of one user is close to one of the other's.
-// Most names are told apart by their shapes, before their groups and their
-// bytes are looked at.
+// Most spellings are told apart by their shapes, before their groups and
+// their bytes are looked at (a slot without a spelling has a shape of
+// zeros, close to none).
 bool SimilarNames(const User& a, const User& b) {
     for (int s = 0; s < MAX_FORMS; ++s)
-        for (int t = 0; t < MAX_FORMS; ++t) {
-            int32_t group_a = a.group[NAME][s], group_b = b.group[NAME][t];
-            if (group_a == NO_GROUP || group_b == NO_GROUP || !ShapesMayBeClose(a.names[s], b.names[t])) continue;
-            if (!ComparedAsName(group_a) || !ComparedAsName(group_b)) continue;
-            NameForm name_a{FormOf(NAME, forms[NAME].groups.items[group_a]), a.names[s]};
-            NameForm name_b{FormOf(NAME, forms[NAME].groups.items[group_b]), b.names[t]};
-            if (NamesAreClose(name_a, name_b)) return true;
-        }
+        for (int t = 0; t < MAX_FORMS; ++t)
+            if (ShapesMayBeClose(a.names[s], b.names[t]) && SpellingsAreClose(a, s, b, t)) return true;
     return false;
 }
 

@@ -182,11 +182,11 @@ def names_close(words_a, words_b, leads=frozenset()):
 
 def names_of(record, aliases, leads=frozenset()):
     """A user's names as words: the name, and the alias where aliases are
-    allowed and it is not the name again."""
+    allowed and it is not the name again in the same words."""
     names = [name_words(field(record, 0, 31), leads)]
     if aliases:
         alias = name_words(field(record, 200, 31), leads)
-        if b"".join(alias) != b"".join(names[0]):
+        if alias != names[0]:
             names.append(alias)
     return [words for words in names if words]
 
@@ -835,11 +835,18 @@ class SimilarNames(BbsTestCase):
         users = [C("Zed Zorn", birthday=birthday, Alias="Jon Smith"), C("John Smith", birthday=birthday),  # alias, name
                  C("Quinn", "555-0001", Alias="Bobby Tables"), C("Roy", "555-0001", Alias="Boby Tables"),  # aliases
                  # Names the same: the key `name`, though the aliases are close.
-                 C("Sam Hill", "555-0002", Alias="Jo Ann Ray"), C("Hill Sam", "555-0002", Alias="sam hill")]
+                 C("Sam Hill", "555-0002", Alias="Jo Ann Ray"), C("Hill Sam", "555-0002", Alias="sam hill"),
+                 # An alias that is the name in other words: its words count,
+                 # whichever of the two is the name.
+                 C("JohnSmith", "555-0003", Alias="John Smith"), C("Smith John", "555-0003"),
+                 C("John Smith", "555-0004", Alias="JohnSmith"), C("Smith John", "555-0004")]
         for aliases, lines in ((1, [b"users 1 (Zed Zorn) and 2 (John Smith) share: birthday, similar name",
                                     b"users 3 (Quinn) and 4 (Roy) share: phone, similar name",
-                                    b"users 5 (Sam Hill) and 6 (Hill Sam) share: name, phone"]),
-                               (0, [b"users 5 (Sam Hill) and 6 (Hill Sam) share: phone, similar name"])):
+                                    b"users 5 (Sam Hill) and 6 (Hill Sam) share: name, phone",
+                                    b"users 7 (JohnSmith) and 8 (Smith John) share: phone, similar name",
+                                    b"users 9 (John Smith) and 10 (Smith John) share: phone, similar name"]),
+                               (0, [b"users 5 (Sam Hill) and 6 (Hill Sam) share: phone, similar name",
+                                    b"users 9 (John Smith) and 10 (Smith John) share: phone, similar name"])):
             with self.subTest(aliases=aliases):
                 run = self.run_all(users, aliases=aliases)
                 self.assertEqual(pair_lines(run.report(REPORT)), lines)
