@@ -102,10 +102,12 @@ size_t EditsAllowed(const NameShape& a, const NameShape& b) {
 // must be added or changed (a swap changes no letter's count); a change
 // mends one of each, and the longer must lose as many letters more than it
 // gains as it has more. The bits of the letters that one holds (or holds
-// twice) and the other does not count no more than that, each class of
-// the letters of one bit as much apart. So the bits that only the longer
-// has are at most the edits allowed, and those that only the shorter has
-// at most the edits left beside the letters it has fewer.
+// twice) and the other does not count no more than that: each such bit has
+// a letter of its own that the one holds more often than the other (one
+// held twice and not at all may stand for two bits, and is two apart). So
+// the bits that only the longer has are at most the edits allowed, and
+// those that only the shorter has at most the edits left beside the
+// letters it has fewer.
 bool MayBeFewEdits(const NameShape& a, const NameShape& b) {
     size_t allowed = EditsAllowed(a, b);
     const NameShape& longer = a.letters >= b.letters ? a : b;
@@ -194,12 +196,18 @@ bool FirstWordAnInitial(const NameForm& initial, const NameForm& whole) {
 
 }  // namespace
 
+size_t LettersIn(std::string_view form) { return LettersOf(form).count; }
+
 NameShape ShapeOf(std::string_view form, uint32_t word_starts) {
     Letters letters = LettersOf(form);
-    uint64_t bits = 0;
+    const uint16_t* items = letters.items;
+    uint32_t bits = 0;
     for (size_t i = 0; i < letters.count; ++i) {
-        uint64_t once = uint64_t(1) << (letters.items[i] % 32);
-        bits |= bits & once ? once << 32 : once;
+        uint32_t held = 1u << (items[i] % LETTERS_HELD_BITS);
+        // Only a letter whose bit is held already may be held twice.
+        if ((bits & held) && std::find(items, items + i, items[i]) != items + i)
+            bits |= 1u << (LETTERS_HELD_BITS + items[i] % LETTERS_HELD_TWICE_BITS);
+        bits |= held;
     }
     return NameShape{bits, word_starts, uint8_t(letters.count)};
 }

@@ -13,20 +13,25 @@ constexpr const char SIMILAR_NAME_WORDS[] = "similar name";
 // What the rules look at of a name before its bytes, found once for each
 // name (ShapeOf): the letters it holds, where the words of its form begin
 // (WordStarts), and its number of letters. The letters held are one bit
-// for each, a letter's value modulo 32 (A to Z a bit each; a digit shares
-// one with a letter), and 32 bits higher one for each held twice or more.
+// for each, a letter's value modulo 24 (a few letters share one), and 24
+// bits higher one for each letter held twice or more, its value modulo 8.
 // Most pairs of names are told apart by their shapes alone.
 struct NameShape {
-    uint64_t letter_bits;
+    uint32_t letter_bits;
     uint32_t word_starts;
     uint8_t letters;
 };
+constexpr unsigned LETTERS_HELD_BITS = 24, LETTERS_HELD_TWICE_BITS = 8;
+static_assert(LETTERS_HELD_BITS + LETTERS_HELD_TWICE_BITS == 32);
 
 // A name's reduced form (FormOf(NAME, ...)) and its shape.
 struct NameForm {
     std::string_view form;
     NameShape shape;
 };
+
+// The letters of a form, where a two-byte character is one.
+size_t LettersIn(std::string_view form);
 
 // The shape of a form whose words begin at `word_starts`; a two-byte
 // character is one letter.
@@ -53,7 +58,7 @@ bool NamesAreClose(const NameForm& a, const NameForm& b);
 // The first look at two shapes
 
 // The bits but the lowest `count` of them that are set.
-constexpr uint64_t BitsBut(uint64_t bits, size_t count) {
+constexpr uint32_t BitsBut(uint32_t bits, size_t count) {
     for (; count > 0; --count) bits &= bits - 1;
     return bits;
 }
@@ -67,7 +72,7 @@ inline bool ShapesMayBeClose(const NameShape& a, const NameShape& b) {
     // of them has, in each, and the same words none; or one of them may
     // begin with an initial. Without a branch, which most pairs of names
     // would mispredict.
-    uint64_t only_a = a.letter_bits & ~b.letter_bits, only_b = b.letter_bits & ~a.letter_bits;
+    uint32_t only_a = a.letter_bits & ~b.letter_bits, only_b = b.letter_bits & ~a.letter_bits;
     bool few_apart = (BitsBut(only_a, 2) | BitsBut(only_b, 2)) == 0;
     bool an_initial = ((a.word_starts | b.word_starts) & AFTER_AN_INITIAL) != 0;
     return (few_apart | an_initial) && ShapesLeaveRoom(a, b);
