@@ -48,8 +48,9 @@ Letters LettersOf(std::string_view form) {
 // letters once swapped may have one put between them (or one between them
 // taken out before they are swapped), one edit more. The letters both
 // begin with need none; where they first differ, each way in which an
-// edit may begin there is tried, with one edit fewer for the rest. The
-// runs' lengths bound the edits: one letter more is one added.
+// edit may begin there is tried, with one edit fewer for the rest (the
+// last edit's rest is to be the same, looked at in place). The runs'
+// lengths bound the edits: one letter more is one added.
 template <typename Letter>
 bool WithinEdits(const Letter* a, size_t count_a, const Letter* b, size_t count_b, size_t allowed) {
     size_t same = 0;
@@ -59,17 +60,19 @@ bool WithinEdits(const Letter* a, size_t count_a, const Letter* b, size_t count_
     if (count_a == 0 || count_b == 0) return true;
     if (allowed == 0) return false;
     size_t rest = allowed - 1;
-    if (WithinEdits(a + 1, count_a - 1, b + 1, count_b - 1, rest) || WithinEdits(a + 1, count_a - 1, b, count_b, rest) ||
-        WithinEdits(a, count_a, b + 1, count_b - 1, rest))
-        return true;
+    auto within = [&](size_t from_a, size_t from_b, size_t edits) {
+        if (from_a > count_a || from_b > count_b) return false;
+        if (edits > 0) return WithinEdits(a + from_a, count_a - from_a, b + from_b, count_b - from_b, edits);
+        return count_a - from_a == count_b - from_b && std::equal(a + from_a, a + count_a, b + from_b);
+    };
+    if (within(1, 1, rest) || within(1, 0, rest) || within(0, 1, rest)) return true;
     bool swapped = count_a >= 2 && count_b >= 2 && a[0] == b[1] && a[1] == b[0];
-    if (swapped && WithinEdits(a + 2, count_a - 2, b + 2, count_b - 2, rest)) return true;
+    if (swapped && within(2, 2, rest)) return true;
     if (rest == 0) return false;
     // XY made YZX, and XZY made YX.
     bool put_between = count_a >= 2 && count_b >= 3 && a[0] == b[2] && a[1] == b[0];
     bool taken_out = count_a >= 3 && count_b >= 2 && a[0] == b[1] && a[2] == b[0];
-    return (put_between && WithinEdits(a + 2, count_a - 2, b + 3, count_b - 3, rest - 1)) ||
-           (taken_out && WithinEdits(a + 3, count_a - 3, b + 2, count_b - 2, rest - 1));
+    return (put_between && within(2, 3, rest - 1)) || (taken_out && within(3, 2, rest - 1));
 }
 
 // Where two forms differ: from the first byte that is not the same in both
