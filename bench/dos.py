@@ -6,10 +6,13 @@ benchmark's board: the best wall time of a few runs of a key run and of
 time of a DOSBox that only starts and ends, which every run includes; and
 the conventional memory the program keeps while it runs. With BEFORE.EXE,
 also --all of that build (the program before a change) and the ratio of
-the two; with --all-only LABEL, only the lines of --all, for one more
-board. With --sweep SWEEP_ROOT SWEEP_NODE_DIR, a second board (make_big.py
---pairs), also the nightly sweep there: --all beside its last report and a
-DUPEOK.TXT of 140,000 of its pairs, against plain --all.
+the two; with --all-only LABEL, only the lines of --all (and before), at
+each rate of DOSBox's, for one more board: the fixed rate tells the
+program's own cost even while the machine is busy with other work, which
+slows a run at cycles=max. With --sweep SWEEP_ROOT SWEEP_NODE_DIR, a
+second board (make_big.py --pairs), also the nightly sweep there: --all
+beside its last report and a DUPEOK.TXT of 140,000 of its pairs, against
+plain --all.
 
 Beside them, the floor: BARELOOP.COM (bench/bareloop.asm, built here
 beside VARNOK.EXE) locks, reads and unlocks the user file in blocks of
@@ -148,8 +151,8 @@ def beside_bare_loop(dos_program, linux_program, root, node, bare_loop, cycles):
     return kept
 
 
-def all_before(before, root, node, now):
-    before_time, completed = on_dos(before, root, node, ["--all"])
+def all_before(before, root, node, now, cycles="max"):
+    before_time, completed = on_dos(before, root, node, ["--all"], cycles=cycles)
     print(f"  {'--all before':<34} {before_time:>10.2f} s            (exit code {completed.returncode}); "
           f"--all now takes {now / before_time:.2f} x this")
 
@@ -168,13 +171,14 @@ def main():
     dos_program, linux_program, root, node = args[:4]
     before = args[4] if len(args) > 4 else None
     if label:
-        dos_time, completed = on_dos(dos_program, root, node, ["--all"])
-        linux_time, _ = on_linux(linux_program, node, ["--all"])
         print(f"  {label}:")
-        print(f"  {'--all, 64 records per lock':<34} {dos_time:>10.2f} s {linux_time:>6.2f} s   "
-              f"(exit code {completed.returncode})")
-        if before:
-            all_before(before, root, node, dos_time)
+        linux_time, _ = on_linux(linux_program, node, ["--all"])
+        for cycles in CYCLES:
+            dos_time, completed = on_dos(dos_program, root, node, ["--all"], cycles=cycles)
+            print(f"  {'--all, cycles=' + cycles:<34} {dos_time:>10.2f} s {linux_time:>6.2f} s   "
+                  f"(exit code {completed.returncode})")
+            if before:
+                all_before(before, root, node, dos_time, cycles)
         return
     bare_loop = build_bare_loop(os.path.dirname(dos_program))
     kept = 0

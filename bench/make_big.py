@@ -7,13 +7,23 @@ active users in 40 towns, so that a town and another key pair them. With
 --close-names: every user active, all of them with one birthday and a
 name one letter from others', in groups of 100 that share a phone (the
 most that still pair), whose names are two edits apart or more: every
-pair of a group has its names compared, and none is close. With --pairs:
+pair of a group has its names compared, and none is close; with
+--close-long-names the same with names of 16 letters, to which two edits
+apply, three apart or more in a group. With --pairs:
 every user active, in 3300 households of about ten that share a phone, a
 birthday and a town of ten households (about 146,000 pairs, a DUPEALL.OUT
 of about 15 MB): the board of a nightly sweep with a cleared list and a
-last report of any size.
+last report of any size. With --real-names: every user active, each with a
+full name of 12 letters or more from the lists of given and family names
+beside this file, in towns of 100, whose every pair has its names
+compared. With --disjoint: every user active, with aliases, in groups of
+100 on each of four keys (phone, password, birthday, city) such that two
+users share one key at most, every name and alias of 20 letters (three
+names from the lists): every pair of every group has its names and
+aliases compared, and few are close.
 
-    make_big.py FOLDER [--alike | --towns | --close-names | --pairs]"""
+    make_big.py FOLDER [--alike | --towns | --close-names | --close-long-names | --pairs | --real-names
+                        | --disjoint]"""
 
 import os
 import random
@@ -57,10 +67,17 @@ def far_apart_words(count):
     raise ValueError(count)
 
 
-def close_names(out):
+def close_names(out, long_names=False):
+    """With `long_names`, each name of 16 letters: two words of three where
+    one had one, any two of a group three edits apart or more (two words
+    each two apart, the second taken in another order), and Leeward for
+    Lee, so that up to two edits are allowed and none is close."""
     group = 100
     words = far_apart_words(group)
-    users = [bf.user(f"{words[n % group]} Lee {n // group:03d}", f"pw{n}", f"555-{n // group:04d}", "01-01-70",
+    if long_names:
+        words = [f"{words[n]} {words[(37 * n + 11) % group]}" for n in range(group)]
+    family = "Leeward" if long_names else "Lee"
+    users = [bf.user(f"{words[n % group]} {family} {n // group:03d}", f"pw{n}", f"555-{n // group:04d}", "01-01-70",
                      level=20, city="") for n in range(COUNT)]
     print(bf.make_tree(out, users))
 
@@ -80,13 +97,62 @@ def households(out):
     print(bf.make_tree(out, users))
 
 
+def names_from(file_name):
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), file_name)) as f:
+        return [line.strip() for line in f if line.strip() and not line.startswith("#")]
+
+
+GIVEN, FAMILY = names_from("first_names.txt"), names_from("last_names.txt")
+
+
+def birthday_on(day):
+    """Day `day` of the 12 x 28 x 40 dates from 1950 on."""
+    return f"{1 + day % 12:02d}-{1 + day // 12 % 28:02d}-{50 + day // 336 % 40}"
+
+
+def real_names(out):
+    rng = random.Random(2028)
+    full = [f"{given} {family}" for given in GIVEN for family in FAMILY if len(given) + len(family) >= 12]
+    users = [bf.user(rng.choice(full), f"pw{n}", f"555-{n:05d}", birthday_on(rng.randrange(12 * 28 * 40)), level=20,
+                     city=f"Town {n // 100}") for n in range(COUNT)]
+    print(bf.make_tree(out, users))
+
+
+# The groups of the board of disjoint groups: user n is the point (n % 100,
+# n // 100) of the plane over the integers modulo a prime, and its group of
+# key k is the line of slope k through it. Two lines of two slopes meet in
+# one point: two users share one key at most. Each line holds one point of
+# each of the 100 columns: no group is too common to pair.
+PRIME = 331
+assert COUNT <= 100 * PRIME
+
+
+def disjoint(out):
+    rng = random.Random(2029)
+    twenty = [f"{given} {middle} {family}" for given in GIVEN for middle in GIVEN if middle != given
+              for family in FAMILY if len(given) + len(middle) + len(family) == 20]
+    users = []
+    for n in range(COUNT):
+        x, y = n % 100, n // 100
+        line = [(y - k * x) % PRIME for k in range(4)]
+        users.append(bf.user(rng.choice(twenty), f"pw{line[1]}", f"555-{line[0]:04d}", birthday_on(line[2]), level=20,
+                             city=f"Town {line[3]}", Alias=rng.choice(twenty)))
+    print(bf.make_tree(out, users, aliases=1))
+
+
 def main():
     out = sys.argv[1]
+    if sys.argv[2:] == ["--real-names"]:
+        real_names(out)
+        return
+    if sys.argv[2:] == ["--disjoint"]:
+        disjoint(out)
+        return
     if sys.argv[2:] == ["--alike"]:
         alike(out)
         return
-    if sys.argv[2:] == ["--close-names"]:
-        close_names(out)
+    if sys.argv[2:] in (["--close-names"], ["--close-long-names"]):
+        close_names(out, sys.argv[2] == "--close-long-names")
         return
     if sys.argv[2:] == ["--pairs"]:
         households(out)

@@ -41,6 +41,7 @@ struct Entry {
     uint32_t offset;
     uint16_t user;  // index in `users`, which are in record order
     uint8_t length;
+    uint8_t slot;   // of the user's slots of the key, the one it fills
 };
 
 // The users who hold one form: entries [first, first + count) of its key.
@@ -60,19 +61,15 @@ struct KeyForms {
 struct User {
     int16_t record;
     int32_t group[MATCH_KEYS][MAX_FORMS];
-    // Where the words of the user's own text of each name form begin, as
-    // the slots of group[NAME] hold them: those who share a form may have
-    // written it in other words (JOHN SMITH, JOHNSMITH). And the letters of
-    // each, found once rather than in every pair.
+    // Where the words of each of the user's own spellings of a name begin,
+    // as the slots of group[NAME] hold their forms: those who share a form
+    // may have written it in other words (JOHN SMITH, JOHNSMITH). And the
+    // letters of each, found once rather than in every pair. An alias that
+    // is the name in other words holds no slot of its own (a user is named
+    // once): it is spelt in the slot after the name's, whose group is
+    // NO_GROUP (SpellingGroup).
     uint32_t word_starts[MAX_FORMS];
     uint8_t letters[MAX_FORMS];
-};
-
-// Where the words of a name form begin (WordStarts), until its entry is
-// grouped: by the form's offset in the arena of names.
-struct WordStartsAt {
-    uint32_t offset;
-    uint32_t starts;
 };
 
 struct Pair {
@@ -89,7 +86,12 @@ struct RecordName {
 Table<User> users;
 KeyForms forms[MATCH_KEYS];
 Table<Pair> pairs;
-Table<WordStartsAt> name_word_starts;  // in the order of their offsets
+// The letters that the form of each group of names holds (NameShape's
+// letter_bits), a property of the form kept once for all who hold it, and
+// only while the names are compared: on DOS a board's memory is all but
+// used by then, and kept longer, or for every user, they would take the
+// room that the names read again want whole.
+Table<uint32_t> name_letter_bits;
 Table<RecordName> names;  // in record order
 
 // A form of a line of DUPEOK.TXT that two users or more hold: the lines
@@ -123,25 +125,40 @@ bool AddForm(MatchKey key, uint16_t user, const Form& form) {
     if (form.length == 0) return false;
     KeyForms& kind = forms[key];
     // An alias that is the name again is one form: a user is named once.
+    uint8_t slot = 0;
     if (kind.entries.count > 0) {
         const Entry& last = kind.entries.items[kind.entries.count - 1];
         if (last.user == user && FormOf(kind, last) == form.View()) return false;
+        if (last.user == user) slot = uint8_t(last.slot + 1);
     }
-    Append(kind.entries, Entry{uint32_t(kind.arena.count), user, uint8_t(form.length)});
+    Append(kind.entries, Entry{uint32_t(kind.arena.count), user, uint8_t(form.length), slot});
     Append(kind.arena, form.bytes, form.length);
     return true;
 }
 
+// A name or an alias, with where its words begin, in the slot of its form.
+// An alias that is the name again is one form, but where its words begin
+// elsewhere (JOHNSMITH, JOHN SMITH) they are kept in the slot after the
+// name's: each spelling is compared by the word rules.
 void AddName(uint16_t user, std::string_view text) {
-    uint32_t offset = uint32_t(forms[NAME].arena.count);
-    if (AddForm(NAME, user, FormOf(NAME, text))) Append(name_word_starts, WordStartsAt{offset, WordStarts(text)});
+    Form form = FormOf(NAME, text);
+    if (form.length == 0) return;
+    User& named = users.items[user];
+    uint32_t starts = WordStarts(text);
+    size_t slot = 1;
+    if (AddForm(NAME, user, form))
+        slot = forms[NAME].entries.items[forms[NAME].entries.count - 1].slot;
+    else if (starts == named.word_starts[0])
+        return;
+    named.word_starts[slot] = starts;
+    named.letters[slot] = uint8_t(LettersIn(form.View()));
 }
 
-uint32_t WordStartsOf(const Entry& entry) {
-    const WordStartsAt* end = name_word_starts.items + name_word_starts.count;
-    return std::lower_bound(static_cast<const WordStartsAt*>(name_word_starts.items), end, entry.offset,
-                            [](const WordStartsAt& at, uint32_t offset) { return at.offset < offset; })
-        ->starts;
+// The letters each name form holds, once its groups are made.
+void FindNameLetters() {
+    const Table<Group>& groups = forms[NAME].groups;
+    Reserve(name_letter_bits, groups.count);
+    for (size_t g = 0; g < groups.count; ++g) Append(name_letter_bits, ShapeOf(FormOf(NAME, groups.items[g]), 0).letter_bits);
 }
 
 // ---------------------------------------------------------------------------
@@ -159,15 +176,9 @@ void GroupForms(MatchKey key) {
     for (uint32_t i = 0; i < kind.entries.count; ++i) {
         if (i == 0 || FormOf(kind, entries[i]) != FormOf(kind, entries[i - 1])) Append(kind.groups, Group{i, 0, false});
         ++kind.groups.items[kind.groups.count - 1].count;
-        User& user = users.items[entries[i].user];
-        int32_t* slot = std::find(user.group[key], user.group[key] + MAX_FORMS, NO_GROUP);
-        *slot = int32_t(kind.groups.count - 1);
-        if (key == NAME) {
-            user.word_starts[slot - user.group[key]] = WordStartsOf(entries[i]);
-            user.letters[slot - user.group[key]] = uint8_t(LettersIn(FormOf(kind, entries[i])));
-        }
+        users.items[entries[i].user].group[key][entries[i].slot] = int32_t(kind.groups.count - 1);
     }
-    if (key == NAME) Forget(name_word_starts);
+    if (key == NAME) FindNameLetters();
 }
 
 // The group of a cleared form's reading, or NO_GROUP when no user holds it.
@@ -243,17 +254,42 @@ bool ComparedAsName(int32_t id) {
     return group.count <= MAX_SHARED_BY && !group.cleared;
 }
 
+// The group of the form of a user's spelling `s` of a name, or NO_GROUP:
+// an alias that is the name in other words is spelt in the slot after the
+// name's, with the name's form.
+int32_t SpellingGroup(const User& user, int s) {
+    int32_t group = user.group[NAME][s];
+    return group == NO_GROUP && user.word_starts[s] != 0 ? user.group[NAME][0] : group;
+}
+
+// Whether two spellings are close, the forms of groups a and b.
+bool SpellingsAreClose(int32_t a, const NameShape& shape_a, int32_t b, const NameShape& shape_b) {
+    if (a == NO_GROUP || b == NO_GROUP || !ComparedAsName(a) || !ComparedAsName(b)) return false;
+    return NamesAreClose(NameForm{FormOf(NAME, forms[NAME].groups.items[a]), shape_a},
+                         NameForm{FormOf(NAME, forms[NAME].groups.items[b]), shape_b});
+}
+
 // Whether a name or an alias of one user is close to one of the other's.
+// Most spellings are told apart by their shapes, before their bytes are
+// looked at (a slot without a spelling has a shape of zeros, close to
+// none).
 bool SimilarNames(const User& a, const User& b) {
+    // Of each user's spellings, the group of its form (or NO_GROUP) and its
+    // shape.
+    int32_t groups[2][MAX_FORMS];
+    NameShape shapes[2][MAX_FORMS] = {};
     for (int s = 0; s < MAX_FORMS; ++s)
-        for (int t = 0; t < MAX_FORMS; ++t) {
-            int32_t group_a = a.group[NAME][s], group_b = b.group[NAME][t];
-            if (group_a == NO_GROUP || group_b == NO_GROUP || !ComparedAsName(group_a) || !ComparedAsName(group_b))
-                continue;
-            NameForm name_a{FormOf(NAME, forms[NAME].groups.items[group_a]), a.word_starts[s], a.letters[s]};
-            NameForm name_b{FormOf(NAME, forms[NAME].groups.items[group_b]), b.word_starts[t], b.letters[t]};
-            if (NamesAreClose(name_a, name_b)) return true;
+        for (int u = 0; u < 2; ++u) {
+            const User& user = u == 0 ? a : b;
+            groups[u][s] = SpellingGroup(user, s);
+            if (groups[u][s] != NO_GROUP)
+                shapes[u][s] = NameShape{name_letter_bits.items[groups[u][s]], user.word_starts[s], user.letters[s]};
         }
+    for (int s = 0; s < MAX_FORMS; ++s)
+        for (int t = 0; t < MAX_FORMS; ++t)
+            if (ShapesMayBeClose(shapes[0][s], shapes[1][t]) &&
+                SpellingsAreClose(groups[0][s], shapes[0][s], groups[1][t], shapes[1][t]))
+                return true;
     return false;
 }
 
@@ -544,7 +580,7 @@ void ForgetAllKeys() {
         Forget(kind.groups);
     }
     Forget(pairs);
-    Forget(name_word_starts);
+    Forget(name_letter_bits);
     Forget(names);
     Forget(ambiguous_forms);
     Forget(group_records);
@@ -591,6 +627,9 @@ bool ReportAllKeys(bool mark_new, AllKeysCounts* counts) {
         FindPairs();
     else if (whose != NO_ONE)
         FindPairsOf(whose);
+    // The names are compared: the names read again want the room of their
+    // letters.
+    Forget(name_letter_bits);
     PlatformPrint("\n");
     // Read before the report file is begun: a read that fails leaves the
     // last report as it was.

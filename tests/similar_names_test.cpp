@@ -49,6 +49,13 @@ const NamePair PAIRS[] = {
     {"437", "Marian Garcia", "Morion Garcio", false},
     {"437", "Marian Garcia", "Marian Gar", false},
     {"437", "Marian Garcia", "Marian Garc", false},
+    // Two swaps, or a swap and then a letter put between the two swapped:
+    // each two edits.
+    {"437", "Marian Garcia", "aMrian Gracia", true},
+    {"437", "Maximilian Kolbe", "Maximilian Kobxle", true},
+    {"437", "Annie oJhnson", "Annie Jeohnson", true},
+    {"437", "Maximilian Kolbe", "Maximilian Kbxle", false},
+    {"437", "Maximilian Kolbe", "Maximilian Kboxle", false},
     // The same words in another order, at any length.
     {"437", "Smith John", "John Smith", true},
     {"437", "Smith, John", "John Smith", true},
@@ -82,8 +89,8 @@ const NamePair PAIRS[] = {
 
 bool Close(const std::string& a, const std::string& b) {
     Form form_a = FormOf(NAME, a), form_b = FormOf(NAME, b);
-    return NamesAreClose(NameForm{form_a.View(), WordStarts(a), LettersIn(form_a.View())},
-                         NameForm{form_b.View(), WordStarts(b), LettersIn(form_b.View())});
+    return NamesAreClose(NameForm{form_a.View(), ShapeOf(form_a.View(), WordStarts(a))},
+                         NameForm{form_b.View(), ShapeOf(form_b.View(), WordStarts(b))});
 }
 
 TEST(SimilarNames, EachRuleAtItsEdge) {

@@ -6,7 +6,6 @@ checked against a small model of the rules written here, apart from the
 program. The key runs stay what they were.
 """
 
-import functools
 import os
 import random
 import re
@@ -138,16 +137,25 @@ def letters(form, leads=frozenset()):
 
 def edits(a, b):
     """The fewest letters added, dropped, changed or swapped with the next
-    that make a into b, no letter edited twice."""
-    @functools.lru_cache(maxsize=None)
-    def apart(i, j):
-        if not i or not j:
-            return i + j
-        best = min(apart(i - 1, j) + 1, apart(i, j - 1) + 1, apart(i - 1, j - 1) + (a[i - 1] != b[j - 1]))
-        if i > 1 and j > 1 and a[i - 1] == b[j - 2] and a[i - 2] == b[j - 1]:
-            best = min(best, apart(i - 2, j - 2) + 1)
-        return best
-    return apart(len(a), len(b))
+    that make a into b, where two letters once swapped may have letters put
+    between them, or taken from between them before, one edit each (the
+    table of Lowrance and Wagner: `last_in_a` holds where each letter was
+    last seen in a, `last_match` where in b the letter of a last matched)."""
+    far = len(a) + len(b)
+    table = [[far] * (len(b) + 2)] + [[far] + list(range(len(b) + 1))]
+    table += [[far, i] + [0] * len(b) for i in range(1, len(a) + 1)]
+    last_in_a = {}
+    for i in range(1, len(a) + 1):
+        last_match = 0
+        for j in range(1, len(b) + 1):
+            k, l = last_in_a.get(b[j - 1], 0), last_match
+            same = a[i - 1] == b[j - 1]
+            if same:
+                last_match = j
+            table[i + 1][j + 1] = min(table[i][j] + (not same), table[i + 1][j] + 1, table[i][j + 1] + 1,
+                                      table[k][l] + (i - k - 1) + 1 + (j - l - 1))
+        last_in_a[a[i - 1]] = i
+    return table[len(a) + 1][len(b) + 1]
 
 
 def names_close(words_a, words_b, leads=frozenset()):
@@ -174,11 +182,11 @@ def names_close(words_a, words_b, leads=frozenset()):
 
 def names_of(record, aliases, leads=frozenset()):
     """A user's names as words: the name, and the alias where aliases are
-    allowed and it is not the name again."""
+    allowed and it is not the name again in the same words."""
     names = [name_words(field(record, 0, 31), leads)]
     if aliases:
         alias = name_words(field(record, 200, 31), leads)
-        if b"".join(alias) != b"".join(names[0]):
+        if alias != names[0]:
             names.append(alias)
     return [words for words in names if words]
 
@@ -758,6 +766,7 @@ NAME_PAIRS = [
     ("Marian Garcia", "Marion Garcio", SIMILAR),
     ("Marian Garcia", "Morion Garcio", None),
     ("Marian Garcia", "Marian Garc", None),
+    ("Maximilian Kolbe", "Maximilian Kobxle", SIMILAR),  # a swap, then a letter put between
     # The same words in another order; a first word given as its initial.
     ("Smith John", "John Smith", SIMILAR),
     ("Mary Ann Smith", "Smith, Mary Ann", SIMILAR),
@@ -826,11 +835,18 @@ class SimilarNames(BbsTestCase):
         users = [C("Zed Zorn", birthday=birthday, Alias="Jon Smith"), C("John Smith", birthday=birthday),  # alias, name
                  C("Quinn", "555-0001", Alias="Bobby Tables"), C("Roy", "555-0001", Alias="Boby Tables"),  # aliases
                  # Names the same: the key `name`, though the aliases are close.
-                 C("Sam Hill", "555-0002", Alias="Jo Ann Ray"), C("Hill Sam", "555-0002", Alias="sam hill")]
+                 C("Sam Hill", "555-0002", Alias="Jo Ann Ray"), C("Hill Sam", "555-0002", Alias="sam hill"),
+                 # An alias that is the name in other words: its words count,
+                 # whichever of the two is the name.
+                 C("JohnSmith", "555-0003", Alias="John Smith"), C("Smith John", "555-0003"),
+                 C("John Smith", "555-0004", Alias="JohnSmith"), C("Smith John", "555-0004")]
         for aliases, lines in ((1, [b"users 1 (Zed Zorn) and 2 (John Smith) share: birthday, similar name",
                                     b"users 3 (Quinn) and 4 (Roy) share: phone, similar name",
-                                    b"users 5 (Sam Hill) and 6 (Hill Sam) share: name, phone"]),
-                               (0, [b"users 5 (Sam Hill) and 6 (Hill Sam) share: phone, similar name"])):
+                                    b"users 5 (Sam Hill) and 6 (Hill Sam) share: name, phone",
+                                    b"users 7 (JohnSmith) and 8 (Smith John) share: phone, similar name",
+                                    b"users 9 (John Smith) and 10 (Smith John) share: phone, similar name"]),
+                               (0, [b"users 5 (Sam Hill) and 6 (Hill Sam) share: phone, similar name",
+                                    b"users 9 (John Smith) and 10 (Smith John) share: phone, similar name"])):
             with self.subTest(aliases=aliases):
                 run = self.run_all(users, aliases=aliases)
                 self.assertEqual(pair_lines(run.report(REPORT)), lines)
