@@ -16,6 +16,7 @@
 #include "similar_names.h"
 #include "table.h"
 #include "vorlapi/VORLAPI.h"
+#include "weights.h"
 
 namespace {
 
@@ -75,10 +76,19 @@ struct WordStartsAt {
     uint32_t starts;
 };
 
+// A pair's weight in 24 bits, so that a pair takes 8 bytes: a pair shares
+// at most MATCH_KEYS keys (a similar name only where the name is not the
+// same), and a key among at most 32767 users weighs less than 15.
+constexpr int PAIR_WEIGHT_BITS = 24;
+constexpr Weight MAX_PAIR_WEIGHT = (Weight(1) << PAIR_WEIGHT_BITS) - 1;
+static_assert(MATCH_KEYS * 15 * WEIGHT_ONE <= MAX_PAIR_WEIGHT, "a pair's weight fits its bits");
+
 struct Pair {
-    uint16_t first, second;  // users, the first the lower
-    uint8_t keys;            // one bit for each key they share
+    uint16_t first, second;               // users, the first the lower
+    uint32_t keys : 8;                    // one bit for each key they share
+    uint32_t weight : PAIR_WEIGHT_BITS;  // what they share weighs
 };
+static_assert(sizeof(Pair) == 8, "a pair takes 8 bytes");
 
 // A name read again at report time.
 struct RecordName {
@@ -243,8 +253,11 @@ bool ComparedAsName(int32_t id) {
     return group.count <= MAX_SHARED_BY && !group.cleared;
 }
 
-// Whether a name or an alias of one user is close to one of the other's.
-bool SimilarNames(const User& a, const User& b) {
+// How many users hold a name or an alias of one user and one of the
+// other's that are close, the two together (where several are close, the
+// fewest: the rarest similar name counts); 0 where none is close.
+uint32_t HoldersOfSimilarNames(const User& a, const User& b) {
+    uint32_t fewest = 0;
     for (int s = 0; s < MAX_FORMS; ++s)
         for (int t = 0; t < MAX_FORMS; ++t) {
             int32_t group_a = a.group[NAME][s], group_b = b.group[NAME][t];
@@ -252,9 +265,38 @@ bool SimilarNames(const User& a, const User& b) {
                 continue;
             NameForm name_a{FormOf(NAME, forms[NAME].groups.items[group_a]), a.word_starts[s], a.letters[s]};
             NameForm name_b{FormOf(NAME, forms[NAME].groups.items[group_b]), b.word_starts[t], b.letters[t]};
-            if (NamesAreClose(name_a, name_b)) return true;
+            if (!NamesAreClose(name_a, name_b)) continue;
+            uint32_t held = forms[NAME].groups.items[group_a].count + forms[NAME].groups.items[group_b].count;
+            if (fewest == 0 || held < fewest) fewest = held;
         }
-    return false;
+    return fewest;
+}
+
+// The fewest users who hold a form of a key that two users share and that
+// pairs: where they share a name and an alias, the rarer counts.
+uint32_t FewestHolders(MatchKey key, const User& a, const User& b) {
+    uint32_t fewest = UINT32_MAX;
+    for (int32_t group_a : a.group[key]) {
+        if (group_a == NO_GROUP) break;
+        for (int32_t group_b : b.group[key])
+            if (SharedInGroup(key, group_a, group_b)) fewest = std::min(fewest, forms[key].groups.items[group_a].count);
+    }
+    return fewest;
+}
+
+// What a key that two users share weighs (a key of MatchKey, or
+// SIMILAR_NAME, whose names `similar_names_held` users hold).
+Weight KeyWeight(int key, const User& a, const User& b, uint32_t similar_names_held) {
+    if (key == SIMILAR_NAME) return SimilarNameWeight(similar_names_held);
+    return FormWeight(FewestHolders(MatchKey(key), a, b));
+}
+
+// The sum of the weights of the keys two users share.
+Weight PairWeight(const User& a, const User& b, uint8_t keys, uint32_t similar_names_held) {
+    Weight weight = 0;
+    for (int key = 0; key <= SIMILAR_NAME; ++key)
+        if (keys & (1u << key)) weight += KeyWeight(key, a, b, similar_names_held);
+    return weight;
 }
 
 // Two users met in group `id` of `key`: a pair when they share two keys or
@@ -271,14 +313,19 @@ void Consider(int key, size_t id, uint16_t a, uint16_t b) {
     bool one_group = std::has_single_bit(unsigned(shared)) && key != NAME;
     if (!one_group && FirstSharedGroup(MatchKey(key), user_a, user_b) != int32_t(id)) return;
     // A name shared as it is is the key `name`, not also a similar one.
-    if (!(shared & (1u << NAME)) && SimilarNames(user_a, user_b)) shared = uint8_t(shared | (1u << SIMILAR_NAME));
+    uint32_t similar_names_held = shared & (1u << NAME) ? 0 : HoldersOfSimilarNames(user_a, user_b);
+    if (similar_names_held != 0) shared = uint8_t(shared | (1u << SIMILAR_NAME));
     if (std::popcount(unsigned(shared)) < 2) return;
-    Append(pairs, Pair{first, second, shared});
+    // The weight fits its bits (PAIR_WEIGHT_BITS); the mask tells the compiler so.
+    Weight weight = PairWeight(user_a, user_b, shared, similar_names_held);
+    Append(pairs, Pair{first, second, shared, weight & MAX_PAIR_WEIGHT});
 }
 
-// Most shared keys first, then by record number.
+// The strongest first: by the weight of what the users share, then more
+// shared keys first, then by record number.
 void SortPairs() {
     std::sort(pairs.items, pairs.items + pairs.count, [](const Pair& a, const Pair& b) {
+        if (a.weight != b.weight) return a.weight > b.weight;
         int shared_a = std::popcount(unsigned(a.keys)), shared_b = std::popcount(unsigned(b.keys));
         if (shared_a != shared_b) return shared_a > shared_b;
         return a.first != b.first ? a.first < b.first : a.second < b.second;
@@ -586,6 +633,7 @@ bool ReportAllKeys(bool mark_new, AllKeysCounts* counts) {
     *counts = AllKeysCounts{};
     for (int key = 0; key < MATCH_KEYS; ++key) GroupForms(MatchKey(key));
     ClearForms();
+    WeighAmong(uint32_t(users.count));
     uint16_t whose = one_user == 0 ? EVERYONE : UserAt(one_user);
     if (whose == EVERYONE)
         FindPairs();

@@ -1,10 +1,11 @@
-// varnok --all: one scan, every key, and the users who share most first.
+// varnok --all: one scan, every key, and the strongest pairs first.
 //
 // Each collected user's matching forms (name and alias, phone, password,
 // birthday, city) are kept for comparing only; the report shows the stored
 // text, and never a password. Part 1 lists every pair of users who share
-// two or more keys, most shared keys first; part 2 every matching form of a
-// name, a phone, a password or a birthday that two or more users share.
+// two or more keys, the strongest first: by the weight of what they share
+// (weights.h); part 2 every matching form of a name, a phone, a password
+// or a birthday that two or more users share.
 // What the sysop has cleared (DUPEOK.TXT) is left out; what the last report
 // did not have is marked " (new)". With --user, the report is one user's:
 // the pairs that user is in, and the forms that user shares.
