@@ -27,9 +27,6 @@ constexpr int LISTED_KEYS = CITY;
 constexpr uint32_t MAX_SHARED_BY = 100;
 // The name key holds two forms of a user where aliases are allowed.
 constexpr int MAX_FORMS = 2;
-// The bit of a pair's keys that tells its names are close: after the keys
-// of identical forms, as the report lists it.
-constexpr int SIMILAR_NAME = MATCH_KEYS;
 static_assert(SIMILAR_NAME < 8, "a pair's keys are the bits of a byte");
 constexpr int32_t NO_GROUP = -1;
 // Whose report it is: every user's, one user's (an index in `users`), or
@@ -670,4 +667,19 @@ bool ReportAllKeys(bool mark_new, AllKeysCounts* counts) {
     counts->lines = part_1 + part_2;
     counts->found = part_1 > 0 ? FOUND_PAIRS : part_2 > 0 ? FOUND_FORMS : FOUND_NOTHING;
     return output && PlatformCloseTextFile(output);
+}
+
+size_t ReportedPairs() { return pairs.count; }
+
+ReportedPair ReportedPairAt(size_t index) {
+    const Pair& pair = pairs.items[index];
+    return ReportedPair{users.items[pair.first].record, users.items[pair.second].record, uint8_t(pair.keys),
+                        pair.weight};
+}
+
+Weight ReportedKeyWeight(size_t index, int key) {
+    const Pair& pair = pairs.items[index];
+    if (!(pair.keys & (1u << key))) return 0;
+    const User &a = users.items[pair.first], &b = users.items[pair.second];
+    return KeyWeight(key, a, b, key == SIMILAR_NAME ? HoldersOfSimilarNames(a, b) : 0);
 }

@@ -11,7 +11,11 @@
 // the pairs that user is in, and the forms that user shares.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "forms.h"
+#include "weights.h"
 
 // The report files of the combined run, in the node directory.
 constexpr const char ALL_KEYS_REPORT[] = "DUPEALL.OUT";
@@ -50,3 +54,23 @@ void CollectAllKeys(int16_t record_number);
 // new lines where `mark_new`. False when the report file could not be
 // created or written.
 bool ReportAllKeys(bool mark_new, AllKeysCounts* counts);
+
+// The bit of a pair's keys that tells its names are close: after the keys
+// of identical forms (the bits of MatchKey), as the report lists it.
+constexpr int SIMILAR_NAME = MATCH_KEYS;
+
+// A pair of part 1, as the report lists it.
+struct ReportedPair {
+    int16_t first, second;  // record numbers, the first the lower
+    uint8_t keys;           // one bit for each key they share, and SIMILAR_NAME
+    Weight weight;          // the sum of the weights of those keys
+};
+
+// The pairs of part 1, strongest first, once ReportAllKeys has written
+// them: the number of them, and each in the report's order.
+size_t ReportedPairs();
+ReportedPair ReportedPairAt(size_t index);
+
+// What one key of a reported pair weighs (a key of MatchKey, or
+// SIMILAR_NAME); 0 for a key the pair does not share.
+Weight ReportedKeyWeight(size_t index, int key);

@@ -14,8 +14,8 @@ import re
 import shutil
 import unittest
 
-from varnok_testing import (MASK, ON_DOS, ON_WINDOWS, BbsTestCase, U, console, deleted, kept, locked, pair, skipped,
-                            summary)
+from varnok_testing import (MASK, ON_DOS, ON_WINDOWS, VARNOK_SEAMS, BbsTestCase, U, console, deleted, kept, locked,
+                            needs_seams, pair, skipped, summary)
 
 REPORT = "DUPEALL.OUT"
 
@@ -384,12 +384,14 @@ def last_report(text, names):
     return (pairs, forms) if taken else None
 
 
-def model_report(records, aliases=False, level=10, code_page=None, cleared=None, last=None, one_user=None):
+def model_report(records, aliases=False, level=10, code_page=None, cleared=None, last=None, one_user=None,
+                 weights=None):
     """What the combined run writes: the bytes of DUPEALL.OUT (DUPEUSR.OUT
     with `one_user`), its number of lines, of lines marked new (None where
     there is no last report to mark them by) and of lines cleared (None
     without a DUPEOK.TXT). `cleared` is DUPEOK.TXT, `last` the last
-    DUPEALL.OUT."""
+    DUPEALL.OUT. A list as `weights` is given the pairs of part 1 in their
+    order, each (first, second, [(key, its weight), ...])."""
     leads = lead_bytes(code_page)
     cleared_pairs, cleared_form_lines, _ = cleared_list(cleared or b"", leads)
     users = [(n, forms_of(r, aliases, leads)) for n, r in enumerate(records, 1) if is_collected(r, level)]
@@ -445,8 +447,9 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
                 continue
             is_new = old is not None and (a, b) not in old[0]
             new_count += is_new
-            strength = sum(weight(key, a, b) for key in shared)
-            part_1.append((-strength, -len(shared), a, b, b"users " + shown(a) + b" and " + shown(b) + b" share: "
+            weighed = [(key, weight(key, a, b)) for key in shared]
+            strength = sum(w for _, w in weighed)
+            part_1.append((-strength, -len(shared), a, b, weighed, b"users " + shown(a) + b" and " + shown(b) + b" share: "
                            + ", ".join(shared).encode() + (b" (new)" if is_new else b"") + b"\n"))
     part_2 = []
     for key in LISTED:
@@ -467,7 +470,10 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
             text = MASK.encode() if key == "password" else form
             part_2.append(key.encode() + b" " + text + b": users " + b", ".join(map(shown, members))
                           + (b" (new)" if is_new else b"") + b"\n")
-    lines = [line for *_, line in sorted(part_1)]
+    part_1.sort()
+    lines = [line for *_, line in part_1]
+    if weights is not None:
+        weights += [(a, b, weighed) for _, _, a, b, weighed, _ in part_1]
     if lines and part_2:
         lines.append(b"\n")
     lines += part_2
@@ -504,6 +510,60 @@ def set_aside_why(record, level):
 def C(name, phone="", password="", birthday="", city="", **more):
     """A user with a city of its own unless one is given."""
     return U(name, phone, password, birthday, city=city, **more)
+
+
+def forty_two_users():
+    """1 to 40 share a birthday, 1 to 30 a city and 1 to 20 a password; 41
+    and 42 a phone and a password that no one else has."""
+    users = [C(f"U{n}", password="pw" if n <= 20 else f"p{n}", birthday="01-01-70" if n <= 40 else "",
+               city="Rome" if n <= 30 else f"Town {n}") for n in range(1, 41)]
+    return users + [C(f"U{n}", "555-0142", "secret", city=f"Town {n}") for n in (41, 42)]
+
+
+# Boards where the weight of what pairs share and its count disagree: (what
+# it shows, the users, aliases allowed, part 1 in its order).
+WEIGHED_BOARDS = [
+    # 5 users: a name and a city that two hold weigh 2 x log2(5/2), 2.64; a
+    # phone, a password and a birthday that four hold 3 x log2(5/4), 0.97.
+    ("a rare name and city above three keys that four users share",
+     [C("Ann Lee", "555-0100", "pw", "01-01-70", "Rome"), C("Bob", "555-0100", "pw", "01-01-70"),
+      C("Cy", "555-0100", "pw", "01-01-70"), C("Dee", "555-0100", "pw", "01-01-70"),
+      C("ann lee", city="ROME")], 0,
+     ["users 1 (Ann Lee) and 5 (ann lee) share: name, city",
+      "users 1 (Ann Lee) and 2 (Bob) share: phone, password, birthday",
+      "users 1 (Ann Lee) and 3 (Cy) share: phone, password, birthday",
+      "users 1 (Ann Lee) and 4 (Dee) share: phone, password, birthday",
+      "users 2 (Bob) and 3 (Cy) share: phone, password, birthday",
+      "users 2 (Bob) and 4 (Dee) share: phone, password, birthday",
+      "users 3 (Cy) and 4 (Dee) share: phone, password, birthday"]),
+    # 4 users: the same name of two weighs log2(4/2), 1; a similar name of
+    # one each half of that.
+    ("the same name above a similar one",
+     [C("Jon Smith", birthday="01-01-70"), C("John Smith", birthday="01-01-70"),
+      C("Ann Lee", birthday="02-02-70"), C("ann lee", birthday="02-02-70")], 0,
+     ["users 3 (Ann Lee) and 4 (ann lee) share: name, birthday",
+      "users 1 (Jon Smith) and 2 (John Smith) share: birthday, similar name"]),
+    # 7 users: 4 and 5 share two names, one that four hold and one that two
+    # hold: the rarer counts, log2(7/2), above the name of 1 and 2 that
+    # three hold.
+    ("of two names they share, the rarer counts",
+     [C("Cy Cole", birthday="02-02-70"), C("cy cole", birthday="02-02-70"), C("CY COLE"),
+      C("Ann Arbor", birthday="03-03-70", Alias="Bo Dee"), C("Bo Dee", birthday="03-03-70", Alias="Ann Arbor"),
+      C("Ann Arbor"), C("ann arbor")], 1,
+     ["users 4 (Ann Arbor) and 5 (Bo Dee) share: name, birthday",
+      "users 1 (Cy Cole) and 2 (cy cole) share: name, birthday"]),
+    # 16 users: a phone of two weighs 3, a password of four 2, a birthday of
+    # eight 1, a city of two 3: three pairs of 6.
+    ("at equal weights more keys first, then the record numbers",
+     [C("A", "555-0101", city="Rome"), C("B", "555-0101", city="Rome"),
+      C("C", "555-0102", "pw", "01-01-70"), C("D", "555-0102", "pw", "01-01-70"),
+      C("E", "555-0103", city="Oslo"), C("F", "555-0103", city="Oslo"),
+      C("G", password="pw"), C("H", password="pw")]
+     + [C(f"I{n}", birthday="01-01-70") for n in range(9, 15)] + [C("O"), C("P")], 0,
+     ["users 3 (C) and 4 (D) share: phone, password, birthday",
+      "users 1 (A) and 2 (B) share: phone, city",
+      "users 5 (E) and 6 (F) share: phone, city"]),
+]
 
 
 class AllKeys(BbsTestCase):
@@ -669,11 +729,7 @@ class AllKeys(BbsTestCase):
         self.assertEqual(model_report(users)[0], run.report(REPORT))
 
     def test_the_strongest_pair_first(self):
-        # 42 users: 1 to 40 share a birthday, 1 to 30 a city and 1 to 20 a
-        # password; 41 and 42 a phone and a password that no one else has.
-        users = [C(f"U{n}", password="pw" if n <= 20 else f"p{n}", birthday="01-01-70" if n <= 40 else "",
-                   city="Rome" if n <= 30 else f"Town {n}") for n in range(1, 41)]
-        users += [C(f"U{n}", "555-0142", "secret", city=f"Town {n}") for n in (41, 42)]
+        users = forty_two_users()
         run = self.run_all(users)
         report = run.report(REPORT).decode().split("\r\n")
         self.assertEqual(report[:2], ["users 41 (U41) and 42 (U42) share: phone, password",
@@ -681,53 +737,9 @@ class AllKeys(BbsTestCase):
         self.assertEqual(model_report(users)[0], run.report(REPORT))
 
     def test_pairs_are_ordered_by_weight_not_by_count(self):
-        # (what it shows, the users, aliases allowed, part 1 in its order)
-        # and the report of the first user of part 1 (--user): its pairs,
+        # And the report of the first user of part 1 (--user): its pairs,
         # in the same order.
-        cases = [
-            # 5 users: a name and a city that two hold weigh 2 x log2(5/2),
-            # 2.64; a phone, a password and a birthday that four hold 3 x
-            # log2(5/4), 0.97.
-            ("a rare name and city above three keys that four users share",
-             [C("Ann Lee", "555-0100", "pw", "01-01-70", "Rome"), C("Bob", "555-0100", "pw", "01-01-70"),
-              C("Cy", "555-0100", "pw", "01-01-70"), C("Dee", "555-0100", "pw", "01-01-70"),
-              C("ann lee", city="ROME")], 0,
-             ["users 1 (Ann Lee) and 5 (ann lee) share: name, city",
-              "users 1 (Ann Lee) and 2 (Bob) share: phone, password, birthday",
-              "users 1 (Ann Lee) and 3 (Cy) share: phone, password, birthday",
-              "users 1 (Ann Lee) and 4 (Dee) share: phone, password, birthday",
-              "users 2 (Bob) and 3 (Cy) share: phone, password, birthday",
-              "users 2 (Bob) and 4 (Dee) share: phone, password, birthday",
-              "users 3 (Cy) and 4 (Dee) share: phone, password, birthday"]),
-            # 4 users: the same name of two weighs log2(4/2), 1; a similar
-            # name of one each half of that.
-            ("the same name above a similar one",
-             [C("Jon Smith", birthday="01-01-70"), C("John Smith", birthday="01-01-70"),
-              C("Ann Lee", birthday="02-02-70"), C("ann lee", birthday="02-02-70")], 0,
-             ["users 3 (Ann Lee) and 4 (ann lee) share: name, birthday",
-              "users 1 (Jon Smith) and 2 (John Smith) share: birthday, similar name"]),
-            # 7 users: 4 and 5 share two names, one that four hold and one
-            # that two hold: the rarer counts, log2(7/2), above the name of
-            # 1 and 2 that three hold.
-            ("of two names they share, the rarer counts",
-             [C("Cy Cole", birthday="02-02-70"), C("cy cole", birthday="02-02-70"), C("CY COLE"),
-              C("Ann Arbor", birthday="03-03-70", Alias="Bo Dee"), C("Bo Dee", birthday="03-03-70", Alias="Ann Arbor"),
-              C("Ann Arbor"), C("ann arbor")], 1,
-             ["users 4 (Ann Arbor) and 5 (Bo Dee) share: name, birthday",
-              "users 1 (Cy Cole) and 2 (cy cole) share: name, birthday"]),
-            # 16 users: a phone of two weighs 3, a password of four 2, a
-            # birthday of eight 1, a city of two 3: three pairs of 6.
-            ("at equal weights more keys first, then the record numbers",
-             [C("A", "555-0101", city="Rome"), C("B", "555-0101", city="Rome"),
-              C("C", "555-0102", "pw", "01-01-70"), C("D", "555-0102", "pw", "01-01-70"),
-              C("E", "555-0103", city="Oslo"), C("F", "555-0103", city="Oslo"),
-              C("G", password="pw"), C("H", password="pw")]
-             + [C(f"I{n}", birthday="01-01-70") for n in range(9, 15)] + [C("O"), C("P")], 0,
-             ["users 3 (C) and 4 (D) share: phone, password, birthday",
-              "users 1 (A) and 2 (B) share: phone, city",
-              "users 5 (E) and 6 (F) share: phone, city"]),
-        ]
-        for label, users, aliases, lines in cases:
+        for label, users, aliases, lines in WEIGHED_BOARDS:
             with self.subTest(label):
                 run = self.run_all(users, aliases=aliases)
                 self.assertEqual(pair_lines(run.report(REPORT)), [line.encode() for line in lines])
@@ -739,6 +751,43 @@ class AllKeys(BbsTestCase):
                 self.assertEqual(pair_lines(run.report("DUPEUSR.OUT")), mine)
                 self.assertEqual(model_report(users, aliases=bool(aliases), one_user=one)[0],
                                  run.report("DUPEUSR.OUT"))
+
+    @needs_seams
+    def test_each_pairs_weight_as_the_finder_gives_it(self):
+        # What another part of the program (the review) reads of part 1:
+        # its pairs in their order, the weight of each, shown with two
+        # decimals, and the weight of each of its keys; on the boards above
+        # and on random boards of names close and the same, with aliases.
+        rng = random.Random(29)
+        names = ["Jon Smith", "John Smith", "JOHN SMITH", "Jhon Smith", "Ann Lee", "Anne Lee", "ann lee", "Bo Li"]
+
+        def random_users(count):
+            return [C(rng.choice(names), rng.choice(["555-0100", "555-0101", ""]), rng.choice(["pw", "x", ""]),
+                      rng.choice(["01-01-70", "02-02-70", ""]), rng.choice(["Rome", "Oslo", ""]),
+                      Alias=rng.choice(["", "Jon Smith", "Anne Lee", "Zed"])) for _ in range(count)]
+
+        boards = [(forty_two_users(), 0)] + [(users, aliases) for _, users, aliases, _ in WEIGHED_BOARDS]
+        boards += [(random_users(rng.randrange(20, 80)), board % 2) for board in range(6)]
+        for number, (users, aliases) in enumerate(boards):
+            with self.subTest(board=number):
+                shutil.rmtree(os.path.join(self.root, "BBS"), True)
+                self.tree(users, aliases=aliases)
+                given = os.path.join(self.root, "weights.txt")
+                run = self.run_varnok("--all", program=VARNOK_SEAMS, env={"VARNOK_WEIGHTS": given},
+                                      may_create=["../weights.txt"])
+                self.assertEqual(run.code, 0, run.body + run.err)
+                weighed = []
+                model_report(users, aliases=bool(aliases), weights=weighed)
+                expected = []
+                for a, b, keys in weighed:
+                    total = sum(w for _, w in keys)
+                    hundredths = total * 100 // 65536
+                    expected.append(f"{a} {b} {total} {hundredths // 100}.{hundredths % 100:02d}: "
+                                    + ", ".join(f"{key} {w}" for key, w in keys) + "\n")
+                with open(given) as f:
+                    self.assertEqual(f.readlines(), expected)
+                os.remove(given)
+                self.assertTrue(expected)
 
     def test_random_boards_against_the_model(self):
         rng = random.Random(1994)
