@@ -62,7 +62,7 @@ constexpr int SIMILAR_NAME = MATCH_KEYS;
 // A pair of part 1, as the report lists it.
 struct ReportedPair {
     int16_t first, second;  // record numbers, the first the lower
-    uint8_t keys;           // one bit for each key they share, and SIMILAR_NAME
+    uint8_t keys;           // bit k for each key k of MatchKey they share; bit SIMILAR_NAME
     Weight weight;          // the sum of the weights of those keys
 };
 

@@ -8,9 +8,9 @@ namespace {
 
 // A logarithm's fraction is worked out to 48 bits, 32 more than a weight
 // keeps, so that the weight, the difference of two logarithms, is rounded
-// down from a value that is all but exact (an error below 2^-58); and
-// where the two numbers are a power of two apart, their fractions are the
-// same bits, and the weight is exact.
+// down from a value that is all but exact (an error below 2^-55, where a
+// weight's last bit is 2^-16); and where the two numbers are a power of
+// two apart, their fractions are the same bits, and the weight is exact.
 constexpr int LOG_FRACTION_BITS = 48;
 constexpr int WEIGHT_SHIFT = LOG_FRACTION_BITS - WEIGHT_FRACTION_BITS;
 // A number of 32 bits has a logarithm below 32: 5 bits and the fraction.
