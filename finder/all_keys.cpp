@@ -677,9 +677,12 @@ ReportedPair ReportedPairAt(size_t index) {
                         pair.weight};
 }
 
+// A similar name weighs what its pair weighs beyond its other keys: its
+// names are not compared again.
 Weight ReportedKeyWeight(size_t index, int key) {
     const Pair& pair = pairs.items[index];
     if (!(pair.keys & (1u << key))) return 0;
     const User &a = users.items[pair.first], &b = users.items[pair.second];
-    return KeyWeight(key, a, b, key == SIMILAR_NAME ? HoldersOfSimilarNames(a, b) : 0);
+    if (key != SIMILAR_NAME) return KeyWeight(key, a, b, 0);
+    return pair.weight - PairWeight(a, b, uint8_t(pair.keys & ~(1u << SIMILAR_NAME)), 0);
 }
