@@ -36,7 +36,7 @@ constexpr Wide Multiply(uint64_t a, uint64_t b) {
 // the place of x's top bit, and each bit of its fraction one squaring of
 // x's mantissa, the bit set where the square reaches 2.
 constexpr uint64_t Log2(uint32_t x) {
-    int top = std::bit_width(x) - 1;
+    int top = int(std::bit_width(x)) - 1;
     uint64_t mantissa = uint64_t(x) << (MANTISSA_BITS - top);
     uint64_t log = uint64_t(top) << LOG_FRACTION_BITS;
     for (int bit = LOG_FRACTION_BITS - 1; bit >= 0; --bit) {
