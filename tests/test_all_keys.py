@@ -449,8 +449,9 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
             new_count += is_new
             weighed = [(key, weight(key, a, b)) for key in shared]
             strength = sum(w for _, w in weighed)
-            part_1.append((-strength, -len(shared), a, b, weighed, b"users " + shown(a) + b" and " + shown(b) + b" share: "
-                           + ", ".join(shared).encode() + (b" (new)" if is_new else b"") + b"\n"))
+            part_1.append((-strength, -len(shared), a, b, weighed,
+                           b"users " + shown(a) + b" and " + shown(b) + b" share: " + ", ".join(shared).encode()
+                           + (b" (new)" if is_new else b"") + b"\n"))
     part_2 = []
     for key in LISTED:
         for form in sorted(holders[key]):
