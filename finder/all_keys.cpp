@@ -341,7 +341,6 @@ void FindPairs() {
                     Consider(key, id, kind.entries.items[i].user, kind.entries.items[j].user);
         }
     }
-    SortPairs();
 }
 
 // The pairs of one user: only the groups it is in.
@@ -353,7 +352,6 @@ void FindPairsOf(uint16_t user) {
             for (uint32_t i = group.first; i < group.first + group.count; ++i)
                 if (forms[key].entries.items[i].user != user) Consider(key, size_t(id), user, forms[key].entries.items[i].user);
         }
-    SortPairs();
 }
 
 bool HoldsForm(uint16_t user, MatchKey key, const Group& group) {
@@ -642,6 +640,9 @@ bool ReportAllKeys(bool mark_new, AllKeysCounts* counts) {
     Platform.phase(RunPhase::reading_names);
     ReadNames(whose);
     counts->cleared = TakeOutClearedPairs() + ClearedGroups(whose);
+    // Once the pairs that the sysop cleared are out: a sweep that clears
+    // most of them sorts only those it reports.
+    SortPairs();
     PlatformTextFile* output = PlatformCreateTextFile(AllKeysReportName());
     Platform.phase(RunPhase::writing_report);
     int32_t part_1 = 0, part_2 = 0;
