@@ -27,7 +27,6 @@ constexpr int LISTED_KEYS = CITY;
 constexpr uint32_t MAX_SHARED_BY = 100;
 // The name key holds two forms of a user where aliases are allowed.
 constexpr int MAX_FORMS = 2;
-static_assert(SIMILAR_NAME < 8, "a pair's keys are the bits of a byte");
 constexpr int32_t NO_GROUP = -1;
 // Whose report it is: every user's, one user's (an index in `users`), or
 // no one's, when the user checked was set aside.
@@ -73,19 +72,31 @@ struct WordStartsAt {
     uint32_t starts;
 };
 
-// A pair's weight in 24 bits, so that a pair takes 8 bytes: a pair shares
-// at most MATCH_KEYS keys (a similar name only where the name is not the
-// same), and a key among at most 32767 users weighs less than 15.
-constexpr int PAIR_WEIGHT_BITS = 24;
-constexpr Weight MAX_PAIR_WEIGHT = (Weight(1) << PAIR_WEIGHT_BITS) - 1;
-static_assert(MATCH_KEYS * 15 * WEIGHT_ONE <= MAX_PAIR_WEIGHT, "a pair's weight fits its bits");
+// A pair's keys, their number and their weight in 32 bits, so that a pair
+// takes 8 bytes: a pair shares at most MATCH_KEYS keys (a similar name only
+// where the name is not the same), and a key among at most 32767 users
+// weighs less than 15.
+constexpr int PAIR_KEY_BITS = SIMILAR_NAME + 1;
+constexpr int PAIR_COUNT_BITS = 3;
+constexpr int PAIR_WEIGHT_BITS = 32 - PAIR_KEY_BITS - PAIR_COUNT_BITS;
+static_assert(MATCH_KEYS < (1 << PAIR_COUNT_BITS), "a pair's number of keys fits its bits");
+static_assert(MATCH_KEYS * 15 * WEIGHT_ONE < (Weight(1) << PAIR_WEIGHT_BITS), "a pair's weight fits its bits");
 
 struct Pair {
     uint16_t first, second;               // users, the first the lower
-    uint32_t keys : 8;                    // one bit for each key they share
+    uint32_t keys : PAIR_KEY_BITS;        // one bit for each key they share
+    uint32_t shared : PAIR_COUNT_BITS;    // how many keys they share
     uint32_t weight : PAIR_WEIGHT_BITS;  // what they share weighs
 };
 static_assert(sizeof(Pair) == 8, "a pair takes 8 bytes");
+
+constexpr uint32_t KEYS_MASK = (1u << PAIR_KEY_BITS) - 1, COUNT_MASK = (1u << PAIR_COUNT_BITS) - 1,
+                   WEIGHT_MASK = (1u << PAIR_WEIGHT_BITS) - 1;
+
+// Each part fits its bits (above); the masks tell the compiler so.
+Pair MakePair(uint16_t first, uint16_t second, uint8_t keys, Weight weight) {
+    return Pair{first, second, keys & KEYS_MASK, uint32_t(std::popcount(keys)) & COUNT_MASK, weight & WEIGHT_MASK};
+}
 
 // A name read again at report time.
 struct RecordName {
@@ -313,9 +324,7 @@ void Consider(int key, size_t id, uint16_t a, uint16_t b) {
     uint32_t similar_names_held = shared & (1u << NAME) ? 0 : HoldersOfSimilarNames(user_a, user_b);
     if (similar_names_held != 0) shared = uint8_t(shared | (1u << SIMILAR_NAME));
     if (std::popcount(unsigned(shared)) < 2) return;
-    // The weight fits its bits (PAIR_WEIGHT_BITS); the mask tells the compiler so.
-    Weight weight = PairWeight(user_a, user_b, shared, similar_names_held);
-    Append(pairs, Pair{first, second, shared, weight & MAX_PAIR_WEIGHT});
+    Append(pairs, MakePair(first, second, shared, PairWeight(user_a, user_b, shared, similar_names_held)));
 }
 
 // The strongest first: by the weight of what the users share, then more
@@ -323,8 +332,7 @@ void Consider(int key, size_t id, uint16_t a, uint16_t b) {
 void SortPairs() {
     std::sort(pairs.items, pairs.items + pairs.count, [](const Pair& a, const Pair& b) {
         if (a.weight != b.weight) return a.weight > b.weight;
-        int shared_a = std::popcount(unsigned(a.keys)), shared_b = std::popcount(unsigned(b.keys));
-        if (shared_a != shared_b) return shared_a > shared_b;
+        if (a.shared != b.shared) return a.shared > b.shared;
         return a.first != b.first ? a.first < b.first : a.second < b.second;
     });
 }
