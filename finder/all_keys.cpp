@@ -16,6 +16,7 @@
 #include "similar_names.h"
 #include "table.h"
 #include "vorlapi/VORLAPI.h"
+#include "weights.h"
 
 namespace {
 
@@ -26,10 +27,6 @@ constexpr int LISTED_KEYS = CITY;
 constexpr uint32_t MAX_SHARED_BY = 100;
 // The name key holds two forms of a user where aliases are allowed.
 constexpr int MAX_FORMS = 2;
-// The bit of a pair's keys that tells its names are close: after the keys
-// of identical forms, as the report lists it.
-constexpr int SIMILAR_NAME = MATCH_KEYS;
-static_assert(SIMILAR_NAME < 8, "a pair's keys are the bits of a byte");
 constexpr int32_t NO_GROUP = -1;
 // Whose report it is: every user's, one user's (an index in `users`), or
 // no one's, when the user checked was set aside.
@@ -72,10 +69,31 @@ struct User {
     uint8_t letters[MAX_FORMS];
 };
 
+// A pair's keys, their number and their weight in 32 bits, so that a pair
+// takes 8 bytes: a pair shares at most MATCH_KEYS keys (a similar name only
+// where the name is not the same), and a key among at most 32767 users
+// weighs less than 15.
+constexpr int PAIR_KEY_BITS = SIMILAR_NAME + 1;
+constexpr int PAIR_COUNT_BITS = 3;
+constexpr int PAIR_WEIGHT_BITS = 32 - PAIR_KEY_BITS - PAIR_COUNT_BITS;
+static_assert(MATCH_KEYS < (1 << PAIR_COUNT_BITS), "a pair's number of keys fits its bits");
+static_assert(MATCH_KEYS * 15 * WEIGHT_ONE < (Weight(1) << PAIR_WEIGHT_BITS), "a pair's weight fits its bits");
+
 struct Pair {
-    uint16_t first, second;  // users, the first the lower
-    uint8_t keys;            // one bit for each key they share
+    uint16_t first, second;               // users, the first the lower
+    uint32_t keys : PAIR_KEY_BITS;        // one bit for each key they share
+    uint32_t shared : PAIR_COUNT_BITS;    // how many keys they share
+    uint32_t weight : PAIR_WEIGHT_BITS;  // what they share weighs
 };
+static_assert(sizeof(Pair) == 8, "a pair takes 8 bytes");
+
+constexpr uint32_t KEYS_MASK = (1u << PAIR_KEY_BITS) - 1, COUNT_MASK = (1u << PAIR_COUNT_BITS) - 1,
+                   WEIGHT_MASK = (1u << PAIR_WEIGHT_BITS) - 1;
+
+// Each part fits its bits (above); the masks tell the compiler so.
+Pair MakePair(uint16_t first, uint16_t second, uint8_t keys, Weight weight) {
+    return Pair{first, second, keys & KEYS_MASK, uint32_t(std::popcount(keys)) & COUNT_MASK, weight & WEIGHT_MASK};
+}
 
 // A name read again at report time.
 struct RecordName {
@@ -269,11 +287,12 @@ bool SpellingsAreClose(int32_t a, const NameShape& shape_a, int32_t b, const Nam
                          NameForm{FormOf(NAME, forms[NAME].groups.items[b]), shape_b});
 }
 
-// Whether a name or an alias of one user is close to one of the other's.
-// Most spellings are told apart by their shapes, before their bytes are
-// looked at (a slot without a spelling has a shape of zeros, close to
-// none).
-bool SimilarNames(const User& a, const User& b) {
+// How many users hold a name or an alias of one user and one of the
+// other's that are close, the two together (where several are close, the
+// fewest: the rarest similar name counts); 0 where none is close. Most
+// spellings are told apart by their shapes, before their bytes are looked
+// at (a slot without a spelling has a shape of zeros, close to none).
+uint32_t HoldersOfSimilarNames(const User& a, const User& b) {
     // Of each user's spellings, the group of its form (or NO_GROUP) and its
     // shape.
     int32_t groups[2][MAX_FORMS];
@@ -285,12 +304,43 @@ bool SimilarNames(const User& a, const User& b) {
             if (groups[u][s] != NO_GROUP)
                 shapes[u][s] = NameShape{name_letter_bits.items[groups[u][s]], user.word_starts[s], user.letters[s]};
         }
+    uint32_t fewest = 0;
     for (int s = 0; s < MAX_FORMS; ++s)
-        for (int t = 0; t < MAX_FORMS; ++t)
-            if (ShapesMayBeClose(shapes[0][s], shapes[1][t]) &&
-                SpellingsAreClose(groups[0][s], shapes[0][s], groups[1][t], shapes[1][t]))
-                return true;
-    return false;
+        for (int t = 0; t < MAX_FORMS; ++t) {
+            if (!ShapesMayBeClose(shapes[0][s], shapes[1][t]) ||
+                !SpellingsAreClose(groups[0][s], shapes[0][s], groups[1][t], shapes[1][t]))
+                continue;
+            uint32_t held = forms[NAME].groups.items[groups[0][s]].count + forms[NAME].groups.items[groups[1][t]].count;
+            if (fewest == 0 || held < fewest) fewest = held;
+        }
+    return fewest;
+}
+
+// The fewest users who hold a form of a key that two users share and that
+// pairs: where they share a name and an alias, the rarer counts.
+uint32_t FewestHolders(MatchKey key, const User& a, const User& b) {
+    uint32_t fewest = UINT32_MAX;
+    for (int32_t group_a : a.group[key]) {
+        if (group_a == NO_GROUP) break;
+        for (int32_t group_b : b.group[key])
+            if (SharedInGroup(key, group_a, group_b)) fewest = std::min(fewest, forms[key].groups.items[group_a].count);
+    }
+    return fewest;
+}
+
+// What a key that two users share weighs (a key of MatchKey, or
+// SIMILAR_NAME, whose names `similar_names_held` users hold).
+Weight KeyWeight(int key, const User& a, const User& b, uint32_t similar_names_held) {
+    if (key == SIMILAR_NAME) return SimilarNameWeight(similar_names_held);
+    return FormWeight(FewestHolders(MatchKey(key), a, b));
+}
+
+// The sum of the weights of the keys two users share.
+Weight PairWeight(const User& a, const User& b, uint8_t keys, uint32_t similar_names_held) {
+    Weight weight = 0;
+    for (int key = 0; key <= SIMILAR_NAME; ++key)
+        if (keys & (1u << key)) weight += KeyWeight(key, a, b, similar_names_held);
+    return weight;
 }
 
 // Two users met in group `id` of `key`: a pair when they share two keys or
@@ -307,16 +357,18 @@ void Consider(int key, size_t id, uint16_t a, uint16_t b) {
     bool one_group = std::has_single_bit(unsigned(shared)) && key != NAME;
     if (!one_group && FirstSharedGroup(MatchKey(key), user_a, user_b) != int32_t(id)) return;
     // A name shared as it is is the key `name`, not also a similar one.
-    if (!(shared & (1u << NAME)) && SimilarNames(user_a, user_b)) shared = uint8_t(shared | (1u << SIMILAR_NAME));
+    uint32_t similar_names_held = shared & (1u << NAME) ? 0 : HoldersOfSimilarNames(user_a, user_b);
+    if (similar_names_held != 0) shared = uint8_t(shared | (1u << SIMILAR_NAME));
     if (std::popcount(unsigned(shared)) < 2) return;
-    Append(pairs, Pair{first, second, shared});
+    Append(pairs, MakePair(first, second, shared, PairWeight(user_a, user_b, shared, similar_names_held)));
 }
 
-// Most shared keys first, then by record number.
+// The strongest first: by the weight of what the users share, then more
+// shared keys first, then by record number.
 void SortPairs() {
     std::sort(pairs.items, pairs.items + pairs.count, [](const Pair& a, const Pair& b) {
-        int shared_a = std::popcount(unsigned(a.keys)), shared_b = std::popcount(unsigned(b.keys));
-        if (shared_a != shared_b) return shared_a > shared_b;
+        if (a.weight != b.weight) return a.weight > b.weight;
+        if (a.shared != b.shared) return a.shared > b.shared;
         return a.first != b.first ? a.first < b.first : a.second < b.second;
     });
 }
@@ -333,7 +385,6 @@ void FindPairs() {
                     Consider(key, id, kind.entries.items[i].user, kind.entries.items[j].user);
         }
     }
-    SortPairs();
 }
 
 // The pairs of one user: only the groups it is in.
@@ -345,7 +396,6 @@ void FindPairsOf(uint16_t user) {
             for (uint32_t i = group.first; i < group.first + group.count; ++i)
                 if (forms[key].entries.items[i].user != user) Consider(key, size_t(id), user, forms[key].entries.items[i].user);
         }
-    SortPairs();
 }
 
 bool HoldsForm(uint16_t user, MatchKey key, const Group& group) {
@@ -622,6 +672,7 @@ bool ReportAllKeys(bool mark_new, AllKeysCounts* counts) {
     *counts = AllKeysCounts{};
     for (int key = 0; key < MATCH_KEYS; ++key) GroupForms(MatchKey(key));
     ClearForms();
+    WeighAmong(uint32_t(users.count));
     uint16_t whose = one_user == 0 ? EVERYONE : UserAt(one_user);
     if (whose == EVERYONE)
         FindPairs();
@@ -636,6 +687,9 @@ bool ReportAllKeys(bool mark_new, AllKeysCounts* counts) {
     Platform.phase(RunPhase::reading_names);
     ReadNames(whose);
     counts->cleared = TakeOutClearedPairs() + ClearedGroups(whose);
+    // Once the pairs that the sysop cleared are out: a sweep that clears
+    // most of them sorts only those it reports.
+    SortPairs();
     PlatformTextFile* output = PlatformCreateTextFile(AllKeysReportName());
     Platform.phase(RunPhase::writing_report);
     int32_t part_1 = 0, part_2 = 0;
@@ -661,4 +715,22 @@ bool ReportAllKeys(bool mark_new, AllKeysCounts* counts) {
     counts->lines = part_1 + part_2;
     counts->found = part_1 > 0 ? FOUND_PAIRS : part_2 > 0 ? FOUND_FORMS : FOUND_NOTHING;
     return output && PlatformCloseTextFile(output);
+}
+
+size_t ReportedPairs() { return pairs.count; }
+
+ReportedPair ReportedPairAt(size_t index) {
+    const Pair& pair = pairs.items[index];
+    return ReportedPair{users.items[pair.first].record, users.items[pair.second].record, uint8_t(pair.keys),
+                        pair.weight};
+}
+
+// A similar name weighs what its pair weighs beyond its other keys: its
+// names are not compared again.
+Weight ReportedKeyWeight(size_t index, int key) {
+    const Pair& pair = pairs.items[index];
+    if (!(pair.keys & (1u << key))) return 0;
+    const User &a = users.items[pair.first], &b = users.items[pair.second];
+    if (key != SIMILAR_NAME) return KeyWeight(key, a, b, 0);
+    return pair.weight - PairWeight(a, b, uint8_t(pair.keys & ~(1u << SIMILAR_NAME)), 0);
 }

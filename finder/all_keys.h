@@ -1,16 +1,21 @@
-// varnok --all: one scan, every key, and the users who share most first.
+// varnok --all: one scan, every key, and the strongest pairs first.
 //
 // Each collected user's matching forms (name and alias, phone, password,
 // birthday, city) are kept for comparing only; the report shows the stored
 // text, and never a password. Part 1 lists every pair of users who share
-// two or more keys, most shared keys first; part 2 every matching form of a
-// name, a phone, a password or a birthday that two or more users share.
+// two or more keys, the strongest first: by the weight of what they share
+// (weights.h); part 2 every matching form of a name, a phone, a password
+// or a birthday that two or more users share.
 // What the sysop has cleared (DUPEOK.TXT) is left out; what the last report
 // did not have is marked " (new)". With --user, the report is one user's:
 // the pairs that user is in, and the forms that user shares.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "forms.h"
+#include "weights.h"
 
 // The report files of the combined run, in the node directory.
 constexpr const char ALL_KEYS_REPORT[] = "DUPEALL.OUT";
@@ -49,3 +54,23 @@ void CollectAllKeys(int16_t record_number);
 // new lines where `mark_new`. False when the report file could not be
 // created or written.
 bool ReportAllKeys(bool mark_new, AllKeysCounts* counts);
+
+// The bit of a pair's keys that tells its names are close: after the keys
+// of identical forms (the bits of MatchKey), as the report lists it.
+constexpr int SIMILAR_NAME = MATCH_KEYS;
+
+// A pair of part 1, as the report lists it.
+struct ReportedPair {
+    int16_t first, second;  // record numbers, the first the lower
+    uint8_t keys;           // bit k for each key k of MatchKey they share; bit SIMILAR_NAME
+    Weight weight;          // the sum of the weights of those keys
+};
+
+// The pairs of part 1, strongest first, once ReportAllKeys has written
+// them: the number of them, and each in the report's order.
+size_t ReportedPairs();
+ReportedPair ReportedPairAt(size_t index);
+
+// What one key of a reported pair weighs (a key of MatchKey, or
+// SIMILAR_NAME); 0 for a key the pair does not share.
+Weight ReportedKeyWeight(size_t index, int key);

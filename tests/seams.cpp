@@ -25,6 +25,9 @@
 //                        a test can interrupt it while the report is written
 //   VARNOK_STALL_AT=step:path
 //                        the same at a step of the run (tests/stall_seam.h)
+//   VARNOK_WEIGHTS=path  at exit, the pairs of part 1 of --all as the finder
+//                        gives them to the rest of the program, one line
+//                        each: "FIRST SECOND WEIGHT SHOWN: KEY WEIGHT, ..."
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +36,8 @@
 
 #include <unistd.h>
 
+#include "finder/all_keys.h"
+#include "finder/similar_names.h"
 #include "platform/platform.h"
 #include "platform/posix_system.h"
 #include "stall_seam.h"
@@ -292,6 +297,29 @@ void WriteCounts() {
     std::fclose(out);
 }
 
+const char* weights_path = nullptr;
+
+void WriteWeights() {
+    if (!weights_path) return;
+    FILE* out = std::fopen(weights_path, "w");
+    if (!out) return;
+    for (size_t k = 0; k < ReportedPairs(); ++k) {
+        ReportedPair pair = ReportedPairAt(k);
+        char shown[WEIGHT_TEXT];
+        FormatWeight(pair.weight, shown);
+        std::fprintf(out, "%d %d %u %s:", pair.first, pair.second, unsigned(pair.weight), shown);
+        const char* separator = " ";
+        for (int key = 0; key <= SIMILAR_NAME; ++key) {
+            if (!(pair.keys & (1u << key))) continue;
+            std::fprintf(out, "%s%s %u", separator, key == SIMILAR_NAME ? SIMILAR_NAME_WORDS : KEY_WORDS[key],
+                         unsigned(ReportedKeyWeight(k, key)));
+            separator = ", ";
+        }
+        std::fprintf(out, "\n");
+    }
+    std::fclose(out);
+}
+
 void ChooseFault(const char* setting) {
     const char* colon = std::strchr(setting, ':');
     if (!colon) return;
@@ -328,6 +356,8 @@ bool Install() {
         Platform.sharing_installed = NoSharing;
     InstallStall(Nap);
     std::atexit(WriteCounts);
+    weights_path = std::getenv("VARNOK_WEIGHTS");
+    std::atexit(WriteWeights);
     return true;
 }
 

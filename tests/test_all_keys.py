@@ -1,4 +1,4 @@
-"""varnok --all: one scan, every key, the users who share most first.
+"""varnok --all: one scan, every key, the strongest pairs first.
 
 A few boards have their reports written out by hand; a table of boards
 shows each rule of the matching forms at its limits; and random boards are
@@ -6,14 +6,16 @@ checked against a small model of the rules written here, apart from the
 program. The key runs stay what they were.
 """
 
+import functools
+import math
 import os
 import random
 import re
 import shutil
 import unittest
 
-from varnok_testing import (MASK, ON_DOS, ON_WINDOWS, BbsTestCase, U, console, deleted, kept, locked, pair, skipped,
-                            summary)
+from varnok_testing import (MASK, ON_DOS, ON_WINDOWS, VARNOK_SEAMS, BbsTestCase, U, console, deleted, kept, locked,
+                            needs_seams, pair, skipped, summary)
 
 REPORT = "DUPEALL.OUT"
 
@@ -32,6 +34,15 @@ def report_text(lines):
 KEYS = ("name", "phone", "password", "birthday", "city")
 LISTED = KEYS[:4]
 TOO_COMMON = 100
+
+
+def weight_of(holders, collected, share=1):
+    """What a form that `holders` of the `collected` users hold weighs:
+    log2(collected / holders), `share` of it, rounded down to 1/65536; 0
+    where that is below 0."""
+    if holders >= collected:
+        return 0
+    return math.floor(65536 * math.log2(collected / holders) * share)
 
 
 def field(record, offset, width):
@@ -394,12 +405,14 @@ def last_report(text, names):
     return (pairs, forms) if taken else None
 
 
-def model_report(records, aliases=False, level=10, code_page=None, cleared=None, last=None, one_user=None):
+def model_report(records, aliases=False, level=10, code_page=None, cleared=None, last=None, one_user=None,
+                 weights=None):
     """What the combined run writes: the bytes of DUPEALL.OUT (DUPEUSR.OUT
     with `one_user`), its number of lines, of lines marked new (None where
     there is no last report to mark them by) and of lines cleared (None
     without a DUPEOK.TXT). `cleared` is DUPEOK.TXT, `last` the last
-    DUPEALL.OUT."""
+    DUPEALL.OUT. A list as `weights` is given the pairs of part 1 in their
+    order, each (first, second, [(key, its weight), ...])."""
     leads = lead_bytes(code_page)
     cleared_pairs, cleared_form_lines, _ = cleared_list(cleared or b"", leads)
     users = [(n, forms_of(r, aliases, leads)) for n, r in enumerate(records, 1) if is_collected(r, level)]
@@ -407,6 +420,7 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
     # The names as the report writes them, as it reads them back.
     stored_names = {n: written(field(r, 0, 31)) for n, r in enumerate(records, 1)}
     old = last_report(last, stored_names) if last is not None and one_user is None else None
+    forms_of_user = dict(users)
     holders = {key: {} for key in KEYS}
     for n, forms in users:
         for key in KEYS:
@@ -424,9 +438,19 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
         form = b"".join(words)
         return len(holders["name"][form]) <= TOO_COMMON and ("name", form) not in cleared_forms
 
-    def similar(a, b):
-        return any(names_close(x, y, leads) for x in words[a] for y in words[b]
-                   if compared_as_name(x) and compared_as_name(y))
+    def close_names_held(a, b):
+        """How many users hold each two close names of a and b, together."""
+        return [len(holders["name"][b"".join(x)]) + len(holders["name"][b"".join(y)])
+                for x in words[a] for y in words[b]
+                if compared_as_name(x) and compared_as_name(y) and names_close(x, y, leads)]
+
+    def weight(key, a, b):
+        """What a key that a and b share weighs: the rarest of the forms
+        they share, of the two close names with the fewest holders."""
+        if key == SIMILAR:
+            return max(weight_of(held, len(users), share=0.5) for held in close_names_held(a, b))
+        shared = [form for form in forms_of_user[a][key] & forms_of_user[b][key] if pairs_on(key, form)]
+        return max(weight_of(len(holders[key][form]), len(users)) for form in shared)
 
     def involves(*numbers):
         return one_user is None or one_user in numbers
@@ -436,7 +460,7 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
     for i, (a, forms_a) in enumerate(users):
         for b, forms_b in users[i + 1:]:
             shared = [key for key in KEYS if any(pairs_on(key, form) for form in forms_a[key] & forms_b[key])]
-            if shared and "name" not in shared and similar(a, b):
+            if shared and "name" not in shared and close_names_held(a, b):
                 shared.append(SIMILAR)
             if len(shared) < 2 or not involves(a, b):
                 continue
@@ -445,8 +469,11 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
                 continue
             is_new = old is not None and (a, b) not in old[0]
             new_count += is_new
-            part_1.append((-len(shared), a, b, b"users " + shown(a) + b" and " + shown(b) + b" share: "
-                           + ", ".join(shared).encode() + (b" (new)" if is_new else b"") + b"\n"))
+            weighed = [(key, weight(key, a, b)) for key in shared]
+            strength = sum(w for _, w in weighed)
+            part_1.append((-strength, -len(shared), a, b, weighed,
+                           b"users " + shown(a) + b" and " + shown(b) + b" share: " + ", ".join(shared).encode()
+                           + (b" (new)" if is_new else b"") + b"\n"))
     part_2 = []
     for key in LISTED:
         for form in sorted(holders[key]):
@@ -466,7 +493,10 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
             text = MASK.encode() if key == "password" else form
             part_2.append(key.encode() + b" " + text + b": users " + b", ".join(map(shown, members))
                           + (b" (new)" if is_new else b"") + b"\n")
-    lines = [line for *_, line in sorted(part_1)]
+    part_1.sort()
+    lines = [line for *_, line in part_1]
+    if weights is not None:
+        weights += [(a, b, weighed) for _, _, a, b, weighed, _ in part_1]
     if lines and part_2:
         lines.append(b"\n")
     lines += part_2
@@ -503,6 +533,60 @@ def set_aside_why(record, level):
 def C(name, phone="", password="", birthday="", city="", **more):
     """A user with a city of its own unless one is given."""
     return U(name, phone, password, birthday, city=city, **more)
+
+
+def forty_two_users():
+    """1 to 40 share a birthday, 1 to 30 a city and 1 to 20 a password; 41
+    and 42 a phone and a password that no one else has."""
+    users = [C(f"U{n}", password="pw" if n <= 20 else f"p{n}", birthday="01-01-70" if n <= 40 else "",
+               city="Rome" if n <= 30 else f"Town {n}") for n in range(1, 41)]
+    return users + [C(f"U{n}", "555-0142", "secret", city=f"Town {n}") for n in (41, 42)]
+
+
+# Boards where the weight of what pairs share and its count disagree: (what
+# it shows, the users, aliases allowed, part 1 in its order).
+WEIGHED_BOARDS = [
+    # 5 users: a name and a city that two hold weigh 2 x log2(5/2), 2.64; a
+    # phone, a password and a birthday that four hold 3 x log2(5/4), 0.97.
+    ("a rare name and city above three keys that four users share",
+     [C("Ann Lee", "555-0100", "pw", "01-01-70", "Rome"), C("Bob", "555-0100", "pw", "01-01-70"),
+      C("Cy", "555-0100", "pw", "01-01-70"), C("Dee", "555-0100", "pw", "01-01-70"),
+      C("ann lee", city="ROME")], 0,
+     ["users 1 (Ann Lee) and 5 (ann lee) share: name, city",
+      "users 1 (Ann Lee) and 2 (Bob) share: phone, password, birthday",
+      "users 1 (Ann Lee) and 3 (Cy) share: phone, password, birthday",
+      "users 1 (Ann Lee) and 4 (Dee) share: phone, password, birthday",
+      "users 2 (Bob) and 3 (Cy) share: phone, password, birthday",
+      "users 2 (Bob) and 4 (Dee) share: phone, password, birthday",
+      "users 3 (Cy) and 4 (Dee) share: phone, password, birthday"]),
+    # 4 users: the same name of two weighs log2(4/2), 1; a similar name of
+    # one each half of that.
+    ("the same name above a similar one",
+     [C("Jon Smith", birthday="01-01-70"), C("John Smith", birthday="01-01-70"),
+      C("Ann Lee", birthday="02-02-70"), C("ann lee", birthday="02-02-70")], 0,
+     ["users 3 (Ann Lee) and 4 (ann lee) share: name, birthday",
+      "users 1 (Jon Smith) and 2 (John Smith) share: birthday, similar name"]),
+    # 7 users: 4 and 5 share two names, one that four hold and one that two
+    # hold: the rarer counts, log2(7/2), above the name of 1 and 2 that
+    # three hold.
+    ("of two names they share, the rarer counts",
+     [C("Cy Cole", birthday="02-02-70"), C("cy cole", birthday="02-02-70"), C("CY COLE"),
+      C("Ann Arbor", birthday="03-03-70", Alias="Bo Dee"), C("Bo Dee", birthday="03-03-70", Alias="Ann Arbor"),
+      C("Ann Arbor"), C("ann arbor")], 1,
+     ["users 4 (Ann Arbor) and 5 (Bo Dee) share: name, birthday",
+      "users 1 (Cy Cole) and 2 (cy cole) share: name, birthday"]),
+    # 16 users: a phone of two weighs 3, a password of four 2, a birthday of
+    # eight 1, a city of two 3: three pairs of 6.
+    ("at equal weights more keys first, then the record numbers",
+     [C("A", "555-0101", city="Rome"), C("B", "555-0101", city="Rome"),
+      C("C", "555-0102", "pw", "01-01-70"), C("D", "555-0102", "pw", "01-01-70"),
+      C("E", "555-0103", city="Oslo"), C("F", "555-0103", city="Oslo"),
+      C("G", password="pw"), C("H", password="pw")]
+     + [C(f"I{n}", birthday="01-01-70") for n in range(9, 15)] + [C("O"), C("P")], 0,
+     ["users 3 (C) and 4 (D) share: phone, password, birthday",
+      "users 1 (A) and 2 (B) share: phone, city",
+      "users 5 (E) and 6 (F) share: phone, city"]),
+]
 
 
 class AllKeys(BbsTestCase):
@@ -640,19 +724,21 @@ class AllKeys(BbsTestCase):
                 self.assertEqual(model_report(users)[0], run.report(REPORT))
 
     def test_the_order_of_both_parts(self):
+        # Of 6 users, a form that two hold weighs log2(6/2), 1.58, one that
+        # three hold log2(6/3), 1.
         users = [
-            C("Ann", "555-0001", "p1", "01-01-70", "X"),   # 1 and 4 share phone, password, birthday
-            C("Bob", "555-0002", "p2", "02-02-70", "Y"),   # 2 and 3 share phone and city
+            C("Ann", "555-0001", "p1", "01-01-70", "X"),   # 1 and 4 share phone, password, birthday: 4.75
+            C("Bob", "555-0002", "p2", "02-02-70", "Y"),   # 2 and 3 share phone and city: 2.58
             C("Cy", "555-0002", "p3", "03-03-70", "Y"),
             C("Dee", "555-0001", "p1", "01-01-70", "Z"),
-            C("Ed", "555-0009", "p2", "02-02-70", "W"),    # 2 and 5 share password and birthday
+            C("Ed", "555-0009", "p2", "02-02-70", "W"),    # 2 and 5 share password and birthday: 3.16
             C("Flo", "555-0009", "p9", "09-09-70", "Y"),   # with 2, 3 and 5 one key each: no pair
         ]
         run = self.run_all(users)
         self.assertEqual(run.report(REPORT).decode().split("\r\n"), [
             "users 1 (Ann) and 4 (Dee) share: phone, password, birthday",
-            "users 2 (Bob) and 3 (Cy) share: phone, city",
             "users 2 (Bob) and 5 (Ed) share: password, birthday",
+            "users 2 (Bob) and 3 (Cy) share: phone, city",
             "",
             "phone 5550001: users 1 (Ann), 4 (Dee)",
             "phone 5550002: users 2 (Bob), 3 (Cy)",
@@ -664,6 +750,67 @@ class AllKeys(BbsTestCase):
             "",
         ])
         self.assertEqual(model_report(users)[0], run.report(REPORT))
+
+    def test_the_strongest_pair_first(self):
+        users = forty_two_users()
+        run = self.run_all(users)
+        report = run.report(REPORT).decode().split("\r\n")
+        self.assertEqual(report[:2], ["users 41 (U41) and 42 (U42) share: phone, password",
+                                      "users 1 (U1) and 2 (U2) share: password, birthday, city"])
+        self.assertEqual(model_report(users)[0], run.report(REPORT))
+
+    def test_pairs_are_ordered_by_weight_not_by_count(self):
+        # And the report of the first user of part 1 (--user): its pairs,
+        # in the same order.
+        for label, users, aliases, lines in WEIGHED_BOARDS:
+            with self.subTest(label):
+                run = self.run_all(users, aliases=aliases)
+                self.assertEqual(pair_lines(run.report(REPORT)), [line.encode() for line in lines])
+                self.assertEqual(model_report(users, aliases=bool(aliases))[0], run.report(REPORT))
+                one = int(lines[0].split()[1])
+                mine = [line.encode() for line in lines if f"users {one} (" in line or f" and {one} (" in line]
+                run = self.run_varnok("--all", "--user", str(one))
+                self.assertEqual(run.code, 4, run.body + run.err)
+                self.assertEqual(pair_lines(run.report("DUPEUSR.OUT")), mine)
+                self.assertEqual(model_report(users, aliases=bool(aliases), one_user=one)[0],
+                                 run.report("DUPEUSR.OUT"))
+
+    @needs_seams
+    def test_each_pairs_weight_as_the_finder_gives_it(self):
+        # What another part of the program (the review) reads of part 1:
+        # its pairs in their order, the weight of each, shown with two
+        # decimals, and the weight of each of its keys; on the boards above
+        # and on random boards of names close and the same, with aliases.
+        rng = random.Random(29)
+        names = ["Jon Smith", "John Smith", "JOHN SMITH", "Jhon Smith", "Ann Lee", "Anne Lee", "ann lee", "Bo Li"]
+
+        def random_users(count):
+            return [C(rng.choice(names), rng.choice(["555-0100", "555-0101", ""]), rng.choice(["pw", "x", ""]),
+                      rng.choice(["01-01-70", "02-02-70", ""]), rng.choice(["Rome", "Oslo", ""]),
+                      Alias=rng.choice(["", "Jon Smith", "Anne Lee", "Zed"])) for _ in range(count)]
+
+        boards = [(forty_two_users(), 0)] + [(users, aliases) for _, users, aliases, _ in WEIGHED_BOARDS]
+        boards += [(random_users(rng.randrange(20, 80)), board % 2) for board in range(6)]
+        for number, (users, aliases) in enumerate(boards):
+            with self.subTest(board=number):
+                shutil.rmtree(os.path.join(self.root, "BBS"), True)
+                self.tree(users, aliases=aliases)
+                given = os.path.join(self.root, "weights.txt")
+                run = self.run_varnok("--all", program=VARNOK_SEAMS, env={"VARNOK_WEIGHTS": given},
+                                      may_create=["../weights.txt"])
+                self.assertEqual(run.code, 0, run.body + run.err)
+                weighed = []
+                model_report(users, aliases=bool(aliases), weights=weighed)
+                expected = []
+                for a, b, keys in weighed:
+                    total = sum(w for _, w in keys)
+                    hundredths = total * 100 // 65536
+                    expected.append(f"{a} {b} {total} {hundredths // 100}.{hundredths % 100:02d}: "
+                                    + ", ".join(f"{key} {w}" for key, w in keys) + "\n")
+                with open(given) as f:
+                    self.assertEqual(f.readlines(), expected)
+                os.remove(given)
+                self.assertTrue(expected)
 
     def test_random_boards_against_the_model(self):
         rng = random.Random(1994)
@@ -738,6 +885,7 @@ class AllKeys(BbsTestCase):
         self.assertIn(b"--all", run.raw)
         self.assertIn(b"DUPEALL.OUT", run.raw)
         self.assertIn(b"a similar name", run.raw)
+        self.assertIn(b"strongest first", run.raw)
 
 
 # --- similar names: the same person under a name spelt another way -------------------------
@@ -820,7 +968,8 @@ class SimilarNames(BbsTestCase):
             keys = {SIMILAR: b"birthday, similar name", "name": b"name, birthday"}.get(shared)
             if keys:
                 expected.append(b"users %d (%s) and %d (%s) share: %s" % (2 * row + 1, a, 2 * row + 2, b, keys))
-        self.assertEqual(pair_lines(run.report(REPORT)), expected)
+        # Which rows pair; the model orders them by weight.
+        self.assertEqual(sorted(pair_lines(run.report(REPORT))), sorted(expected))
         self.assertEqual(model_report(users, code_page=code_page)[0], run.report(REPORT))
 
     def test_a_table_of_name_pairs(self):
@@ -840,9 +989,10 @@ class SimilarNames(BbsTestCase):
                  # whichever of the two is the name.
                  C("JohnSmith", "555-0003", Alias="John Smith"), C("Smith John", "555-0003"),
                  C("John Smith", "555-0004", Alias="JohnSmith"), C("Smith John", "555-0004")]
-        for aliases, lines in ((1, [b"users 1 (Zed Zorn) and 2 (John Smith) share: birthday, similar name",
+        # The same name weighs more than a similar one.
+        for aliases, lines in ((1, [b"users 5 (Sam Hill) and 6 (Hill Sam) share: name, phone",
                                     b"users 3 (Quinn) and 4 (Roy) share: phone, similar name",
-                                    b"users 5 (Sam Hill) and 6 (Hill Sam) share: name, phone",
+                                    b"users 1 (Zed Zorn) and 2 (John Smith) share: birthday, similar name",
                                     b"users 7 (JohnSmith) and 8 (Smith John) share: phone, similar name",
                                     b"users 9 (John Smith) and 10 (Smith John) share: phone, similar name"]),
                                (0, [b"users 5 (Sam Hill) and 6 (Hill Sam) share: phone, similar name",
