@@ -173,6 +173,7 @@ size_t EncodeUtf8(char32_t code_point, char* out) {
 
 struct PlatformTextFile {
     bool open;
+    bool durable;  // synced to the disk before its rename, and its folder after
     intptr_t handle;
     unsigned long error;  // the first error, 0 while all went well
     size_t used;
@@ -194,7 +195,7 @@ static void RememberReportFailure(const char* host_path, const char* reason) {
     std::snprintf(report_failed_reason, sizeof report_failed_reason, "%s", reason);
 }
 
-static void RememberReportError(const char* host_path, unsigned long code) {
+void RememberReportError(const char* host_path, unsigned long code) {
     char reason[256];
     DescribeError(code, reason, sizeof reason);
     RememberReportFailure(host_path, reason);
@@ -202,6 +203,16 @@ static void RememberReportError(const char* host_path, unsigned long code) {
 
 void PlatformExplainReportFailure() {
     if (report_failed_reason[0]) Note(report_failed_host, report_failed_reason);
+}
+
+void ForgetReportFailure() { report_failed_reason[0] = '\0'; }
+
+void PlatformDescribeReportFailure(char* text, size_t size) {
+    if (!report_failed_reason[0]) {
+        text[0] = '\0';
+        return;
+    }
+    std::snprintf(text, size, "%s: %s", report_failed_host, report_failed_reason);
 }
 
 // "DUPEPH.OUT" is written as "DUPEPH.$00", or "DUPEPH.$01" when that name
@@ -272,6 +283,7 @@ PlatformTextFile* PlatformCreateTextFile(const char* dos_path) {
     if (text_file.open || !FindReportTarget(dos_path) || !CreateTemporaryFile(dos_path)) return nullptr;
     text_file.error = 0;
     text_file.used = 0;
+    text_file.durable = false;
     return &text_file;
 }
 
@@ -306,6 +318,18 @@ void PlatformWriteStoredBytes(PlatformTextFile* file, const char* bytes, size_t 
     }
 }
 
+// A large piece goes out at once, not copied a block at a time.
+void PlatformWriteBytes(PlatformTextFile* file, const char* bytes, size_t count) {
+    if (count < sizeof file->block) {
+        Keep(file, bytes, count);
+        return;
+    }
+    Drain(file);
+    if (!file->error) file->error = WriteHostFile(file->handle, bytes, count);
+}
+
+void PlatformKeepThroughPowerCut(PlatformTextFile* file) { file->durable = true; }
+
 void PlatformWriteText(PlatformTextFile* file, const char* text) {
     PlatformWriteStoredBytes(file, text, std::strlen(text));
 }
@@ -335,11 +359,13 @@ static void RememberReplaceError(const PlatformTextFile* file, unsigned long cod
 bool PlatformCloseTextFile(PlatformTextFile* file) {
     Drain(file);
     unsigned long error = file->error;
+    if (!error && file->durable) error = SyncHostFile(file->handle);
     BeginReportChange();
     unsigned long close_error = CloseHostFile(file->handle);
     if (!error) error = close_error;
     unsigned long replace_error = error ? 0 : ReplaceHostFile(file->temporary, file->host);
     if (error || replace_error) RemoveHostFile(file->temporary);
+    if (!error && !replace_error && file->durable) SyncFolderOf(file->host);
     file->open = false;
     EndReportChange();
     if (error) RememberReportError(file->temporary, error);

@@ -141,6 +141,11 @@ void RemoveHostFile(const char* host_path);
 // The name of a file without its folder (after the last "/", "\\" or ":").
 const char* BaseName(const char* path);
 
+// Why the report (or a turn) failed, kept for PlatformExplainReportFailure
+// and PlatformDescribeReportFailure; forgotten when a new one begins.
+void RememberReportError(const char* host_path, unsigned long code);
+void ForgetReportFailure();
+
 // Closes a report that a run left open when it stopped half way.
 void CloseTextFile();
 
@@ -166,6 +171,11 @@ constexpr ConsoleText StoredByte(unsigned value) {
     text.size = 1;
     return text;
 }
+
+// The text of one byte of board text on this console, from the table the
+// console writer prepared (a lead byte's is "?": its character is taken
+// with the byte after it by ConvertTwoBytes).
+const ConsoleText& ConsoleTextOf(unsigned char byte);
 
 // The glyph that DOS shows for a control byte, as a Unicode code point.
 char32_t DosGlyph(unsigned control_byte);
