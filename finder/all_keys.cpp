@@ -28,7 +28,7 @@ constexpr uint32_t MAX_SHARED_BY = 100;
 constexpr int MAX_FORMS = 2;
 // The bit of a pair's keys that tells its names are close: after the keys
 // of identical forms, as the report lists it.
-constexpr int SIMILAR_NAME = MATCH_KEYS;
+constexpr int SIMILAR_NAME = SIMILAR_NAME_KEY;
 static_assert(SIMILAR_NAME < 8, "a pair's keys are the bits of a byte");
 constexpr int32_t NO_GROUP = -1;
 // Whose report it is: every user's, one user's (an index in `users`), or
@@ -91,6 +91,8 @@ KeyForms forms[MATCH_KEYS];
 Table<Pair> pairs;
 Table<WordStartsAt> name_word_starts;  // in the order of their offsets
 Table<RecordName> names;  // in record order
+// Whether each pair of part 1 was marked new, in the report's order.
+Table<uint8_t> pairs_new;
 
 // A form of a line of DUPEOK.TXT that two users or more hold: the lines
 // with more than one clear none.
@@ -445,48 +447,82 @@ int32_t TakeOutClearedPairs() {
 // ---------------------------------------------------------------------------
 // The report
 
+// A line of the report is put a piece at a time: put(text, is_board_text),
+// to the console and the report file, or into a line of DUPEOK.TXT that
+// the review adds (PairLine, FormLine), which must be the same bytes.
+auto ReportPut(PlatformTextFile* output) {
+    return [output](std::string_view text, bool board) {
+        if (board)
+            ReportBoardText(output, text.data(), text.size());
+        else
+            ReportText(output, "%.*s", int(text.size()), text.data());
+    };
+}
+
 // "4 (John Smith)"
+template <typename Put>
+void PutUser(Put& put, int16_t record) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%d (", record);
+    put(number, false);
+    put(NameAt(record), true);
+    put(")", false);
+}
+
 void WriteUser(PlatformTextFile* output, int16_t record) {
-    ReportText(output, "%d (", record);
-    std::string_view name = NameAt(record);
-    ReportBoardText(output, name.data(), name.size());
-    ReportText(output, ")");
+    auto put = ReportPut(output);
+    PutUser(put, record);
 }
 
 void EndLine(PlatformTextFile* output, bool is_new) { ReportText(output, is_new ? " (new)\n" : "\n"); }
 
 // "users 3 (Bob Baxter) and 9 (Hank Hill) share: phone, birthday, city"
-void WritePair(PlatformTextFile* output, const Pair& pair, bool is_new) {
-    ReportText(output, "users ");
-    WriteUser(output, users.items[pair.first].record);
-    ReportText(output, " and ");
-    WriteUser(output, users.items[pair.second].record);
-    ReportText(output, " share: ");
+template <typename Put>
+void PutPair(Put& put, const Pair& pair) {
+    put("users ", false);
+    PutUser(put, users.items[pair.first].record);
+    put(" and ", false);
+    PutUser(put, users.items[pair.second].record);
+    put(" share: ", false);
     const char* separator = "";
     for (int key = 0; key < MATCH_KEYS; ++key) {
         if (!(pair.keys & (1u << key))) continue;
-        ReportText(output, "%s%s", separator, KEY_WORDS[key]);
+        put(separator, false);
+        put(KEY_WORDS[key], false);
         separator = ", ";
     }
-    if (pair.keys & (1u << SIMILAR_NAME)) ReportText(output, "%s%s", separator, SIMILAR_NAME_WORDS);
+    if (pair.keys & (1u << SIMILAR_NAME)) {
+        put(separator, false);
+        put(SIMILAR_NAME_WORDS, false);
+    }
+}
+
+void WritePair(PlatformTextFile* output, const Pair& pair, bool is_new) {
+    auto put = ReportPut(output);
+    PutPair(put, pair);
     EndLine(output, is_new);
 }
 
 // "phone 5550142: users 2 (Alice Arden), 4 (Carol Chen)"; never a password.
-void WriteGroup(PlatformTextFile* output, MatchKey key, const Group& group, bool is_new) {
+template <typename Put>
+void PutGroup(Put& put, MatchKey key, const Group& group) {
     const KeyForms& kind = forms[key];
-    ReportText(output, "%s ", KEY_WORDS[key]);
-    if (key == PASSWORD) {
-        ReportText(output, "%s", PASSWORD_MASK);
-    } else {
-        std::string_view form = FormOf(key, group);
-        ReportBoardText(output, form.data(), form.size());
-    }
-    ReportText(output, ": users ");
+    put(KEY_WORDS[key], false);
+    put(" ", false);
+    if (key == PASSWORD)
+        put(PASSWORD_MASK, false);
+    else
+        put(FormOf(key, group), true);
+    put(": users ", false);
     for (uint32_t i = group.first; i < group.first + group.count; ++i) {
-        if (i > group.first) ReportText(output, ", ");
-        WriteUser(output, users.items[kind.entries.items[i].user].record);
+        if (i > group.first) put(", ", false);
+        PutUser(put, users.items[kind.entries.items[i].user].record);
     }
+}
+
+void WriteGroup(PlatformTextFile* output, MatchKey key, const Group& group, bool is_new) {
+    auto put = ReportPut(output);
+    PutGroup(put, key, group);
     EndLine(output, is_new);
 }
 
@@ -546,6 +582,7 @@ void ForgetAllKeys() {
     Forget(pairs);
     Forget(name_word_starts);
     Forget(names);
+    Forget(pairs_new);
     Forget(ambiguous_forms);
     Forget(group_records);
     one_user = 0;
@@ -604,6 +641,7 @@ bool ReportAllKeys(bool mark_new, AllKeysCounts* counts) {
         const Pair& pair = pairs.items[k];
         bool is_new = mark_new && PairIsNew(users.items[pair.first].record, users.items[pair.second].record);
         WritePair(output, pair, is_new);
+        Append(pairs_new, uint8_t(is_new));
         counts->new_lines += is_new;
         ++part_1;
     }
@@ -622,4 +660,81 @@ bool ReportAllKeys(bool mark_new, AllKeysCounts* counts) {
     counts->lines = part_1 + part_2;
     counts->found = part_1 > 0 ? FOUND_PAIRS : part_2 > 0 ? FOUND_FORMS : FOUND_NOTHING;
     return output && PlatformCloseTextFile(output);
+}
+
+// ---------------------------------------------------------------------------
+// Part 1 once written, for the review
+
+size_t ReportedPairs() { return pairs.count; }
+
+ReportedPair ReportedPairAt(size_t k) {
+    const Pair& pair = pairs.items[k];
+    return ReportedPair{users.items[pair.first].record, users.items[pair.second].record, pair.keys,
+                        k < pairs_new.count && pairs_new.items[k] != 0};
+}
+
+// As the pair was found: the keys of identical forms, and a similar name
+// where the names are not the same.
+uint8_t KeysSharedBy(size_t k) {
+    const User &a = users.items[pairs.items[k].first], &b = users.items[pairs.items[k].second];
+    uint8_t shared = SharedKeys(a, b);
+    if (!(shared & (1u << NAME)) && SimilarNames(a, b)) shared = uint8_t(shared | (1u << SIMILAR_NAME));
+    return shared;
+}
+
+size_t FormsSharedBy(size_t k, SharedForm* shared, size_t room) {
+    const User &a = users.items[pairs.items[k].first], &b = users.items[pairs.items[k].second];
+    size_t count = 0;
+    for (MatchKey key : {NAME, PHONE, BIRTHDAY, CITY})
+        for (int32_t group_a : a.group[key])
+            for (int32_t group_b : b.group[key])
+                if (count < room && SharedInGroup(key, group_a, group_b)) shared[count++] = SharedForm{key, group_a};
+    return count;
+}
+
+bool PairHoldsForm(size_t k, SharedForm form) {
+    for (uint16_t user : {pairs.items[k].first, pairs.items[k].second}) {
+        const int32_t* slots = users.items[user].group[form.key];
+        if (std::find(slots, slots + MAX_FORMS, form.group) != slots + MAX_FORMS) return true;
+    }
+    return false;
+}
+
+void SetFormCleared(SharedForm form, bool cleared) { forms[form.key].groups.items[form.group].cleared = cleared; }
+
+std::string_view FormText(SharedForm form) { return FormOf(form.key, forms[form.key].groups.items[form.group]); }
+
+std::string_view ReportedName(int16_t record) { return NameAt(record); }
+
+static auto PutInto(Table<char>& line) {
+    return [&line](std::string_view text, bool) { Append(line, text.data(), text.size()); };
+}
+
+void PairLine(size_t k, Table<char>& line) {
+    auto put = PutInto(line);
+    PutPair(put, pairs.items[k]);
+}
+
+// A form's users whose names the report did not read (a city's, which part
+// 2 never lists) are read now, as the report would have read them.
+static void KnowNamesOf(MatchKey key, const Group& group) {
+    size_t known = names.count;
+    for (uint32_t i = group.first; i < group.first + group.count; ++i) {
+        int16_t record = users.items[forms[key].entries.items[i].user].record;
+        if (!NameAt(record).empty() || record > NumberOfUsers) continue;
+        VorlReadUSERSDAT(record);
+        RecordName name{record, {}};
+        std::memcpy(name.text, UsersData.Name, sizeof name.text);
+        Append(names, name);
+    }
+    if (names.count == known) return;
+    std::sort(names.items, names.items + names.count,
+              [](const RecordName& a, const RecordName& b) { return a.record < b.record; });
+}
+
+void FormLine(SharedForm form, Table<char>& line) {
+    const Group& group = forms[form.key].groups.items[form.group];
+    KnowNamesOf(form.key, group);
+    auto put = PutInto(line);
+    PutGroup(put, form.key, group);
 }

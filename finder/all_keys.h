@@ -10,7 +10,12 @@
 // the pairs that user is in, and the forms that user shares.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
+
+#include "forms.h"
+#include "table.h"
 
 // The report files of the combined run, in the node directory.
 constexpr const char ALL_KEYS_REPORT[] = "DUPEALL.OUT";
@@ -49,3 +54,48 @@ void CollectAllKeys(int16_t record_number);
 // new lines where `mark_new`. False when the report file could not be
 // created or written.
 bool ReportAllKeys(bool mark_new, AllKeysCounts* counts);
+
+// ---------------------------------------------------------------------------
+// Part 1 once written, for the review (varnok --review)
+
+// The bit of a pair's keys that tells its names are close, after one bit
+// for each MatchKey.
+constexpr int SIMILAR_NAME_KEY = MATCH_KEYS;
+
+// A pair of part 1 as the report wrote it; k is its place in the report.
+struct ReportedPair {
+    int16_t first, second;  // record numbers, the first the lower
+    uint8_t keys;           // one bit for each key they shared
+    bool is_new;            // marked " (new)"
+};
+size_t ReportedPairs();
+ReportedPair ReportedPairAt(size_t k);
+
+// The keys pair k shares now, with the forms cleared as they stand.
+uint8_t KeysSharedBy(size_t k);
+
+// A form that two users share, and that a form line of DUPEOK.TXT clears: a
+// name (or alias), a phone, a birthday or a city; never a password, which
+// is never shown.
+struct SharedForm {
+    MatchKey key;
+    int32_t group;
+};
+// The forms pair k shares now, at most `room`: how many.
+size_t FormsSharedBy(size_t k, SharedForm* shared, size_t room);
+// Whether a user of pair k holds `form`: the pairs whose keys a clear of it
+// may change (a similar name among them).
+bool PairHoldsForm(size_t k, SharedForm form);
+// The form pairs no one from now on, as a form line of DUPEOK.TXT makes it,
+// or pairs again.
+void SetFormCleared(SharedForm form, bool cleared);
+// The form as the report shows it ("5550142").
+std::string_view FormText(SharedForm form);
+
+// The lines of DUPEOK.TXT that clear a pair or a form, as DUPEALL.OUT writes
+// them (a city's as part 2 would), without the mark " (new)" or a line end.
+void PairLine(size_t k, Table<char>& line);
+void FormLine(SharedForm form, Table<char>& line);
+
+// A user's name as the report shows it; empty for one it did not read.
+std::string_view ReportedName(int16_t record);
