@@ -197,6 +197,8 @@ void PlatformWriteBytes(PlatformTextFile* file, const char* bytes, size_t count)
 // and the folder's new entry after: a power cut leaves the old file or the
 // new one, never a file cut short. For a file that holds what the sysop did.
 void PlatformKeepThroughPowerCut(PlatformTextFile* file);
+// Closes the file and removes it, unfinished: the old one stays as it was.
+void PlatformAbandonTextFile(PlatformTextFile* file);
 // Why the report file (or a turn, below) failed, as one line of text:
 // "<host path>: <reason>"; empty when nothing failed.
 void PlatformDescribeReportFailure(char* text, size_t size);

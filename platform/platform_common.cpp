@@ -348,6 +348,8 @@ void CloseTextFile() {
     EndReportChange();
 }
 
+void PlatformAbandonTextFile(PlatformTextFile*) { CloseTextFile(); }
+
 // "DUPEPH.OUT: not replaced by DUPEPH.$00: <reason>"
 static void RememberReplaceError(const PlatformTextFile* file, unsigned long code) {
     char error[256], reason[REPORT_REASON_SIZE];
