@@ -21,7 +21,8 @@ add_custom_command(OUTPUT ${DOS_MODES_OBJECT}
 set(DOS_IMAGE_SCRIPT ${PROJECT_SOURCE_DIR}/dos/loader/image.ld)
 # The program's objects, compiled once for VARNOK.EXE and for its test build.
 add_library(varnok_dos_objects OBJECT finder/finder.cpp ${FINDER_SOURCES} ${VORLAPI_SOURCES}
-  ${PLATFORM_COMMON_SOURCES} platform/platform_dos.cpp dos/loader/services.cpp ${DOS_LIBC_SOURCES})
+  ${PLATFORM_COMMON_SOURCES} platform/platform_dos.cpp platform/screen_none.cpp dos/loader/services.cpp
+  ${DOS_LIBC_SOURCES})
 # Optimized for speed, whatever the build type: under an emulator every
 # instruction of the scan's work on each record and each console line
 # counts (a key run over 32767 records takes about a sixth less than at

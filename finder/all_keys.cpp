@@ -111,6 +111,8 @@ Table<Pair> pairs;
 // room that the names read again want whole.
 Table<uint32_t> name_letter_bits;
 Table<RecordName> names;  // in record order
+// Whether each pair of part 1 was marked new, in the report's order.
+Table<uint8_t> pairs_new;
 
 // A form of a line of DUPEOK.TXT that two users or more hold: the lines
 // with more than one clear none.
@@ -280,6 +282,13 @@ int32_t SpellingGroup(const User& user, int s) {
     return group == NO_GROUP && user.word_starts[s] != 0 ? user.group[NAME][0] : group;
 }
 
+// The letters that the form of group `id` of names holds: kept while the
+// pairs are found, and worked out again for the few pairs of the review.
+uint32_t LetterBitsOf(int32_t id) {
+    if (size_t(id) < name_letter_bits.count) return name_letter_bits.items[id];
+    return ShapeOf(FormOf(NAME, forms[NAME].groups.items[id]), 0).letter_bits;
+}
+
 // Whether two spellings are close, the forms of groups a and b.
 bool SpellingsAreClose(int32_t a, const NameShape& shape_a, int32_t b, const NameShape& shape_b) {
     if (a == NO_GROUP || b == NO_GROUP || !ComparedAsName(a) || !ComparedAsName(b)) return false;
@@ -302,7 +311,7 @@ uint32_t HoldersOfSimilarNames(const User& a, const User& b) {
             const User& user = u == 0 ? a : b;
             groups[u][s] = SpellingGroup(user, s);
             if (groups[u][s] != NO_GROUP)
-                shapes[u][s] = NameShape{name_letter_bits.items[groups[u][s]], user.word_starts[s], user.letters[s]};
+                shapes[u][s] = NameShape{LetterBitsOf(groups[u][s]), user.word_starts[s], user.letters[s]};
         }
     uint32_t fewest = 0;
     for (int s = 0; s < MAX_FORMS; ++s)
@@ -531,48 +540,82 @@ int32_t TakeOutClearedPairs() {
 // ---------------------------------------------------------------------------
 // The report
 
+// A line of the report is put a piece at a time: put(text, is_board_text),
+// to the console and the report file, or into a line of DUPEOK.TXT that
+// the review adds (PairLine, FormLine), which must be the same bytes.
+auto ReportPut(PlatformTextFile* output) {
+    return [output](std::string_view text, bool board) {
+        if (board)
+            ReportBoardText(output, text.data(), text.size());
+        else
+            ReportText(output, "%.*s", int(text.size()), text.data());
+    };
+}
+
 // "4 (John Smith)"
+template <typename Put>
+void PutUser(Put& put, int16_t record) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%d (", record);
+    put(number, false);
+    put(NameAt(record), true);
+    put(")", false);
+}
+
 void WriteUser(PlatformTextFile* output, int16_t record) {
-    ReportText(output, "%d (", record);
-    std::string_view name = NameAt(record);
-    ReportBoardText(output, name.data(), name.size());
-    ReportText(output, ")");
+    auto put = ReportPut(output);
+    PutUser(put, record);
 }
 
 void EndLine(PlatformTextFile* output, bool is_new) { ReportText(output, is_new ? " (new)\n" : "\n"); }
 
 // "users 3 (Bob Baxter) and 9 (Hank Hill) share: phone, birthday, city"
-void WritePair(PlatformTextFile* output, const Pair& pair, bool is_new) {
-    ReportText(output, "users ");
-    WriteUser(output, users.items[pair.first].record);
-    ReportText(output, " and ");
-    WriteUser(output, users.items[pair.second].record);
-    ReportText(output, " share: ");
+template <typename Put>
+void PutPair(Put& put, const Pair& pair) {
+    put("users ", false);
+    PutUser(put, users.items[pair.first].record);
+    put(" and ", false);
+    PutUser(put, users.items[pair.second].record);
+    put(" share: ", false);
     const char* separator = "";
     for (int key = 0; key < MATCH_KEYS; ++key) {
         if (!(pair.keys & (1u << key))) continue;
-        ReportText(output, "%s%s", separator, KEY_WORDS[key]);
+        put(separator, false);
+        put(KEY_WORDS[key], false);
         separator = ", ";
     }
-    if (pair.keys & (1u << SIMILAR_NAME)) ReportText(output, "%s%s", separator, SIMILAR_NAME_WORDS);
+    if (pair.keys & (1u << SIMILAR_NAME)) {
+        put(separator, false);
+        put(SIMILAR_NAME_WORDS, false);
+    }
+}
+
+void WritePair(PlatformTextFile* output, const Pair& pair, bool is_new) {
+    auto put = ReportPut(output);
+    PutPair(put, pair);
     EndLine(output, is_new);
 }
 
 // "phone 5550142: users 2 (Alice Arden), 4 (Carol Chen)"; never a password.
-void WriteGroup(PlatformTextFile* output, MatchKey key, const Group& group, bool is_new) {
+template <typename Put>
+void PutGroup(Put& put, MatchKey key, const Group& group) {
     const KeyForms& kind = forms[key];
-    ReportText(output, "%s ", KEY_WORDS[key]);
-    if (key == PASSWORD) {
-        ReportText(output, "%s", PASSWORD_MASK);
-    } else {
-        std::string_view form = FormOf(key, group);
-        ReportBoardText(output, form.data(), form.size());
-    }
-    ReportText(output, ": users ");
+    put(KEY_WORDS[key], false);
+    put(" ", false);
+    if (key == PASSWORD)
+        put(PASSWORD_MASK, false);
+    else
+        put(FormOf(key, group), true);
+    put(": users ", false);
     for (uint32_t i = group.first; i < group.first + group.count; ++i) {
-        if (i > group.first) ReportText(output, ", ");
-        WriteUser(output, users.items[kind.entries.items[i].user].record);
+        if (i > group.first) put(", ", false);
+        PutUser(put, users.items[kind.entries.items[i].user].record);
     }
+}
+
+void WriteGroup(PlatformTextFile* output, MatchKey key, const Group& group, bool is_new) {
+    auto put = ReportPut(output);
+    PutGroup(put, key, group);
     EndLine(output, is_new);
 }
 
@@ -632,6 +675,7 @@ void ForgetAllKeys() {
     Forget(pairs);
     Forget(name_letter_bits);
     Forget(names);
+    Forget(pairs_new);
     Forget(ambiguous_forms);
     Forget(group_records);
     one_user = 0;
@@ -697,6 +741,7 @@ bool ReportAllKeys(bool mark_new, AllKeysCounts* counts) {
         const Pair& pair = pairs.items[k];
         bool is_new = mark_new && PairIsNew(users.items[pair.first].record, users.items[pair.second].record);
         WritePair(output, pair, is_new);
+        Append(pairs_new, uint8_t(is_new));
         counts->new_lines += is_new;
         ++part_1;
     }
@@ -717,20 +762,86 @@ bool ReportAllKeys(bool mark_new, AllKeysCounts* counts) {
     return output && PlatformCloseTextFile(output);
 }
 
+// ---------------------------------------------------------------------------
+// Part 1 once written, for the review
+
 size_t ReportedPairs() { return pairs.count; }
 
-ReportedPair ReportedPairAt(size_t index) {
-    const Pair& pair = pairs.items[index];
+ReportedPair ReportedPairAt(size_t k) {
+    const Pair& pair = pairs.items[k];
     return ReportedPair{users.items[pair.first].record, users.items[pair.second].record, uint8_t(pair.keys),
-                        pair.weight};
+                        pair.weight, k < pairs_new.count && pairs_new.items[k] != 0};
 }
 
-// A similar name weighs what its pair weighs beyond its other keys: its
-// names are not compared again.
-Weight ReportedKeyWeight(size_t index, int key) {
-    const Pair& pair = pairs.items[index];
-    if (!(pair.keys & (1u << key))) return 0;
+Weight ReportedKeyWeight(size_t k, int key) {
+    const Pair& pair = pairs.items[k];
     const User &a = users.items[pair.first], &b = users.items[pair.second];
-    if (key != SIMILAR_NAME) return KeyWeight(key, a, b, 0);
-    return pair.weight - PairWeight(a, b, uint8_t(pair.keys & ~(1u << SIMILAR_NAME)), 0);
+    if (!(KeysSharedBy(k) & (1u << key))) return 0;
+    return KeyWeight(key, a, b, key == SIMILAR_NAME ? HoldersOfSimilarNames(a, b) : 0);
+}
+
+// As the pair was found: the keys of identical forms, and a similar name
+// where the names are not the same.
+uint8_t KeysSharedBy(size_t k) {
+    const User &a = users.items[pairs.items[k].first], &b = users.items[pairs.items[k].second];
+    uint8_t shared = SharedKeys(a, b);
+    if (!(shared & (1u << NAME)) && HoldersOfSimilarNames(a, b) != 0) shared = uint8_t(shared | (1u << SIMILAR_NAME));
+    return shared;
+}
+
+size_t FormsSharedBy(size_t k, SharedForm* shared, size_t room) {
+    const User &a = users.items[pairs.items[k].first], &b = users.items[pairs.items[k].second];
+    size_t count = 0;
+    for (MatchKey key : {NAME, PHONE, BIRTHDAY, CITY})
+        for (int32_t group_a : a.group[key])
+            for (int32_t group_b : b.group[key])
+                if (count < room && SharedInGroup(key, group_a, group_b)) shared[count++] = SharedForm{key, group_a};
+    return count;
+}
+
+bool PairHoldsForm(size_t k, SharedForm form) {
+    for (uint16_t user : {pairs.items[k].first, pairs.items[k].second}) {
+        const int32_t* slots = users.items[user].group[form.key];
+        if (std::find(slots, slots + MAX_FORMS, form.group) != slots + MAX_FORMS) return true;
+    }
+    return false;
+}
+
+void SetFormCleared(SharedForm form, bool cleared) { forms[form.key].groups.items[form.group].cleared = cleared; }
+
+std::string_view FormText(SharedForm form) { return FormOf(form.key, forms[form.key].groups.items[form.group]); }
+
+std::string_view ReportedName(int16_t record) { return NameAt(record); }
+
+static auto PutInto(Table<char>& line) {
+    return [&line](std::string_view text, bool) { Append(line, text.data(), text.size()); };
+}
+
+void PairLine(size_t k, Table<char>& line) {
+    auto put = PutInto(line);
+    PutPair(put, pairs.items[k]);
+}
+
+// A form's users whose names the report did not read (a city's, which part
+// 2 never lists) are read now, as the report would have read them.
+static void KnowNamesOf(MatchKey key, const Group& group) {
+    size_t known = names.count;
+    for (uint32_t i = group.first; i < group.first + group.count; ++i) {
+        int16_t record = users.items[forms[key].entries.items[i].user].record;
+        if (!NameAt(record).empty() || record > NumberOfUsers) continue;
+        VorlReadUSERSDAT(record);
+        RecordName name{record, {}};
+        std::memcpy(name.text, UsersData.Name, sizeof name.text);
+        Append(names, name);
+    }
+    if (names.count == known) return;
+    std::sort(names.items, names.items + names.count,
+              [](const RecordName& a, const RecordName& b) { return a.record < b.record; });
+}
+
+void FormLine(SharedForm form, Table<char>& line) {
+    const Group& group = forms[form.key].groups.items[form.group];
+    KnowNamesOf(form.key, group);
+    auto put = PutInto(line);
+    PutGroup(put, form.key, group);
 }

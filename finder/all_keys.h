@@ -13,8 +13,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "forms.h"
+#include "table.h"
 #include "weights.h"
 
 // The report files of the combined run, in the node directory.
@@ -55,22 +57,53 @@ void CollectAllKeys(int16_t record_number);
 // created or written.
 bool ReportAllKeys(bool mark_new, AllKeysCounts* counts);
 
+// ---------------------------------------------------------------------------
+// Part 1 once written, for the review (varnok --review)
+
 // The bit of a pair's keys that tells its names are close: after the keys
 // of identical forms (the bits of MatchKey), as the report lists it.
 constexpr int SIMILAR_NAME = MATCH_KEYS;
 
-// A pair of part 1, as the report lists it.
+// A pair of part 1 as the report wrote it; k is its place in the report,
+// where the pairs stand strongest first.
 struct ReportedPair {
     int16_t first, second;  // record numbers, the first the lower
-    uint8_t keys;           // bit k for each key k of MatchKey they share; bit SIMILAR_NAME
+    uint8_t keys;           // bit k for each key k of MatchKey they shared; bit SIMILAR_NAME
     Weight weight;          // the sum of the weights of those keys
+    bool is_new;            // marked " (new)"
 };
-
-// The pairs of part 1, strongest first, once ReportAllKeys has written
-// them: the number of them, and each in the report's order.
 size_t ReportedPairs();
-ReportedPair ReportedPairAt(size_t index);
+ReportedPair ReportedPairAt(size_t k);
 
-// What one key of a reported pair weighs (a key of MatchKey, or
-// SIMILAR_NAME); 0 for a key the pair does not share.
-Weight ReportedKeyWeight(size_t index, int key);
+// What one key of pair k weighs now, with the forms cleared as they stand
+// (a key of MatchKey, or SIMILAR_NAME); 0 for a key the pair does not share.
+Weight ReportedKeyWeight(size_t k, int key);
+
+// The keys pair k shares now, with the forms cleared as they stand.
+uint8_t KeysSharedBy(size_t k);
+
+// A form that two users share, and that a form line of DUPEOK.TXT clears: a
+// name (or alias), a phone, a birthday or a city; never a password, which
+// is never shown.
+struct SharedForm {
+    MatchKey key;
+    int32_t group;
+};
+// The forms pair k shares now, at most `room`: how many.
+size_t FormsSharedBy(size_t k, SharedForm* shared, size_t room);
+// Whether a user of pair k holds `form`: the pairs whose keys a clear of it
+// may change (a similar name among them).
+bool PairHoldsForm(size_t k, SharedForm form);
+// The form pairs no one from now on, as a form line of DUPEOK.TXT makes it,
+// or pairs again.
+void SetFormCleared(SharedForm form, bool cleared);
+// The form as the report shows it ("5550142").
+std::string_view FormText(SharedForm form);
+
+// The lines of DUPEOK.TXT that clear a pair or a form, as DUPEALL.OUT writes
+// them (a city's as part 2 would), without the mark " (new)" or a line end.
+void PairLine(size_t k, Table<char>& line);
+void FormLine(SharedForm form, Table<char>& line);
+
+// A user's name as the report shows it; empty for one it did not read.
+std::string_view ReportedName(int16_t record);

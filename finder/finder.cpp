@@ -12,6 +12,7 @@
 #include "last_report.h"
 #include "platform/platform.h"
 #include "report_text.h"
+#include "review.h"
 #include "vorlapi/VORLAPI.h"
 
 enum KEY { PHONE_KEY = 0, PASSWORD_KEY = 1, BIRTH_KEY = 2 };
@@ -26,7 +27,7 @@ constexpr int16_t MAX_USERS = 3000;
 constexpr const char VERSION_LINE[] = "varnok 1.2.0\n";
 
 constexpr const char USAGE[] =
-    "Usage: varnok [# | B | P | --all [--user N]]\n"
+    "Usage: varnok [# | B | P | --all [--user N] | --review]\n"
     "Run it in a node directory, the one that holds SYSDAT2.DAT. It reports every\n"
     "pair of users of the BBS who share a key, on the console and in a report file\n"
     "in that directory:\n"
@@ -55,6 +56,12 @@ constexpr const char USAGE[] =
     "                     the same for user N (a record number) alone, in\n"
     "                     DUPEUSR.OUT, for a new-user hook: exit code 4 when N is\n"
     "                     in a pair, 3 when N only shares forms, 0 for nothing.\n"
+    "  varnok --review    --all, then on a terminal a full screen of the pairs of\n"
+    "                     the first part, in the report's order, each pair's two\n"
+    "                     users side by side: C clears the pair, F a form they\n"
+    "                     share, U takes the last clear back (each at once in\n"
+    "                     DUPEOK.TXT), N the next new pair, / finds a user,\n"
+    "                     ? shows every key, Q ends.\n"
     "\n"
     "Settings:\n"
     "  VARNOK_CODEPAGE   the BBS's DOS code page, for names on the console (437)\n"
@@ -87,9 +94,11 @@ static int16_t n_skipped;
 static int16_t n_deleted;
 static int16_t n_locked;
 static int16_t n_dupes;
-// --all: every key in one run; --user: of one user, the word that follows.
+// --all: every key in one run; --user: of one user, the word that follows;
+// --review: --all, then the full screen.
 static bool all_keys;
 static bool one_user;
+static bool review;
 static const char* one_user_word;
 // Whether the last DUPEALL.OUT was read, to mark what is new since.
 static bool last_report_read;
@@ -114,7 +123,7 @@ static void CheckStandardOutput() {
 // other word that looks like an option is refused rather than taken for a
 // key. Returns only when the run goes on.
 static void AnswerOptions(int ac, char** av) {
-    all_keys = one_user = false;
+    all_keys = one_user = review = false;
     one_user_word = nullptr;
     for (int i = 1; i < ac; ++i) {
         const char* word = av[i];
@@ -130,11 +139,41 @@ static void AnswerOptions(int ac, char** av) {
             all_keys = true;
             continue;
         }
+        if (std::strcmp(word, "--review") == 0) {
+            all_keys = review = true;
+            continue;
+        }
         if (word[0] == '-' && word[1] != '\0') {
             std::fprintf(stderr, "varnok: unknown option: %s\n%s", word, USAGE);
             std::exit(2);
         }
     }
+    if (review && one_user) {
+        std::fprintf(stderr, "varnok: --review is of the whole board: --user cannot go with it\n%s", USAGE);
+        std::exit(2);
+    }
+}
+
+// Known before any file is touched: a review that cannot have its screen
+// stops the run before the scan, having written nothing.
+static void CheckScreen() {
+    char reason[160];
+    if (!review || ReviewCanHaveScreen(reason, sizeof reason)) return;
+    std::fprintf(stderr, "varnok: --review needs a terminal: %s\n", reason);
+    std::exit(1);
+}
+
+// The review of part 1, once the report and the summary are out.
+static void Review() {
+    CheckStandardOutput();
+    if (ReportedPairs() == 0) {
+        PlatformPrint("\nNo pairs to review.\n");
+        return;
+    }
+    char reason[160];
+    if (RunReview(reason, sizeof reason)) return;
+    std::fprintf(stderr, "varnok: --review: %s\n", reason);
+    std::exit(1);
 }
 
 // Read before any file is opened: a setting that is wrong stops the run
@@ -409,6 +448,7 @@ static void ChooseOneUser() {
 int main(int ac, char** av) {
     PlatformClaimStandardStreams();
     AnswerOptions(ac, av);
+    CheckScreen();
     ChooseRecordsPerLock();
     SetUpConsole();
     ReadSweepFiles();
@@ -438,6 +478,7 @@ int main(int ac, char** av) {
         PlatformExplainReportFailure();
         VorlErrorRoutine("Unable to write: %s", all_keys ? AllKeysReportName() : ReportFileName());
     }
+    if (review) Review();
     CheckStandardOutput();
     // A new-user hook acts on what the check of one user found.
     return one_user ? combined.found : 0;

@@ -95,6 +95,11 @@ bool PlatformSetUpConsole() {
 
 bool PlatformLeadsTwoBytes(unsigned char byte) { return leads_two_bytes[byte]; }
 
+const ConsoleText& ConsoleTextOf(unsigned char byte) {
+    if (!table_ready) StoredBytesTable();
+    return shown[byte];
+}
+
 // A byte's text is never split between two blocks, so that each block that
 // is sent holds whole characters.
 static void Gather(const char* bytes, size_t count) {
@@ -158,6 +163,9 @@ static void SendOnTerminal() {
 }
 
 void PlatformWriteConsole(const char* text) {
+    // Nothing is written to the console while the full screen is open but
+    // a message that ends the run: it is shown on the sysop's own screen.
+    LeaveScreen();
     if (!table_ready) StoredBytesTable();
     for (; *text; ++text) {
         if (size_t run = RunAsThemselves(text, SIZE_MAX)) {
@@ -204,6 +212,7 @@ static inline void ForEachCharacter(const char* text, size_t limit, Show show, S
 }
 
 void PlatformWriteBoardText(const char* text, size_t limit) {
+    LeaveScreen();
     ForEachCharacter(text, limit, GatherShown, GatherAsThemselves);
     SendOnTerminal();
 }

@@ -201,3 +201,49 @@ void PlatformWriteStoredBytes(PlatformTextFile* file, const char* bytes, size_t 
 bool PlatformCloseTextFile(PlatformTextFile* file);
 // Writes to standard error why the report file could not be written.
 void PlatformExplainReportFailure();
+
+// Bytes exactly as given, line ends and all: a file of the sysop's own that
+// is written anew with its lines as they were (DUPEOK.TXT).
+void PlatformWriteBytes(PlatformTextFile* file, const char* bytes, size_t count);
+// The file, once closed, is on the disk before it takes the old one's place,
+// and the folder's new entry after: a power cut leaves the old file or the
+// new one, never a file cut short. For a file that holds what the sysop did.
+void PlatformKeepThroughPowerCut(PlatformTextFile* file);
+// Closes the file and removes it, unfinished: the old one stays as it was.
+void PlatformAbandonTextFile(PlatformTextFile* file);
+// Why the report file (or a turn, below) failed, as one line of text:
+// "<host path>: <reason>"; empty when nothing failed.
+void PlatformDescribeReportFailure(char* text, size_t size);
+
+// ---------------------------------------------------------------------------
+// Turns at a file that runs change (DUPEOK.TXT, which --review adds to)
+//
+// Two runs that change one file at once would each write their own new form
+// of it, and the later would lose what the earlier added. So they take
+// turns: a turn is an exclusive lock of one byte far past any end the file
+// may have (TURN_BYTE), which no reader ever meets (a sweep reads the file
+// without a lock), on the file that has the name once the lock is had: a
+// run whose turn ended has put a new file in its place, and a lock on the
+// old one keeps out no one. Within its turn a run reads the file as it
+// stands, then writes its new form as a report is written
+// (PlatformCreateTextFile, PlatformWriteBytes, PlatformKeepThroughPowerCut,
+// PlatformCloseTextFile), and ends its turn after the new file is in place.
+
+constexpr uint32_t TURN_BYTE = 0x7FFFFFFF;
+
+struct PlatformTurn;
+
+enum class TurnOutcome {
+    taken,
+    held,    // another run has the turn: worth trying again
+    failed,  // the reason is kept for PlatformDescribeReportFailure
+};
+
+// One attempt, which never waits. A missing file is created empty, to be
+// locked; an existing one is never changed here.
+TurnOutcome PlatformTakeTurn(const char* dos_path, PlatformTurn** turn);
+// The file's length as it stands, -1 on an error; and up to `length` of its
+// bytes from `offset`: the bytes read, fewer at its end or on an error.
+int32_t PlatformTurnLength(PlatformTurn* turn);
+uint32_t PlatformReadTurn(PlatformTurn* turn, uint32_t offset, void* destination, uint32_t length);
+void PlatformEndTurn(PlatformTurn* turn);

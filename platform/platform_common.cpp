@@ -183,6 +183,7 @@ size_t EncodeUtf8(char32_t code_point, char* out) {
 
 struct PlatformTextFile {
     bool open;
+    bool durable;  // synced to the disk before its rename, and its folder after
     intptr_t handle;
     unsigned long error;  // the first error, 0 while all went well
     size_t used;
@@ -204,7 +205,7 @@ static void RememberReportFailure(const char* host_path, const char* reason) {
     std::snprintf(report_failed_reason, sizeof report_failed_reason, "%s", reason);
 }
 
-static void RememberReportError(const char* host_path, unsigned long code) {
+void RememberReportError(const char* host_path, unsigned long code) {
     char reason[256];
     DescribeError(code, reason, sizeof reason);
     RememberReportFailure(host_path, reason);
@@ -212,6 +213,16 @@ static void RememberReportError(const char* host_path, unsigned long code) {
 
 void PlatformExplainReportFailure() {
     if (report_failed_reason[0]) Note(report_failed_host, report_failed_reason);
+}
+
+void ForgetReportFailure() { report_failed_reason[0] = '\0'; }
+
+void PlatformDescribeReportFailure(char* text, size_t size) {
+    if (!report_failed_reason[0]) {
+        text[0] = '\0';
+        return;
+    }
+    std::snprintf(text, size, "%s: %s", report_failed_host, report_failed_reason);
 }
 
 // "DUPEPH.OUT" is written as "DUPEPH.$00", or "DUPEPH.$01" when that name
@@ -289,6 +300,7 @@ PlatformTextFile* PlatformCreateTextFile(const char* dos_path) {
     if (text_file.open || !FindReportTarget(dos_path) || !CreateTemporaryFile(dos_path)) return nullptr;
     text_file.error = 0;
     text_file.used = 0;
+    text_file.durable = false;
     return &text_file;
 }
 
@@ -322,6 +334,18 @@ void PlatformWriteStoredBytes(PlatformTextFile* file, const char* bytes, size_t 
     Keep(file, bytes + run, count - run);
 }
 
+// A large piece goes out at once, not copied a block at a time.
+void PlatformWriteBytes(PlatformTextFile* file, const char* bytes, size_t count) {
+    if (count < sizeof file->block) {
+        Keep(file, bytes, count);
+        return;
+    }
+    Drain(file);
+    if (!file->error) file->error = WriteHostFile(file->handle, bytes, count);
+}
+
+void PlatformKeepThroughPowerCut(PlatformTextFile* file) { file->durable = true; }
+
 // The program's own text: each "\n" a line end.
 void PlatformWriteText(PlatformTextFile* file, const char* text) {
     for (const char* end; (end = std::strchr(text, '\n')); text = end + 1) {
@@ -343,6 +367,8 @@ void CloseTextFile() {
     RemoveUnfinishedReport();
     EndReportChange();
 }
+
+void PlatformAbandonTextFile(PlatformTextFile*) { CloseTextFile(); }
 
 // "DUPEPH.OUT: not replaced by DUPEPH.$00: <reason>"
 static void RememberReplaceError(const PlatformTextFile* file, unsigned long code) {
@@ -374,6 +400,7 @@ static unsigned long ReplaceOnceLetGo(const PlatformTextFile* file) {
 bool PlatformCloseTextFile(PlatformTextFile* file) {
     Drain(file);
     unsigned long error = file->error;
+    if (!error && file->durable) error = SyncHostFile(file->handle);
     BeginReportChange();
     if (!error) error = FinishHostFile(file->handle);
     unsigned long replace_error = error ? 0 : ReplaceOnceLetGo(file);
@@ -381,6 +408,7 @@ bool PlatformCloseTextFile(PlatformTextFile* file) {
         DiscardHostFile(file->handle, file->temporary);
     else
         ReleaseHostFile(file->handle);
+    if (!error && !replace_error && file->durable) SyncFolderOf(file->host);
     file->open = false;
     EndReportChange();
     if (error) RememberReportError(file->temporary, error);

@@ -921,3 +921,20 @@ void DiscardHostFile(intptr_t handle, const char* host_path) {
     ReleaseHostFile(handle);
     RemoveHostFile(host_path);
 }
+
+// ---------------------------------------------------------------------------
+// Turns at a file that runs change, and the durable report: not yet on DOS,
+// whose build has no full screen to change DUPEOK.TXT from. The means are
+// there when it has (a read-write open that denies nothing, AH=5Ch on
+// TURN_BYTE, AH=68h to commit a file).
+
+unsigned long OpenForTurn(const char*, intptr_t*) { return INVALID_FUNCTION; }
+unsigned long LockTurnByte(intptr_t, bool* held) {
+    *held = false;
+    return INVALID_FUNCTION;
+}
+bool StillAtName(intptr_t, const char*) { return false; }
+int32_t HostFileLength(intptr_t) { return -1; }
+uint32_t ReadHostFile(intptr_t, uint32_t, void*, uint32_t) { return 0; }
+unsigned long SyncHostFile(intptr_t) { return INVALID_FUNCTION; }
+void SyncFolderOf(const char*) {}

@@ -166,6 +166,11 @@ void DiscardHostFile(intptr_t handle, const char* host_path);
 // The name of a file without its folder (after the last "/", "\\" or ":").
 const char* BaseName(const char* path);
 
+// Why the report (or a turn) failed, kept for PlatformExplainReportFailure
+// and PlatformDescribeReportFailure; forgotten when a new one begins.
+void RememberReportError(const char* host_path, unsigned long code);
+void ForgetReportFailure();
+
 // Closes a report that a run left open when it stopped half way.
 void CloseTextFile();
 
@@ -192,7 +197,41 @@ constexpr ConsoleText StoredByte(unsigned value) {
     return text;
 }
 
+// The text of one byte of board text on this console, from the table the
+// console writer prepared (a lead byte's is "?": its character is taken
+// with the byte after it by ConvertTwoBytes).
+const ConsoleText& ConsoleTextOf(unsigned char byte);
+
 // The glyph that DOS shows for a control byte, as a Unicode code point.
 char32_t DosGlyph(unsigned control_byte);
 // `code_point` in UTF-8; returns its size.
 size_t EncodeUtf8(char32_t code_point, char* out);
+
+// ---------------------------------------------------------------------------
+// The full screen (screen.h)
+
+// Gives back the screen of --review, when it is open, as it was found: on
+// every way out (exit, a signal that ends the run) and before any text is
+// written to the console, so that a message is seen on the sysop's own
+// screen. Safe in a signal handler.
+void LeaveScreen();
+
+// ---------------------------------------------------------------------------
+// Turns at a file that runs change, and the durable report, on the host.
+// Each gives 0 or an error code where it says so.
+
+// Opened for reading and writing, denying nothing to other processes;
+// created empty where missing, never emptied.
+unsigned long OpenForTurn(const char* host_path, intptr_t* handle);
+// One attempt at the exclusive lock of TURN_BYTE, which never waits:
+// `*held` when another process holds it.
+unsigned long LockTurnByte(intptr_t handle, bool* held);
+// Whether the file open at `handle` is still the one `host_path` names.
+bool StillAtName(intptr_t handle, const char* host_path);
+int32_t HostFileLength(intptr_t handle);
+uint32_t ReadHostFile(intptr_t handle, uint32_t offset, void* destination, uint32_t length);
+// What was written to the file is on the disk.
+unsigned long SyncHostFile(intptr_t handle);
+// The folder's entries (a file renamed into it) are on the disk; on a
+// system whose folders need nothing for it, nothing.
+void SyncFolderOf(const char* host_path);

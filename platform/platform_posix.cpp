@@ -273,6 +273,7 @@ static sigset_t EndingSignals() {
 
 extern "C" void EndOnSignal(int signal) {
     RemoveUnfinishedReport();
+    LeaveScreen();
     struct sigaction fallback = {};
     fallback.sa_handler = SIG_DFL;
     sigaction(signal, &fallback, nullptr);
@@ -624,6 +625,70 @@ void DiscardHostFile(intptr_t handle, const char* host_path) {
     PosixSystem.close(int(handle));
 }
 
+// ---------------------------------------------------------------------------
+// Turns at a file that runs change, and the durable report
+
+unsigned long OpenForTurn(const char* host_path, intptr_t* handle) {
+    int fd = OpenRetryingInterrupts(host_path, O_RDWR | O_CREAT | O_CLOEXEC);
+    if (fd < 0) return unsigned(errno);
+    *handle = fd;
+    return 0;
+}
+
+// An open-file-description lock, as the record locks are: it belongs to
+// this open of the file, and another run's conflicts with it as another
+// process's would, whichever descriptors either closes meanwhile.
+unsigned long LockTurnByte(intptr_t handle, bool* held) {
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = off_t(TURN_BYTE);
+    range.l_len = 1;
+    int result;
+    do result = PosixSystem.lock(int(handle), &range);
+    while (result != 0 && errno == EINTR);
+    *held = result != 0 && (errno == EAGAIN || errno == EACCES);
+    return result == 0 || *held ? 0 : unsigned(errno);
+}
+
+bool StillAtName(intptr_t handle, const char* host_path) {
+    struct stat open_file, named;
+    return PosixSystem.fstat(int(handle), &open_file) == 0 && ::stat(host_path, &named) == 0 &&
+           open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+int32_t HostFileLength(intptr_t handle) {
+    struct stat info;
+    if (PosixSystem.fstat(int(handle), &info) != 0) return -1;
+    return info.st_size > INT32_MAX ? -1 : int32_t(info.st_size);
+}
+
+uint32_t ReadHostFile(intptr_t handle, uint32_t offset, void* destination, uint32_t length) {
+    PlatformFile file{};
+    file.handle = handle;
+    file.position = offset;
+    return PosixRead(&file, destination, length);
+}
+
+unsigned long SyncHostFile(intptr_t handle) {
+    int result;
+    do result = ::fsync(int(handle));
+    while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : unsigned(errno);
+}
+
+// A rename is on the disk once its folder is.
+void SyncFolderOf(const char* host_path) {
+    const char* slash = std::strrchr(host_path, '/');
+    char folder[HOST_PATH_SIZE];
+    std::snprintf(folder, sizeof folder, "%.*s", slash ? int(slash - host_path) + (slash == host_path) : 1,
+                  slash ? host_path : ".");
+    int fd = OpenRetryingInterrupts(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    SyncHostFile(fd);
+    PosixSystem.close(fd);
+}
+
 unsigned long SendToConsole(const char* bytes, size_t count) { return WriteWhole(STDOUT_FILENO, bytes, count); }
 
 void SendToStandardError(const char* bytes, size_t count) { WriteWhole(STDERR_FILENO, bytes, count); }
@@ -637,7 +702,7 @@ void SendToStandardError(const char* bytes, size_t count) { WriteWhole(STDERR_FI
 // Kept open for the two-byte characters of a code page that has them.
 static iconv_t two_bytes = iconv_t(-1);
 
-static bool IsPlainAscii(const char* codeset) {
+bool IsPlainAscii(const char* codeset) {
     return std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0 ||
            std::strcmp(codeset, "US-ASCII") == 0;
 }

@@ -291,6 +291,64 @@ void DiscardHostFile(intptr_t handle, const char* host_path) {
 }
 
 // ---------------------------------------------------------------------------
+// Turns at a file that runs change, and the durable report. The file of a
+// turn is shared for deleting too, so that the run whose turn it is can
+// rename its new file over it while others hold it open.
+
+unsigned long OpenForTurn(const char* host_path, intptr_t* handle) {
+    HANDLE file = CreateFileA(host_path, GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError();
+    *handle = reinterpret_cast<intptr_t>(file);
+    return 0;
+}
+
+unsigned long LockTurnByte(intptr_t handle, bool* held) {
+    OVERLAPPED at = At(TURN_BYTE);
+    *held = false;
+    if (LockFileEx(reinterpret_cast<HANDLE>(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &at))
+        return 0;
+    DWORD error = GetLastError();
+    *held = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING;
+    return *held ? 0 : error;
+}
+
+bool StillAtName(intptr_t handle, const char* host_path) {
+    BY_HANDLE_FILE_INFORMATION open_file, named;
+    HANDLE file = CreateFileA(host_path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool same = GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &open_file) &&
+                GetFileInformationByHandle(file, &named) &&
+                open_file.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+                open_file.nFileIndexHigh == named.nFileIndexHigh && open_file.nFileIndexLow == named.nFileIndexLow;
+    CloseHandle(file);
+    return same;
+}
+
+int32_t HostFileLength(intptr_t handle) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(reinterpret_cast<HANDLE>(handle), &size) || size.QuadPart > INT32_MAX) return -1;
+    return int32_t(size.QuadPart);
+}
+
+uint32_t ReadHostFile(intptr_t handle, uint32_t offset, void* destination, uint32_t length) {
+    PlatformFile file{};
+    file.handle = handle;
+    file.position = offset;
+    return WindowsRead(&file, destination, length);
+}
+
+unsigned long SyncHostFile(intptr_t handle) {
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) ? 0 : GetLastError();
+}
+
+// NTFS keeps its folders' changes in its own journal.
+void SyncFolderOf(const char*) {}
+
+// ---------------------------------------------------------------------------
 // The console: text shown in a console window is written as wide
 // characters, so that it reads right whatever code page the window is set
 // to: each byte's text is prepared once, as UTF-8 for the table, from the

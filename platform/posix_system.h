@@ -50,3 +50,7 @@ extern PosixSystemCalls PosixSystem;
 
 // What an errno of a failed open (or of resolving its path) stands for.
 OpenFailure PosixOpenFailure(int error);
+
+// Whether the locale's character set (nl_langinfo(CODESET)) is plain ASCII,
+// as under the C and POSIX locales: nothing from 0x80 up can be shown.
+bool IsPlainAscii(const char* codeset);
