@@ -255,9 +255,10 @@ class BoardTextInAConsoleWindow(BbsTestCase):
         # On a pseudo-terminal Wine gives the program a console window; the
         # escapes of Wine's own drawing are there, the board's are not.
         self.tree([U(b"Evil\x1b]0;owned\x07\x1b[2J", "555"), U("Al", "555")])
-        terminal = OnTerminal("wine", self.node, env={"LC_ALL": "C.UTF-8", **{
+        program, *args = command(VARNOK)
+        terminal = OnTerminal(program, self.node, env={"LC_ALL": "C.UTF-8", **{
             name: os.environ[name] for name in ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES") if name in os.environ}},
-            args=[VARNOK])
+            args=args)
         code, _ = terminal.finish(encoding="utf-8")
         self.assertEqual(code, 0)
         for steering in (b"\x1b]0;owned", b"\x07", b"\x1b[2J"):

@@ -91,9 +91,22 @@ SEAMS = VARNOK_SEAMS if HAVE_SEAMS else WINDOWS_SEAMS if ON_WINDOWS else None
 PAUSE_CALL = re.compile(r"\b(clock_)?nanosleep\(")
 
 
+# Wine as Debian builds it has no preloader: it lays out a Windows
+# process's memory only once Linux has placed the loader's own heap, which
+# Linux puts at random within a gigabyte above the loader. About one 64-bit
+# start in several thousand, that heap lies over 0x7ffe0000, the page where
+# every Windows process must have the system's shared data, and Wine gives
+# up before any of the program has run ("failed to map the shared user data:
+# c0000018"; start.exe, through which "wine" starts every 64-bit program,
+# then says "Application could not be started"). With Linux's placement at
+# random turned off for Wine (setarch -R), the heap begins right above the
+# loader, far below that page, every time.
+WINE = ["setarch", "-R", "wine"]
+
+
 def command(program, *args):
     if program.lower().endswith(".exe"):
-        return ["wine", program, *args]
+        return [*WINE, program, *args]
     return RUNNER + [program, *args]
 
 
