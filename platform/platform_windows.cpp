@@ -211,11 +211,22 @@ unsigned long WriteHostFile(intptr_t handle, const char* bytes, size_t count) {
     return WriteWhole(reinterpret_cast<HANDLE>(handle), bytes, count);
 }
 
+// The file of a turn (below): closed by CloseHostFile as the other files
+// are, and let go before a new file takes its name.
+static bool IsTurnFile(intptr_t handle);
+static void LetGoOfTurnFile();
+static void LetGoOfTurnFileAt(const char* host_path);
+
 unsigned long CloseHostFile(intptr_t handle) {
+    if (IsTurnFile(handle)) {
+        LetGoOfTurnFile();
+        return 0;
+    }
     return CloseHandle(reinterpret_cast<HANDLE>(handle)) ? 0 : GetLastError();
 }
 
 unsigned long ReplaceHostFile(const char* from, const char* to) {
+    LetGoOfTurnFileAt(to);
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
 }
 
@@ -223,14 +234,46 @@ void RemoveHostFile(const char* host_path) { DeleteFileA(host_path); }
 
 // ---------------------------------------------------------------------------
 // Turns at a file that runs change, and the durable report. The file of a
-// turn is shared for deleting too, so that the run whose turn it is can
-// rename its new file over it while others hold it open.
+// turn denies nothing to others, so that they can read it and look for
+// their turn. Windows renames no file over one that a program holds open,
+// even shared for deleting (MoveFileEx refuses it, "access denied"), so the
+// turn's own file is let go, its lock with it, just before the new file
+// takes its name (ReplaceHostFile); another run that opens it meanwhile has
+// the rename refused, and the change fails whole: nothing that either run
+// made is lost.
+
+static struct {
+    bool in_turn;  // from OpenForTurn to the close of its handle
+    bool open;     // until it is let go
+    HANDLE handle;
+    char host[HOST_PATH_SIZE];
+} turn_file;
+
+static bool IsTurnFile(intptr_t handle) {
+    return turn_file.in_turn && reinterpret_cast<intptr_t>(turn_file.handle) == handle;
+}
+
+// Its handle is not closed twice: Windows may have given its value to
+// another file since.
+static void LetGoOfTurnFile() {
+    if (turn_file.open) CloseHandle(turn_file.handle);
+    turn_file.open = turn_file.in_turn = false;
+}
+
+static void LetGoOfTurnFileAt(const char* host_path) {
+    if (!turn_file.in_turn || !turn_file.open || std::strcmp(turn_file.host, host_path) != 0) return;
+    CloseHandle(turn_file.handle);
+    turn_file.open = false;
+}
 
 unsigned long OpenForTurn(const char* host_path, intptr_t* handle) {
     HANDLE file = CreateFileA(host_path, GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return GetLastError();
+    turn_file.in_turn = turn_file.open = true;
+    turn_file.handle = file;
+    std::snprintf(turn_file.host, sizeof turn_file.host, "%s", host_path);
     *handle = reinterpret_cast<intptr_t>(file);
     return 0;
 }
