@@ -340,14 +340,17 @@ static bool IsConsoleWindow(HANDLE handle) {
 }
 
 // Ctrl-C, Ctrl-Break and a closed console window end the run from a thread
-// of their own: the report it leaves unfinished is removed first, never
-// while the run is making, renaming or removing it, and then the system's
-// own handler ends the run as the event ends any program.
+// of their own: the review's screen is given back (a Ctrl-C while it is
+// open is one of its keys instead), the report it leaves unfinished is
+// removed, never while the run is making, renaming or removing it, and then
+// the system's own handler ends the run as the event ends any program.
 static CRITICAL_SECTION report_change;
 static const bool report_change_ready = (InitializeCriticalSection(&report_change), true);
 
 static BOOL WINAPI EndOnConsoleEvent(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    if (event == CTRL_C_EVENT && TakeInterruptAsKey()) return TRUE;
+    LeaveScreen();
     EnterCriticalSection(&report_change);
     RemoveUnfinishedReport();
     LeaveCriticalSection(&report_change);
