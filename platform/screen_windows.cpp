@@ -112,19 +112,30 @@ void FitBufferToWindow(int width, int height) {
     SetConsoleWindowInfo(own_buffer, TRUE, &whole);
 }
 
+// Where the frame cannot be had at the new size, the screen keeps the old
+// one, which the next change of size may mend.
 void TakeWindowSize() {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(own_buffer, &info)) return;
+    int width = info.srWindow.Right - info.srWindow.Left + 1, height = info.srWindow.Bottom - info.srWindow.Top + 1;
+    if (width != columns || height != rows || !frame) {
+        void* grown = std::realloc(frame, size_t(width) * size_t(height) * sizeof *frame);
+        if (!grown) return;
+        frame = static_cast<CHAR_INFO*>(grown);
+        columns = width;
+        rows = height;
+        first_drawn = 0;
+        last_drawn = -1;
+    }
     window = info.srWindow;
-    int width = window.Right - window.Left + 1, height = window.Bottom - window.Top + 1;
-    if (width == columns && height == rows && frame) return;
-    CHAR_INFO* grown = static_cast<CHAR_INFO*>(std::realloc(frame, size_t(width) * size_t(height) * sizeof *frame));
-    if (!grown) return;  // the frame keeps its size; the next change of size may have the room
-    frame = grown;
-    columns = width;
-    rows = height;
-    first_drawn = 0;
-    last_drawn = -1;
+}
+
+// False, for the failures of open.
+bool CloseBuffers() {
+    if (own_buffer) CloseHandle(own_buffer);
+    if (sysops_buffer) CloseHandle(sysops_buffer);
+    own_buffer = sysops_buffer = nullptr;
+    return false;
 }
 
 void GiveBack() {
@@ -148,15 +159,14 @@ bool WindowsOpen(char* reason, size_t size) {
     if (!GetConsoleScreenBufferInfo(sysops_buffer, &found) || !GetConsoleCursorInfo(sysops_buffer, &found_cursor) ||
         !GetConsoleMode(input, &found_mode)) {
         Refuse("the console's modes cannot be read", reason, size);
-        CloseHandle(sysops_buffer);
-        return false;
+        return CloseBuffers();
     }
     own_buffer = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                            CONSOLE_TEXTMODE_BUFFER, nullptr);
     if (own_buffer == INVALID_HANDLE_VALUE) {
+        own_buffer = nullptr;
         Refuse("the console has no room for a screen of the review", reason, size);
-        CloseHandle(sysops_buffer);
-        return false;
+        return CloseBuffers();
     }
     normal_attributes = found.wAttributes;
     PrepareWideCharacters();
@@ -311,9 +321,7 @@ int WindowsReadKey() {
 // still be writing to it.
 void WindowsClose() {
     LeaveScreen();
-    if (own_buffer) CloseHandle(own_buffer);
-    if (sysops_buffer) CloseHandle(sysops_buffer);
-    own_buffer = sysops_buffer = nullptr;
+    CloseBuffers();
     std::free(frame);
     frame = nullptr;
     columns = rows = 0;
