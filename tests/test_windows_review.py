@@ -18,6 +18,7 @@ terminal had at the start.
 import os
 import pty
 import subprocess
+import termios
 import time
 import unittest
 
@@ -42,6 +43,7 @@ class OnWine(Review):
 
     def __init__(self, node, program=VARNOK, env=None, **options):
         self.raw = b""
+        self.reading = False
         super().__init__(node, args=(program, "--review"), program="wine", env={**WINE_ENV, **(env or {})},
                          **options)
         feed = self.stream.feed
@@ -51,6 +53,18 @@ class OnWine(Review):
             feed(data)
 
         self.stream.feed = keep
+
+    def press(self, *keys):
+        """Each key once Wine's console has made its terminal raw, which it
+        does when the program first reads a key: before then the terminal
+        would echo it and hold it for a line end."""
+        deadline = time.monotonic() + WAIT
+        while keys and not self.reading and termios.tcgetattr(self.slave)[3] & termios.ICANON:
+            if time.monotonic() > deadline:
+                raise AssertionError("Wine's console never read the keys")
+            time.sleep(0.01)
+        self.reading = self.reading or bool(keys)
+        super().press(*keys)
 
 
 def read_cells(path):
@@ -67,12 +81,24 @@ def read_cells(path):
     return rows
 
 
+def stop(node):
+    """A node that a failed test left holding its file lets go of it."""
+    if node.process.poll() is None:
+        node.process.kill()
+        node.process.wait()
+    node.process.stdin.close()
+    node.process.stdout.close()
+
+
 @unittest.skipUnless(ON_WINDOWS, "for the Windows build under Wine")
 class WindowsReviewTestCase(ReviewTestCase):
     def review(self, **options):
+        """The review once its first screen is whole: Wine's console draws
+        it a row at a time, the keys last."""
         review = OnWine(self.node, **options)
         self.addCleanup(review.close)
         review.wait_for("Varnok review:")
+        review.wait_for("? all keys  Q quit")
         return review
 
     def assertGivenBack(self, review):
@@ -89,19 +115,21 @@ class Keys(WindowsReviewTestCase):
     def test_each_key_and_what_it_writes(self):
         # The table of the Linux review: the keys as a terminal sends them,
         # input records once Wine's console has read them. Wine's console
-        # takes an Esc with a key close behind it for that key with Alt, as
-        # a terminal's Meta sends them: an Esc is seen answered before any
-        # key follows it.
+        # reads a key's sequence from one read of its terminal, with no wait
+        # for the rest: each case's keys go in one write. It takes an Esc
+        # with a key close behind it for that key with Alt, as a terminal's
+        # Meta sends them: an Esc is seen answered before any key follows it.
         for keys, before, after in KEYS:
             with self.subTest(keys=keys, before=before):
                 self.board(cleared=before)
                 review = self.review()
-                review.press(*keys)
+                review.press(keys)
                 if keys.endswith(ESC):
                     review.wait_for("Nothing cleared")
                 review.answered()
+                shown = review.text()
                 self.assertEqual(review.end("q"), 0, review.err)
-                self.assertEqual(self.cleared(), after)
+                self.assertEqual(self.cleared(), after, shown)
                 self.assertNoTemporaryFile()
 
 
@@ -208,6 +236,7 @@ class TwoAtOnce(WindowsReviewTestCase):
             with self.subTest(let_go=let_go):
                 self.board(cleared=b"; mine\r\n")
                 node = WindowsNode("turn", self.cleared_path(), hold=0)
+                self.addCleanup(stop, node)
                 review = self.review(program=SEAMS_EXE, env={"VARNOK_PAUSE_MS": pause})
                 review.press("C")
                 review.wait_for("Another run is changing DUPEOK.TXT: waiting")
