@@ -7,12 +7,12 @@ test_review reads a terminal (on Debian's Python, which has python3-pyte).
 
 What Wine's console cannot do is reached through the seams of the Windows
 varnok_seams: Ctrl-Break and a closed console window (VARNOK_CONSOLE_EVENT),
-the cells written where Wine's terminal cannot show them as a Windows
-console would, a character of a two-byte code page (VARNOK_SCREEN_CELLS),
-and time run slower, so that a wait for a turn never depends on the speed
-of the machine (VARNOK_PAUSE_MS). A change of the console's size while the
-review runs is not reached at all: Wine's console keeps the size its
-terminal had at the start.
+a window resized while the review runs (VARNOK_CONSOLE_SIZE: Wine's
+console keeps the size its terminal had), the cells written where Wine's
+terminal cannot show them as a Windows console would, a character of a
+two-byte code page (VARNOK_SCREEN_CELLS), the keys the review took
+(VARNOK_KEYS_TAKEN), and time run slower, so that a wait for a turn never
+depends on the speed of the machine (VARNOK_PAUSE_MS).
 """
 
 import os
@@ -67,18 +67,25 @@ class OnWine(Review):
         super().press(*keys)
 
 
-def read_cells(path):
-    """The rows of the screen that VARNOK_SCREEN_CELLS wrote, once it has:
-    (character, attributes) for each cell."""
+def read_cells(path, shown=lambda rows: True, what="a wait for a key"):
+    """The rows of the screen that VARNOK_SCREEN_CELLS wrote at the
+    review's last wait for a key, once they are `shown`: (character,
+    attributes) for each cell."""
     deadline = time.monotonic() + WAIT
-    while not os.path.exists(path):
+    while True:
+        rows = []
+        if os.path.exists(path):
+            for line in read(path).decode().splitlines():
+                rows.append([(chr(int(c, 16)), int(a, 16)) for c, a in (cell.split(":") for cell in line.split())])
+            if shown(rows):
+                return rows
         if time.monotonic() > deadline:
-            raise AssertionError("the review never waited for a key")
+            raise AssertionError(f"the screen never showed {what}:\n" + "\n".join(map(row_text, rows)))
         time.sleep(0.01)
-    rows = []
-    for line in read(path).decode().splitlines():
-        rows.append([(chr(int(c, 16)), int(a, 16)) for c, a in (cell.split(":") for cell in line.split())])
-    return rows
+
+
+def row_text(row):
+    return "".join(character for character, _ in row)
 
 
 def stop(node):
@@ -171,6 +178,25 @@ class TheScreen(WindowsReviewTestCase):
                     review.wait_for(f"this one is {columns} by {rows}.")
                     self.assertIn("The review needs 80 by 24;", review.text())
                 self.assertEqual(review.end("q"), 0, review.err)
+
+
+class Resize(WindowsReviewTestCase):
+    def test_drawn_again_when_the_window_changes_size(self):
+        # The seams resize the console's buffer and window at the first and
+        # the third wait for a key, as a sysop drags the window's edge.
+        self.board()
+        cells = os.path.join(self.scratch(), "cells")
+        review = self.review(program=SEAMS_EXE,
+                             env={"VARNOK_SCREEN_CELLS": cells, "VARNOK_CONSOLE_SIZE": "1:60x20,3:100x30"})
+        small = read_cells(cells, lambda rows: len(rows) == 20, "60 by 20")
+        self.assertEqual(len(small[0]), 60)
+        self.assertEqual(row_text(small[1]).rstrip(), "this one is 60 by 20.")
+        review.press("x")
+        large = read_cells(cells, lambda rows: len(rows) == 30, "100 by 30")
+        self.assertEqual(len(large[0]), 100)
+        self.assertTrue(row_text(large[0]).startswith(" Varnok review: pair 1 of 3"))
+        self.assertTrue(row_text(large[29]).startswith(" C clear pair"))
+        self.assertEqual(review.end("q"), 0, review.err)
 
 
 # (what ends it, exit code, the last key the review took): a key (Ctrl-C,
@@ -276,7 +302,7 @@ class BoardText(WindowsReviewTestCase):
         self.assertEqual(name_row[8:13], [("\u65e5", HIGHLIGHTED | LEADING), ("\u65e5", HIGHLIGHTED | TRAILING),
                                           ("\u672c", HIGHLIGHTED | LEADING), ("\u672c", HIGHLIGHTED | TRAILING),
                                           (" ", HIGHLIGHTED)])
-        self.assertIn("Al? ", "".join(character for character, _ in name_row))
+        self.assertIn("Al? ", row_text(name_row))
         self.assertEqual(review.end("q"), 0, review.err)
 
 

@@ -9,6 +9,12 @@
 //                        window) as Windows does, on a thread of its own
 //                        that runs the program's handlers: Wine's console
 //                        on a terminal raises neither
+//   VARNOK_CONSOLE_SIZE=k:COLUMNSxROWS,...
+//                        at the review's k-th wait for a key, the screen
+//                        buffer the console shows takes that size, its
+//                        window with it, as when the sysop resizes the
+//                        console window (Wine's console keeps the size its
+//                        terminal had)
 //   VARNOK_KEYS_TAKEN=path
 //                        each key the review takes goes to `path` as it is
 //                        taken, its number (screen.h) a line
@@ -57,6 +63,7 @@ long event_at = 0;
 DWORD event = CTRL_BREAK_EVENT;
 const char* cells_path = nullptr;
 const char* keys_path = nullptr;
+const char* sizes = nullptr;  // "k:COLUMNSxROWS,..."
 
 // Windows runs a console's handlers on a thread that starts at this
 // routine of its own, with the event for its argument.
@@ -71,11 +78,16 @@ void RaiseConsoleEvent() {
                  reinterpret_cast<void*>(uintptr_t(event)), 0, nullptr);
 }
 
+// The screen buffer the console shows.
+HANDLE ShownBuffer() {
+    return CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+}
+
 // Written beside `path` and renamed to it, so that a test that sees the
 // file sees it whole.
 void WriteCells() {
-    HANDLE shown = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
+    HANDLE shown = ShownBuffer();
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (shown == INVALID_HANDLE_VALUE) return;
     if (!GetConsoleScreenBufferInfo(shown, &info)) {
@@ -103,6 +115,28 @@ void WriteCells() {
     std::free(cells);
 }
 
+// The window first where it shrinks, the buffer first where it grows: a
+// buffer is never smaller than its window.
+void Resize(int columns, int rows) {
+    HANDLE shown = ShownBuffer();
+    if (shown == INVALID_HANDLE_VALUE) return;
+    SMALL_RECT window{0, 0, SHORT(columns - 1), SHORT(rows - 1)};
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    bool shrinks = GetConsoleScreenBufferInfo(shown, &info) && columns <= info.dwSize.X && rows <= info.dwSize.Y;
+    if (shrinks) SetConsoleWindowInfo(shown, TRUE, &window);
+    SetConsoleScreenBufferSize(shown, COORD{SHORT(columns), SHORT(rows)});
+    if (!shrinks) SetConsoleWindowInfo(shown, TRUE, &window);
+    CloseHandle(shown);
+}
+
+void ResizeAtThisWait() {
+    for (const char* step = sizes; step && *step; step = std::strchr(step, ',') ? std::strchr(step, ',') + 1 : "") {
+        long at = 0;
+        int columns = 0, rows = 0;
+        if (std::sscanf(step, "%ld:%dx%d", &at, &columns, &rows) == 3 && at == waits) Resize(columns, rows);
+    }
+}
+
 void NoteKey(int key) {
     FILE* out = std::fopen(keys_path, "a");
     if (!out) return;
@@ -114,6 +148,7 @@ int SeamReadKey() {
     ++waits;
     if (cells_path) WriteCells();
     if (waits == event_at) RaiseConsoleEvent();
+    ResizeAtThisWait();
     int key = real_read_key();
     if (keys_path) NoteKey(key);
     return key;
@@ -133,8 +168,9 @@ bool Install() {
     if (const char* setting = std::getenv("VARNOK_PAUSE_MS")) ShortenThePauses(setting);
     cells_path = std::getenv("VARNOK_SCREEN_CELLS");
     keys_path = std::getenv("VARNOK_KEYS_TAKEN");
+    sizes = std::getenv("VARNOK_CONSOLE_SIZE");
     const char* event_setting = std::getenv("VARNOK_CONSOLE_EVENT");
-    if (cells_path || keys_path || event_setting) WatchTheReview(event_setting);
+    if (cells_path || keys_path || sizes || event_setting) WatchTheReview(event_setting);
     return true;
 }
 
