@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cleared.h"
@@ -12,10 +13,25 @@ namespace {
 constexpr unsigned TURN_LOOK_MS = 10;
 
 // The file goes through a block at a time: it may be far larger than what
-// the DOS build can hold beside the board.
-char block[65536];
+// the DOS build can hold beside the board. The block is had only for a
+// change, so that a run that changes nothing (every run but a review's)
+// keeps its memory, which a DOS PC may be short of.
+constexpr uint32_t BLOCK_SIZE = 65536;
+char* block = nullptr;
 
+void EndTurn(PlatformTurn* turn) {
+    if (turn) PlatformEndTurn(turn);
+    std::free(block);
+    block = nullptr;
+}
+
+// The turn, and the block to read the file through.
 PlatformTurn* TakeTurn(WaitingForTurn waiting, char* reason, size_t size) {
+    block = static_cast<char*>(std::malloc(BLOCK_SIZE));
+    if (!block) {
+        std::snprintf(reason, size, "not enough memory to read %s", CLEARED_LIST);
+        return nullptr;
+    }
     uint64_t began = Platform.milliseconds();
     for (bool told = false;;) {
         PlatformTurn* turn = nullptr;
@@ -23,10 +39,12 @@ PlatformTurn* TakeTurn(WaitingForTurn waiting, char* reason, size_t size) {
         if (outcome == TurnOutcome::taken) return turn;
         if (outcome == TurnOutcome::failed) {
             PlatformDescribeReportFailure(reason, size);
+            EndTurn(nullptr);
             return nullptr;
         }
         if (Platform.milliseconds() - began >= TURN_WAIT_MS) {
             std::snprintf(reason, size, "another run has kept %s for %u seconds", CLEARED_LIST, TURN_WAIT_MS / 1000);
+            EndTurn(nullptr);
             return nullptr;
         }
         if (!told && waiting) waiting();
@@ -40,7 +58,7 @@ PlatformTurn* TakeTurn(WaitingForTurn waiting, char* reason, size_t size) {
 template <typename Each>
 bool ReadRange(PlatformTurn* turn, uint32_t from, uint32_t to, Each each) {
     for (uint32_t at = from; at < to;) {
-        uint32_t wanted = to - at < sizeof block ? to - at : uint32_t(sizeof block);
+        uint32_t wanted = to - at < BLOCK_SIZE ? to - at : BLOCK_SIZE;
         if (PlatformReadTurn(turn, at, block, wanted) != wanted) return false;
         each(static_cast<const char*>(block), size_t(wanted), at);
         at += wanted;
@@ -188,7 +206,7 @@ bool AddClearedLine(std::string_view line, AddedLine* added, WaitingForTurn wait
                                    },
                                    reason, size);
     if (length < 0) CannotRead(reason, size);
-    PlatformEndTurn(turn);
+    EndTurn(turn);
     return done;
 }
 
@@ -216,6 +234,6 @@ bool RemoveClearedLine(std::string_view line, AddedLine added, WaitingForTurn wa
             },
             reason, size);
     }
-    PlatformEndTurn(turn);
+    EndTurn(turn);
     return done;
 }
