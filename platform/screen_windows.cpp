@@ -362,4 +362,5 @@ bool TakeInterruptAsKey() {
     return taken;
 }
 
-ScreenCalls Screen = {WindowsAvailable, WindowsOpen, WindowsSize, WindowsDraw, WindowsShow, WindowsReadKey, WindowsClose};
+ScreenCalls Screen = {WindowsAvailable, WindowsOpen,    WindowsSize, WindowsDraw,
+                      WindowsShow,      WindowsReadKey, WindowsClose};

@@ -205,7 +205,7 @@ class Resize(WindowsReviewTestCase):
 # through the seams (its exit code Wine's: none is asserted).
 KEY_DOWN = 0x101
 WAYS_OUT = [("q", 0, ord("q")), ("Q", 0, ord("Q")), (ESC, 0, 27), ("\x03", 0, 3), ("records gone", 1, KEY_DOWN),
-            ("break", None, ord(" ")), ("close", None, ord(" "))]
+            ("break", None, ord("C")), ("close", None, ord("C"))]
 
 
 class WaysOut(WindowsReviewTestCase):
@@ -216,17 +216,18 @@ class WaysOut(WindowsReviewTestCase):
                 keys = os.path.join(self.scratch(), "keys")
                 env = {"VARNOK_KEYS_TAKEN": keys}
                 if code is None:
-                    # The fourth wait for a key: after C and the two keys of answered().
-                    env["VARNOK_CONSOLE_EVENT"] = f"4:{way}"
+                    # The second wait for a key: once C has been answered.
+                    env["VARNOK_CONSOLE_EVENT"] = f"2:{way}"
                 review = self.review(program=SEAMS_EXE, env=env)
                 review.press("C")
-                review.answered()
                 if code is None:
                     ended = review.end()
                 elif way == "records gone":
+                    review.answered()
                     os.truncate(self.path("MWORK", "USERS.DAT"), 256)
                     ended = review.end(DOWN)
                 else:
+                    review.answered()
                     ended = review.end(way)
                 if code is not None:
                     self.assertEqual(ended, code, review.err)

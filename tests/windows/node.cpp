@@ -20,7 +20,7 @@ int main(int ac, char** av) {
     if (ac < 4) return 2;
     bool deny = std::strcmp(av[1], "deny") == 0;
     bool turn = std::strcmp(av[1], "turn") == 0;
-    DWORD sharing = deny ? 0 : turn ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : FILE_SHARE_READ | FILE_SHARE_WRITE;
+    DWORD sharing = deny ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | (turn ? FILE_SHARE_DELETE : 0);
     HANDLE file = CreateFileA(av[2], GENERIC_READ | GENERIC_WRITE, sharing, nullptr, turn ? OPEN_ALWAYS : OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
