@@ -215,6 +215,10 @@ size_t EncodeUtf8(char32_t code_point, char* out);
 // written to the console, so that a message is seen on the sysop's own
 // screen. Safe in a signal handler.
 void LeaveScreen();
+// Windows (screen_windows.cpp): a Ctrl-C that the console raised as an
+// event while the review's screen is open is put among its keys, where it
+// ends the review as Q does; false when the screen is not open.
+bool TakeInterruptAsKey();
 
 // ---------------------------------------------------------------------------
 // Turns at a file that runs change, and the durable report, on the host.

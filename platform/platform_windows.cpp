@@ -266,23 +266,39 @@ unsigned long WriteHostFile(intptr_t handle, const char* bytes, size_t count) {
 // Windows tells every failed write at the write.
 unsigned long FinishHostFile(intptr_t) { return 0; }
 
+// The file of a turn (below): released by ReleaseHostFile as the other
+// files are, and let go before a new file takes its name.
+static bool IsTurnFile(intptr_t handle);
+static void LetGoOfTurnFile();
+static void LetGoOfTurnFileAt(const char* host_path);
+static bool TurnLetGoAt(const char* host_path);
+
 // Renamed while it is held: the handle shares deleting, which a rename is.
 unsigned long ReplaceHostFile(const char* from, const char* to) {
+    LetGoOfTurnFileAt(to);
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
 }
 
 // Windows refuses to replace a file that another program holds open, with
 // "access denied" (as Wine does where the holder shares no deleting) or a
 // sharing violation; "access denied" of a report that is read-only, or of
-// a folder, is for good.
+// a folder, is for good. A turn's file is never tried again once the turn
+// let go of it: another run may have had its turn since, and this run's
+// change, made from the file as it was, would undo that run's.
 bool ReplaceIsRefused(unsigned long error, const char* to) {
+    if (TurnLetGoAt(to)) return false;
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
     DWORD attributes = GetFileAttributesA(to);
     return error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
            !(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
 }
 
-void ReleaseHostFile(intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+void ReleaseHostFile(intptr_t handle) {
+    if (IsTurnFile(handle))
+        LetGoOfTurnFile();
+    else
+        CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
 
 // Deleted while held, it goes as the handle is closed.
 void DiscardHostFile(intptr_t handle, const char* host_path) {
@@ -292,14 +308,52 @@ void DiscardHostFile(intptr_t handle, const char* host_path) {
 
 // ---------------------------------------------------------------------------
 // Turns at a file that runs change, and the durable report. The file of a
-// turn is shared for deleting too, so that the run whose turn it is can
-// rename its new file over it while others hold it open.
+// turn denies nothing to others, so that they can read it and look for
+// their turn. Windows renames no file over one that a program holds open,
+// even shared for deleting (MoveFileEx refuses it, "access denied"), so the
+// turn's own file is let go, its lock with it, just before the new file
+// takes its name (ReplaceHostFile); another run that opens it meanwhile has
+// the rename refused, and the change fails whole: nothing that either run
+// made is lost.
+
+static struct {
+    bool in_turn;  // from OpenForTurn to the close of its handle
+    bool open;     // until it is let go
+    HANDLE handle;
+    char host[HOST_PATH_SIZE];
+} turn_file;
+
+static bool IsTurnFile(intptr_t handle) {
+    return turn_file.in_turn && reinterpret_cast<intptr_t>(turn_file.handle) == handle;
+}
+
+// Its handle is not closed twice: Windows may have given its value to
+// another file since.
+static void LetGoOfTurnFile() {
+    if (turn_file.open) CloseHandle(turn_file.handle);
+    turn_file.open = turn_file.in_turn = false;
+}
+
+static bool IsTurnAt(const char* host_path) {
+    return turn_file.in_turn && std::strcmp(turn_file.host, host_path) == 0;
+}
+
+static void LetGoOfTurnFileAt(const char* host_path) {
+    if (!IsTurnAt(host_path) || !turn_file.open) return;
+    CloseHandle(turn_file.handle);
+    turn_file.open = false;
+}
+
+static bool TurnLetGoAt(const char* host_path) { return IsTurnAt(host_path) && !turn_file.open; }
 
 unsigned long OpenForTurn(const char* host_path, intptr_t* handle) {
     HANDLE file = CreateFileA(host_path, GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return GetLastError();
+    turn_file.in_turn = turn_file.open = true;
+    turn_file.handle = file;
+    std::snprintf(turn_file.host, sizeof turn_file.host, "%s", host_path);
     *handle = reinterpret_cast<intptr_t>(file);
     return 0;
 }
@@ -366,17 +420,20 @@ static bool IsConsoleWindow(HANDLE handle) {
 }
 
 // Ctrl-C, Ctrl-Break and a closed console window end the run from a thread
-// of their own: the report it leaves unfinished is removed first, never
-// while the run is making, writing, renaming or removing it, and then the
-// system's own handler ends the run as the event ends any program. The
-// handler keeps the report to itself to the end: the run's own thread,
-// which goes on until the process ends, never writes to the handle it
-// closed, nor makes another report.
+// of their own: the review's screen is given back (a Ctrl-C while it is
+// open is one of its keys instead), the report it leaves unfinished is
+// removed, never while the run is making, writing, renaming or removing it,
+// and then the system's own handler ends the run as the event ends any
+// program. The handler keeps the report to itself to the end: the run's own
+// thread, which goes on until the process ends, never writes to the handle
+// it closed, nor makes another report.
 static CRITICAL_SECTION report_change;
 static const bool report_change_ready = (InitializeCriticalSection(&report_change), true);
 
 static BOOL WINAPI EndOnConsoleEvent(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    if (event == CTRL_C_EVENT && TakeInterruptAsKey()) return TRUE;
+    LeaveScreen();
     EnterCriticalSection(&report_change);
     RemoveUnfinishedReport();
     return FALSE;
