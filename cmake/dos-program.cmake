@@ -20,7 +20,7 @@ add_custom_command(OUTPUT ${DOS_MODES_OBJECT}
 
 set(DOS_IMAGE_SCRIPT ${PROJECT_SOURCE_DIR}/dos/loader/image.ld)
 add_executable(varnok_image finder/finder.cpp ${FINDER_SOURCES} ${VORLAPI_SOURCES} ${PLATFORM_COMMON_SOURCES}
-  platform/platform_dos.cpp platform/screen_none.cpp dos/loader/services.cpp ${DOS_LIBC_SOURCES} ${DOS_MODES_OBJECT})
+  platform/platform_dos.cpp platform/screen_dos.cpp dos/loader/services.cpp ${DOS_LIBC_SOURCES} ${DOS_MODES_OBJECT})
 target_include_directories(varnok_image PRIVATE ${PROJECT_SOURCE_DIR})
 # Optimized for speed, whatever the build type: under an emulator every
 # instruction of the scan's work on each record and each console line

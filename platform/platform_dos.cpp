@@ -12,6 +12,7 @@
 
 #include "dos/dos.h"
 #include "platform.h"
+#include "platform_dos.h"
 #include "platform_internal.h"
 #include "vorlapi/VORLAPI.h"
 
@@ -49,13 +50,16 @@ uint32_t TransferLinear() { return uint32_t(TransferSegment()) << 4; }
 // while the report file is made, renamed or removed it is kept for the end
 // of that change (EndReportChange), so that the two renames that replace a
 // report are never cut between them.
+// While the full screen is open (screen_dos.cpp) a break is one of its
+// keys instead, taken between keys, and never ends the run at a call.
 bool break_pending = false;
 bool changing_report = false;
+bool breaks_are_keys = false;
 
 void EndRunOnBreak() {
     static bool ending = false;
     if (BreakPressed()) break_pending = true;
-    if (!break_pending || changing_report || ending) return;
+    if (!break_pending || changing_report || breaks_are_keys || ending) return;
     ending = true;
     std::exit(1);
 }
@@ -531,6 +535,19 @@ unsigned long LengthCheck(const char* path, uint32_t expected) {
 }
 
 }  // namespace
+
+void TakeBreaksAsKeys(bool taken) {
+    if (taken == breaks_are_keys) return;
+    breaks_are_keys = taken;
+    HoldBreaks(taken);
+}
+
+bool BreakTakenAsKey() {
+    if (BreakPressed()) break_pending = true;
+    bool taken = break_pending;
+    break_pending = false;
+    return taken;
+}
 
 void DescribeError(unsigned long code, char* reason, size_t size) {
     const char* words;
