@@ -284,6 +284,8 @@ int DosReadKey() {
             continue;
         }
         int key = KeyOf(TakeKey());
+        // Ctrl-Break is noted by the runtime too (INT 1Bh), and is one key.
+        if (key == KEY_INTERRUPT) BreakTakenAsKey();
         // Drawn whole again: something else (a resident program, DOS's own
         // "^C") may have written on the screen.
         if (key == KEY_REDRAW) rewrite = true;
