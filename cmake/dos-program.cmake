@@ -50,8 +50,10 @@ add_custom_target(varnok ALL DEPENDS ${DOS_PROGRAM})
 # FAKESHAR.COM stands in for SHARE, which DOSBox lacks; PROBE.COM tells
 # the BIOS tick, the free XMS and the A20 line before and after a run;
 # CTRLC.COM presses Ctrl-C or Ctrl-Break at a given tick; FAKEVDSK.COM
-# holds extended memory from 1 MB up, as a RAM disk of VDISK's kind does.
-foreach(helper run fakeshar probe ctrlc fakevdsk)
+# holds extended memory from 1 MB up, as a RAM disk of VDISK's kind does;
+# KEYS.COM types keys into a full-screen program, one each time it asks,
+# and keeps the screen at each.
+foreach(helper run fakeshar probe ctrlc fakevdsk keys)
   string(TOUPPER ${helper} HELPER)
   set(HELPER_PROGRAM ${CMAKE_CURRENT_BINARY_DIR}/${HELPER}.COM)
   add_custom_command(OUTPUT ${HELPER_PROGRAM}

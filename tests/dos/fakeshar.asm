@@ -14,13 +14,15 @@
 ;     and say that drive B: is another name for the one floppy drive, A:
 ;     (IOCTL 440Eh);
 ;   - may press Ctrl-C (INT 23h, as DOS calls it) during the first rename;
+;   - may refuse, as SHARE does, to rename or remove a file while any
+;     handle has it open (sharing violation), by its name without folder;
 ;   - counts what it refused, keeps the first LOG_SIZE lock requests (the
 ;     range and whether it was refused), and notes the largest free block
 ;     of conventional memory when it went resident and at the first
 ;     installation check, when a program that asks it is running.
 ;
 ;   FAKESHAR [/L start length ticks [/N name]] [/O name ticks [/A]] [/F times]
-;            [/D oem] [/B] [/C]
+;            [/D oem] [/B] [/C] [/R]
 ;   FAKESHAR /Q     prints of the one installed
 ;                     refused N
 ;                     free before B bytes, during D bytes
@@ -39,6 +41,8 @@
 QUERY           equ 10FEh
 SIGNATURE       equ 0FA5Eh
 LOG_SIZE        equ 64
+HANDLES         equ 20              ; a program's own, as DOS gives it
+NAME_SIZE       equ 13
 
 start:
         jmp     install
@@ -62,6 +66,8 @@ denied_last     db 0            ; the call before was refused so
 oem             dw 0FFFFh       ; /D: the OEM number told; FFFFh: DOS's own
 one_floppy      db 0            ; /B
 break_at_rename db 0            ; /C, until the first rename
+open_kept       db 0            ; /R: the names of open handles kept
+open_names      times HANDLES * NAME_SIZE db 0
 refused         dw 0
 free_before     dw 0            ; paragraphs, when resident
 free_during     dw 0            ; paragraphs; 0 until first asked
@@ -108,8 +114,28 @@ on_21:
         je      .drive_map
         cmp     ah, 56h
         je      .rename
+        cmp     ah, 41h
+        je      .remove
 .chain:
+        cmp     byte [cs:open_kept], 0
+        je      .pass
+        cmp     ah, 3Dh
+        je      .keep_open
+        cmp     ah, 3Ch
+        je      .keep_open
+        cmp     ah, 5Bh
+        je      .keep_open
+        cmp     ah, 3Eh
+        jne     .pass
+        call    forget_open
+.pass:
         jmp     far [cs:old_21]
+.keep_open:
+        pushf
+        call    far [cs:old_21]
+        jc      .open_failed
+        call    keep_open
+        jmp     succeed_call
 .extended_error:
         cmp     byte [cs:denied_last], 0
         je      .chain
@@ -124,7 +150,16 @@ on_21:
         call    far [cs:old_21]
         mov     bh, [cs:oem]
         iret
+.remove:
+        call    refuse_if_open
+        jc      .refuse_open_file
+        jmp     .chain
+.refuse_open_file:
+        inc     word [cs:refused]
+        jmp     fail_call
 .rename:
+        call    refuse_if_open
+        jc      .refuse_open_file
         cmp     byte [cs:break_at_rename], 0
         je      .chain
         mov     byte [cs:break_at_rename], 0
@@ -213,6 +248,100 @@ on_21:
         jmp     succeed_call
 .open_failed:
         jmp     fail_call
+
+; The name at DS:DX (from its last \ or :, in upper case) kept for the
+; handle AX that was just opened on it.
+keep_open:
+        cmp     ax, HANDLES
+        jae     .done
+        push    ax
+        push    cx
+        push    dx
+        push    si
+        push    di
+        push    es
+        push    cs
+        pop     es
+        mov     di, ax
+        imul    di, di, NAME_SIZE
+        add     di, open_names
+        mov     si, dx
+.find:                                  ; SI after the folder
+        lodsb
+        test    al, al
+        jz      .found
+        cmp     al, '\'
+        je      .after
+        cmp     al, ':'
+        jne     .find
+.after:
+        mov     dx, si
+        jmp     .find
+.found:
+        mov     si, dx
+        mov     cx, NAME_SIZE - 1
+.letter:
+        lodsb
+        test    al, al
+        jz      .named
+        cmp     al, 'a'
+        jb      .upper
+        cmp     al, 'z'
+        ja      .upper
+        sub     al, 20h
+.upper:
+        stosb
+        loop    .letter
+.named:
+        mov     byte [es:di], 0
+        pop     es
+        pop     di
+        pop     si
+        pop     dx
+        pop     cx
+        pop     ax
+.done:
+        ret
+
+; The handle BX closed: its name forgotten.
+forget_open:
+        cmp     bx, HANDLES
+        jae     .done
+        push    bx
+        imul    bx, bx, NAME_SIZE
+        mov     byte [cs:open_names + bx], 0
+        pop     bx
+.done:
+        ret
+
+; CF set, with AX a sharing violation, when the file named at DS:DX is
+; open (by its name without folder).
+refuse_if_open:
+        cmp     byte [cs:open_kept], 0
+        je      .free
+        push    bx
+        push    cx
+        mov     bx, open_names
+        mov     cx, HANDLES
+.handle:
+        cmp     byte [cs:bx], 0
+        je      .next
+        call    names_match
+        je      .open
+.next:
+        add     bx, NAME_SIZE
+        loop    .handle
+        pop     cx
+        pop     bx
+.free:
+        clc
+        ret
+.open:
+        pop     cx
+        pop     bx
+        mov     ax, 20h                 ; sharing violation
+        stc
+        ret
 
 ; The request CX:DX, SI:DI in the log, while it has room.
 note_lock:
@@ -358,6 +487,8 @@ install:
         je      .one_floppy
         cmp     al, 'C'
         je      .break_at_rename
+        cmp     al, 'R'
+        je      .open_files_kept
         jmp     usage
 .range:
         call    number
@@ -396,6 +527,9 @@ install:
         jmp     .option
 .break_at_rename:
         mov     byte [break_at_rename], 1
+        jmp     .option
+.open_files_kept:
+        mov     byte [open_kept], 1
         jmp     .option
 .installing:
         hook_vector 21h, old_21, on_21
@@ -501,6 +635,6 @@ granted_text    db 'L $'
 held_text       db 'H $'
 blank_text      db ' $'
 line_end_text   db 13, 10, '$'
-usage_text      db 'FAKESHAR [/L start length ticks [/N name]] [/O name ticks [/A]] [/F times] [/D oem] [/B] [/C] | /Q', 13, 10, '$'
+usage_text      db 'FAKESHAR [/L start length ticks [/N name]] [/O name ticks [/A]] [/F times] [/D oem] [/B] [/C] [/R] | /Q', 13, 10, '$'
 digits          times 10 db 0
 digits_end      db '$'
