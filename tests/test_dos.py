@@ -11,7 +11,6 @@ tick runs faster, so that a minute of attempts passes in seconds.
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -19,6 +18,7 @@ import time
 import unittest
 import zipfile
 
+import dos_keys
 import dosbox
 from varnok_testing import BASE_ENV, ON_DOS, VARNOK, BbsTestCase, U, bf, console, kept, pair, read, summary, write
 
@@ -580,61 +580,11 @@ class UnderDpmiHostBesideVcpiServer(BbsTestCase):
 
 
 # ---------------------------------------------------------------------------
-# varnok --review on DOS's text screen. KEYS.COM (tests/dos/keys.asm) is the
-# sysop: each time the program asks the BIOS for a key and none is waiting,
-# it keeps the screen as a frame (E:\Fnnnn.SCR) and types the next key of
-# its list; it keeps a frame too before and after each change of the
-# cursor's shape, which the review makes as it takes the screen and, last,
-# as it gives it back.
+# varnok --review on DOS's text screen, its keys typed by KEYS.COM, which
+# keeps the screen at each step (dos_keys.py).
 
-FRAME_HEADER = struct.Struct("<cBBBBBH")  # tag, mode, columns, rows, cursor's column and row, its shape
-FRAME_NAMES = [f"F{n:04d}.SCR" for n in range(1, 120)]
 HIDDEN_CURSOR = 0x2000
 HIGHLIGHTED, MARKED = 0x70, 0x0F
-
-
-class Frame:
-    def __init__(self, data):
-        tag, self.mode, self.columns, self.rows, column, row, self.shape = FRAME_HEADER.unpack_from(data)
-        self.tag = tag.decode()
-        self.cursor = (column, row)
-        self.cells = data[FRAME_HEADER.size:]
-        assert len(self.cells) == 2 * self.columns * self.rows
-
-    def text(self, row):
-        start = 2 * self.columns * row
-        return self.cells[start:start + 2 * self.columns:2].decode("cp437")
-
-    def looks(self, row):
-        start = 2 * self.columns * row
-        return set(self.cells[start + 1:start + 2 * self.columns:2])
-
-    def all_text(self):
-        return "\n".join(self.text(row) for row in range(self.rows))
-
-    def title(self):
-        return self.text(0).strip()
-
-    def given_back(self):
-        """What the review must leave as it found: the cells, the cursor's
-        place and its shape."""
-        return self.cells, self.cursor, self.shape
-
-
-# The BIOS's words for the keys a test types: the character, then the scan
-# code; E0h for a grey key as the enhanced functions tell it, 00h for a
-# function key. FFFFh and FFFEh are KEYS.COM's Ctrl-Break, and a Ctrl-C
-# that DOS met at a call (INT 23h), of which the BIOS's buffer holds nothing.
-SCAN_CODES = {key: code for row, first in (("1234567890", 0x02), ("qwertyuiop", 0x10), ("asdfghjkl", 0x1E),
-                                           ("zxcvbnm", 0x2C)) for code, key in enumerate(row, first)}
-SCAN_CODES.update({"/": 0x35, "?": 0x35, " ": 0x39})
-NAMED_KEYS = {"up": 0x48E0, "down": 0x50E0, "page up": 0x49E0, "page down": 0x51E0, "home": 0x47E0,
-              "end": 0x4FE0, "F1": 0x3B00, "enter": 0x1C0D, "esc": 0x011B, "backspace": 0x0E08,
-              "ctrl-c": 0x2E03, "ctrl-break": 0xFFFF, "ctrl-c met by DOS": 0xFFFE}
-
-
-def key_word(key):
-    return NAMED_KEYS.get(key) or SCAN_CODES[key.lower()] << 8 | ord(key)
 
 
 # Twelve households of two, each sharing a phone and a password; every
@@ -678,23 +628,8 @@ def pair_line(test, pair):
     return report_line(test, f"users {pair[0]} (".encode(), pair[1])
 
 
-def review(test, keys, settings=None, screen=(), options="", before=(), after=(), keep=()):
-    """varnok --review on DOSBox's screen, with the `keys` typed; `screen`:
-    the commands that set the screen first. The run's frames in the order
-    they were made, and what KEYS.COM counted (keys, after, enhanced,
-    plain)."""
-    write(os.path.join(test.root, "KEYS.BIN"), b"".join(struct.pack("<H", key_word(key)) for key in keys))
-    run = dosbox.run(VARNOK, test.root, test.node, ["--review"], settings=settings, console=True, timeout=60,
-                     before=[*before, *screen, "d:\\KEYS.COM C:\\KEYS.BIN " + options],
-                     after=["d:\\KEYS.COM /Q > e:\\KEYS.TXT", *after], keep=["KEYS.TXT", *FRAME_NAMES, *keep])
-    run.frames = [Frame(run.files[name]) for name in FRAME_NAMES if run.files[name]]
-    words = run.files["KEYS.TXT"].split()
-    run.typed = {name.decode(): int(value) for name, value in zip(words[::2], words[1::2])}
-    return run
-
-
-def at_keys(run):
-    return [frame for frame in run.frames if frame.tag == "K"]
+def review(test, keys, **options):
+    return dos_keys.run(VARNOK, test.root, test.node, ["--review"], keys, timeout=60, **options)
 
 
 def assert_given_back(test, run):
@@ -735,7 +670,7 @@ class ReviewOnTheTextScreen(BbsTestCase):
                 screen = f"d:\\KEYS.COM /M {mode}{' /8' if font else ''} /S {BLOCK_CURSOR}"
                 run = review(self, ["down", "c", "q"], settings={"dosbox": {"machine": machine}}, screen=[screen])
                 self.assertEqual((run.returncode, run.stderr), (0, b""))
-                first, second, cleared = at_keys(run)
+                first, second, cleared = run.at_keys()
                 for frame in (first, second, cleared):
                     self.assertEqual((frame.mode, frame.columns, frame.rows), (mode, columns, rows))
                 self.assertRegex(first.title(), r"^Varnok review: pair 1 of 12\b")
@@ -770,7 +705,7 @@ class ReviewOnTheTextScreen(BbsTestCase):
                 write(os.path.join(self.node, "DUPEOK.TXT"), own)
                 run = review(self, [key for key, _ in steps], options=options)
                 self.assertEqual((run.returncode, run.stderr), (0, b""))
-                frames = at_keys(run)
+                frames = run.at_keys()
                 self.assertEqual(len(frames), len(steps))
                 for (key, shown), after in zip(steps, frames[1:]):
                     self.assertIn(shown, after.all_text(), f"after {key}:\n" + after.all_text())
@@ -790,7 +725,7 @@ class ReviewOnTheTextScreen(BbsTestCase):
                 write(os.path.join(self.node, "DUPEOK.TXT"), b"")
                 run = review(self, ["c", ending])
                 self.assertEqual((run.returncode, run.stderr), (0, b""))
-                first, cleared = at_keys(run)
+                first, cleared = run.at_keys()
                 self.assertIn("1 cleared", cleared.title())
                 self.assertEqual(read(os.path.join(self.node, "DUPEOK.TXT")),
                                  pair_line(self, current_pair(first)) + b"\r\n")
@@ -834,7 +769,7 @@ class ReviewOnTheTextScreen(BbsTestCase):
                 run = review(self, ["c", "q"], before=["d:\\FAKESHAR.COM " + " ".join(options)],
                              after=QUERY["after"], keep=QUERY["keep"])
                 self.assertEqual((run.returncode, run.stderr), (0, b""))
-                first, after_c = at_keys(run)
+                first, after_c = run.at_keys()
                 self.assertIn(said, after_c.all_text())
                 self.assertEqual(read(os.path.join(self.node, "DUPEOK.TXT")),
                                  pair_line(self, current_pair(first)) + b"\r\n" if dupeok is None else dupeok)
