@@ -539,7 +539,7 @@ void ClearForm(SharedForm form) {
     TakeOutForm(clear);
     Say("Cleared in %s: %s ", CLEARED_LIST, KEY_WORDS[form.key]);
     char after[120];
-    std::snprintf(after, sizeof after, " (%zu pairs left the list, %zu lost it; U takes it back)",
+    std::snprintf(after, sizeof after, " (%zu left the list, %zu lost it; U takes it back)",
                   clear.removed.count, clear.changed.count);
     SayWith(FormText(form), after);
     Append(clears, clear);
@@ -728,7 +728,8 @@ bool TakeKey(int key) {
         draw_all = true;
         return true;
     }
-    if (TooSmall() && Ends(key)) return false;
+    // On a screen too small to show the pairs, no key acts on one unseen.
+    if (TooSmall()) return !Ends(key);
     switch (mode) {
         case Mode::help:
             if (key == KEY_INTERRUPT || key == KEY_GONE) return false;

@@ -23,6 +23,21 @@
 //                        program writes its name to `path` and waits there
 //                        until the file is removed (30 s at most), so that
 //                        a test can interrupt it while the report is written
+//   VARNOK_STALL_BEFORE_RENAME=name:path
+//                        before a file is renamed onto `name` (DUPEOK.TXT,
+//                        say), the program writes the name it renames to
+//                        `path` and waits there until the file is removed
+//                        (30 s at most): its new form written, the old one
+//                        not yet replaced
+//   VARNOK_REVIEW_KEYS=path
+//                        --review without a terminal: its screen is 80 by
+//                        24 and drawn nowhere, its keys are the lines of
+//                        `path` (a character, or up, down, pgup, pgdn,
+//                        home, end, f1, enter, esc), then Q
+//   VARNOK_REVIEW_TIMES=path
+//                        at exit, how long the review took to show its first
+//                        screen from the program's start, and each key to be
+//                        answered (until the next key was asked for), in ms
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +48,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix_system.h"
+#include "platform/screen.h"
 
 namespace {
 
@@ -86,6 +102,8 @@ int open_errno = 0;      // every open of a BBS file fails with it when not 0
 long stall_at = 0;       // the granted lock to stall in, from 1; 0 for none
 const char* stall_path = nullptr;
 const char* report_stall_path = nullptr;
+char rename_stall_name[256];
+const char* rename_stall_path = nullptr;
 int report_fd = -1;  // the report's file, until its first write
 char report_path[4096];
 long granted = 0;        // locks granted so far
@@ -251,8 +269,17 @@ int SeamClosedir(DIR* directory) {
     return fails ? Fail() : result;
 }
 
+const char* BaseOf(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
 int SeamRename(const char* from, const char* to) {
     if (Count(RENAME)) return Fail();
+    if (rename_stall_path && std::strcmp(BaseOf(to), rename_stall_name) == 0) {
+        Stall(rename_stall_path, from);
+        rename_stall_path = nullptr;
+    }
     return real.rename(from, to);
 }
 
@@ -267,6 +294,78 @@ int SeamAccess(const char* path, int mode) {
 }
 
 bool NoSharing() { return false; }
+
+// ---------------------------------------------------------------------------
+// The review driven without a terminal, for the benchmark
+
+struct KeyName {
+    const char* word;
+    int key;
+};
+const KeyName key_names[] = {{"up", KEY_UP},     {"down", KEY_DOWN}, {"pgup", KEY_PAGE_UP}, {"pgdn", KEY_PAGE_DOWN},
+                             {"home", KEY_HOME}, {"end", KEY_END},   {"f1", KEY_F1},        {"enter", KEY_ENTER},
+                             {"esc", KEY_ESCAPE}};
+
+constexpr int MAX_REVIEW_KEYS = 4096;
+int review_keys[MAX_REVIEW_KEYS];
+char review_key_words[MAX_REVIEW_KEYS][16];
+int n_review_keys = 0, next_review_key = 0;
+int64_t answer_ns[MAX_REVIEW_KEYS];
+int64_t first_screen_ns = -1, key_given_ns = 0;
+const char* review_times_path = nullptr;
+
+void ReadReviewKeys(const char* path) {
+    FILE* in = std::fopen(path, "r");
+    if (!in) return;
+    char line[64];
+    while (n_review_keys < MAX_REVIEW_KEYS && std::fgets(line, sizeof line, in)) {
+        line[std::strcspn(line, "\r\n")] = '\0';
+        if (!line[0]) continue;
+        int key = static_cast<unsigned char>(line[0]);
+        for (const KeyName& name : key_names)
+            if (std::strcmp(line, name.word) == 0) key = name.key;
+        std::snprintf(review_key_words[n_review_keys], sizeof review_key_words[0], "%.15s", line);
+        review_keys[n_review_keys++] = key;
+    }
+    std::fclose(in);
+}
+
+bool FedAvailable(char*, size_t) { return true; }
+void FedSize(int* columns, int* rows) {
+    *columns = SCREEN_MIN_COLUMNS;
+    *rows = SCREEN_MIN_ROWS;
+}
+void FedDraw(int, const ScreenCell*, int) {}
+void FedShow() {
+    if (first_screen_ns < 0) first_screen_ns = RealNow() - real_start;
+}
+void FedClose() {}
+
+// A key is answered once the review asks for the next one.
+int FedReadKey() {
+    int64_t now = RealNow();
+    if (next_review_key > 0) answer_ns[next_review_key - 1] = now - key_given_ns;
+    key_given_ns = now;
+    if (next_review_key >= n_review_keys) return 'q';
+    return review_keys[next_review_key++];
+}
+
+void WriteReviewTimes() {
+    if (!review_times_path) return;
+    FILE* out = std::fopen(review_times_path, "w");
+    if (!out) return;
+    std::fprintf(out, "first_screen %.3f\n", double(first_screen_ns) / 1e6);
+    for (int k = 0; k < next_review_key; ++k)
+        std::fprintf(out, "key %s %.3f\n", review_key_words[k], double(answer_ns[k]) / 1e6);
+    std::fclose(out);
+}
+
+void FeedTheReview(const char* keys_path) {
+    ReadReviewKeys(keys_path);
+    Screen = ScreenCalls{FedAvailable, FedAvailable, FedSize, FedDraw, FedShow, FedReadKey, FedClose};
+    review_times_path = std::getenv("VARNOK_REVIEW_TIMES");
+    std::atexit(WriteReviewTimes);
+}
 
 void WriteCounts() {
     if (!calls_path) return;
@@ -309,6 +408,12 @@ bool Install() {
         stall_path = std::strchr(setting, ':') + 1;
     }
     report_stall_path = std::getenv("VARNOK_STALL_IN_REPORT");
+    if (const char* setting = std::getenv("VARNOK_STALL_BEFORE_RENAME"); setting && std::strchr(setting, ':')) {
+        std::snprintf(rename_stall_name, sizeof rename_stall_name, "%.*s", int(std::strchr(setting, ':') - setting),
+                      setting);
+        rename_stall_path = std::strchr(setting, ':') + 1;
+    }
+    if (const char* setting = std::getenv("VARNOK_REVIEW_KEYS")) FeedTheReview(setting);
     if (const char* setting = std::getenv("VARNOK_SHARING"); setting && std::strcmp(setting, "0") == 0)
         Platform.sharing_installed = NoSharing;
     std::atexit(WriteCounts);

@@ -72,7 +72,7 @@ class CodePages(BbsTestCase):
         self.assertEqual(read_calls(calls)["open"], 0)
 
 
-USAGE = "Usage: varnok [# | B | P | --all [--user N]]\n"
+USAGE = "Usage: varnok [# | B | P | --all [--user N] | --review]\n"
 
 # (words, exit code, what standard output holds, what standard error holds)
 OPTIONS = [
@@ -85,6 +85,7 @@ OPTIONS = [
     (["-p"], 2, "", "varnok: unknown option: -p\n" + USAGE),
     (["B", "-x"], 2, "", "varnok: unknown option: -x\n" + USAGE),
     (["--"], 2, "", "varnok: unknown option: --\n" + USAGE),
+    (["--review", "--user", "3"], 2, "", "varnok: --review is of the whole board: --user cannot go with it\n" + USAGE),
 ]
 
 
@@ -100,7 +101,7 @@ class Options(BbsTestCase):
                     self.assertTrue(out_text.startswith(USAGE), out_text)
                     for word in ("VARNOK_CODEPAGE", "VARNOK_DRIVE_X", "VARNOK_RECORDS_PER_LOCK", "DUPEPH.OUT",
                                  "DUPEPSW.OUT", "DUPEBD.OUT", "DUPEALL.OUT", "--all", "Exit codes", "DUPEOK.TXT",
-                                 "--user", "DUPEUSR.OUT", "(new)"):
+                                 "--user", "DUPEUSR.OUT", "(new)", "--review"):
                         self.assertIn(word, out_text)
                 else:
                     self.assertEqual(out_text, out)
