@@ -12,8 +12,19 @@ namespace {
 constexpr unsigned TURN_LOOK_MS = 10;
 
 // The file goes through a block at a time: it may be far larger than what
-// the DOS build can hold beside the board.
-char block[65536];
+// the DOS build can hold beside the board. The block is taken from the heap
+// at the first change, so that a run that changes nothing (every run but a
+// review) has none: the DOS build, in conventional memory alone, has no
+// 64 KB to spare beside its image.
+constexpr uint32_t BLOCK_SIZE = 65536;
+char* block = nullptr;
+
+bool HaveBlock(char* reason, size_t size) {
+    if (!block) block = static_cast<char*>(Platform.allocate(BLOCK_SIZE));
+    if (block) return true;
+    std::snprintf(reason, size, "not enough memory to read %s", CLEARED_LIST);
+    return false;
+}
 
 PlatformTurn* TakeTurn(WaitingForTurn waiting, char* reason, size_t size) {
     uint64_t began = Platform.milliseconds();
@@ -40,7 +51,7 @@ PlatformTurn* TakeTurn(WaitingForTurn waiting, char* reason, size_t size) {
 template <typename Each>
 bool ReadRange(PlatformTurn* turn, uint32_t from, uint32_t to, Each each) {
     for (uint32_t at = from; at < to;) {
-        uint32_t wanted = to - at < sizeof block ? to - at : uint32_t(sizeof block);
+        uint32_t wanted = to - at < BLOCK_SIZE ? to - at : BLOCK_SIZE;
         if (PlatformReadTurn(turn, at, block, wanted) != wanted) return false;
         each(static_cast<const char*>(block), size_t(wanted), at);
         at += wanted;
@@ -167,6 +178,7 @@ struct LastLine {
 }  // namespace
 
 bool AddClearedLine(std::string_view line, AddedLine* added, WaitingForTurn waiting, char* reason, size_t size) {
+    if (!HaveBlock(reason, size)) return false;
     PlatformTurn* turn = TakeTurn(waiting, reason, size);
     if (!turn) return false;
     int32_t length = PlatformTurnLength(turn);
@@ -195,6 +207,7 @@ bool AddClearedLine(std::string_view line, AddedLine* added, WaitingForTurn wait
 bool RemoveClearedLine(std::string_view line, AddedLine added, WaitingForTurn waiting, bool* found, char* reason,
                        size_t size) {
     *found = false;
+    if (!HaveBlock(reason, size)) return false;
     PlatformTurn* turn = TakeTurn(waiting, reason, size);
     if (!turn) return false;
     int32_t length = PlatformTurnLength(turn);
