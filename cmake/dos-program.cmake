@@ -29,6 +29,11 @@ target_include_directories(varnok_image PRIVATE ${PROJECT_SOURCE_DIR})
 # nothing on a 386.
 target_compile_options(varnok_image PRIVATE -O2 -falign-functions=1 -falign-jumps=1 -falign-loops=1
   -falign-labels=1)
+# But for the review's screen, which waits on the sysop's keys (a key is
+# answered in milliseconds all the same): sized, since where the program
+# has conventional memory alone each byte of its code is there twice, in
+# the load module and in its arena.
+set_source_files_properties(finder/review.cpp platform/screen_dos.cpp PROPERTIES COMPILE_OPTIONS -Os)
 # DOS's paths are at most 128 characters: the tables of open files and notes
 # need no more, and conventional memory, where the program may have to live,
 # is short.
