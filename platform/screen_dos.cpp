@@ -274,7 +274,9 @@ uint16_t TakeKey() {
 
 // Between keys the processor is given away (DosIdle) until the next
 // interrupt, a key's among them. A Ctrl-C that the runtime took out of the
-// keyboard's buffer, or Ctrl-Break, comes as a break.
+// keyboard's buffer, or Ctrl-Break, comes as a break. (One that the runtime
+// takes between a key's look and its read leaves the read waiting for the
+// next key, the break noted for after it.)
 int DosReadKey() {
     if (!open_now) return KEY_GONE;
     for (;;) {
@@ -296,13 +298,15 @@ int DosReadKey() {
 }  // namespace
 
 // The screen whole as it was found, then the cursor's place and, last, its
-// shape.
+// shape. A break that came while the screen was open is the review's,
+// which it has ended or is ending: it ends nothing more.
 void LeaveScreen() {
     if (!open_now) return;
     open_now = false;
     CopyToLinear(screen.cells, found, CellCount() * sizeof(Cell));
     SetCursor(found_cursor_shape, found_cursor_place);
     Release();
+    BreakTakenAsKey();
     TakeBreaksAsKeys(false);
 }
 
