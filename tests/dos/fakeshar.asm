@@ -265,20 +265,7 @@ keep_open:
         mov     di, ax
         imul    di, di, NAME_SIZE
         add     di, open_names
-        mov     si, dx
-.find:                                  ; SI after the folder
-        lodsb
-        test    al, al
-        jz      .found
-        cmp     al, '\'
-        je      .after
-        cmp     al, ':'
-        jne     .find
-.after:
-        mov     dx, si
-        jmp     .find
-.found:
-        mov     si, dx
+        call    base_name
         mov     cx, NAME_SIZE - 1
 .letter:
         lodsb
@@ -375,12 +362,10 @@ note_refusal:
 .not_kept:
         ret
 
-; ZF set when the name at DS:DX, from its last \ or :, is the one at CS:BX
-; (letters compared in upper case).
-names_match:
-        push    si
-        push    di
+; SI at the name of the path at DS:DX, after its last \ or :.
+base_name:
         push    ax
+        push    di
         mov     si, dx
         mov     di, dx
 .find:
@@ -396,6 +381,17 @@ names_match:
         jmp     .find
 .found:
         mov     si, di
+        pop     di
+        pop     ax
+        ret
+
+; ZF set when the name at DS:DX, from its last \ or :, is the one at CS:BX
+; (letters compared in upper case).
+names_match:
+        push    si
+        push    di
+        push    ax
+        call    base_name
         mov     di, bx
 .compare:
         lodsb
