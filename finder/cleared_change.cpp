@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cleared.h"
@@ -12,21 +13,25 @@ namespace {
 constexpr unsigned TURN_LOOK_MS = 10;
 
 // The file goes through a block at a time: it may be far larger than what
-// the DOS build can hold beside the board. The block is taken from the heap
-// at the first change, so that a run that changes nothing (every run but a
-// review) has none: the DOS build, in conventional memory alone, has no
-// 64 KB to spare beside its image.
+// the DOS build can hold beside the board. The block is had only for a
+// change, so that a run that changes nothing (every run but a review's)
+// keeps its memory, which a DOS PC may be short of.
 constexpr uint32_t BLOCK_SIZE = 65536;
 char* block = nullptr;
 
-bool HaveBlock(char* reason, size_t size) {
-    if (!block) block = static_cast<char*>(Platform.allocate(BLOCK_SIZE));
-    if (block) return true;
-    std::snprintf(reason, size, "not enough memory to read %s", CLEARED_LIST);
-    return false;
+void EndTurn(PlatformTurn* turn) {
+    if (turn) PlatformEndTurn(turn);
+    std::free(block);
+    block = nullptr;
 }
 
+// The turn, and the block to read the file through.
 PlatformTurn* TakeTurn(WaitingForTurn waiting, char* reason, size_t size) {
+    block = static_cast<char*>(std::malloc(BLOCK_SIZE));
+    if (!block) {
+        std::snprintf(reason, size, "not enough memory to read %s", CLEARED_LIST);
+        return nullptr;
+    }
     uint64_t began = Platform.milliseconds();
     for (bool told = false;;) {
         PlatformTurn* turn = nullptr;
@@ -34,10 +39,12 @@ PlatformTurn* TakeTurn(WaitingForTurn waiting, char* reason, size_t size) {
         if (outcome == TurnOutcome::taken) return turn;
         if (outcome == TurnOutcome::failed) {
             PlatformDescribeReportFailure(reason, size);
+            EndTurn(nullptr);
             return nullptr;
         }
         if (Platform.milliseconds() - began >= TURN_WAIT_MS) {
             std::snprintf(reason, size, "another run has kept %s for %u seconds", CLEARED_LIST, TURN_WAIT_MS / 1000);
+            EndTurn(nullptr);
             return nullptr;
         }
         if (!told && waiting) waiting();
@@ -178,7 +185,6 @@ struct LastLine {
 }  // namespace
 
 bool AddClearedLine(std::string_view line, AddedLine* added, WaitingForTurn waiting, char* reason, size_t size) {
-    if (!HaveBlock(reason, size)) return false;
     PlatformTurn* turn = TakeTurn(waiting, reason, size);
     if (!turn) return false;
     int32_t length = PlatformTurnLength(turn);
@@ -200,14 +206,13 @@ bool AddClearedLine(std::string_view line, AddedLine* added, WaitingForTurn wait
                                    },
                                    reason, size);
     if (length < 0) CannotRead(reason, size);
-    PlatformEndTurn(turn);
+    EndTurn(turn);
     return done;
 }
 
 bool RemoveClearedLine(std::string_view line, AddedLine added, WaitingForTurn waiting, bool* found, char* reason,
                        size_t size) {
     *found = false;
-    if (!HaveBlock(reason, size)) return false;
     PlatformTurn* turn = TakeTurn(waiting, reason, size);
     if (!turn) return false;
     int32_t length = PlatformTurnLength(turn);
@@ -229,6 +234,6 @@ bool RemoveClearedLine(std::string_view line, AddedLine added, WaitingForTurn wa
             },
             reason, size);
     }
-    PlatformEndTurn(turn);
+    EndTurn(turn);
     return done;
 }

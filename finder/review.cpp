@@ -434,6 +434,7 @@ void Draw() {
         PutTooSmall();
     } else if (mode == Mode::help) {
         PutHelp();
+        PutKeysLine();
     } else {
         KeepCurrentOnScreen();
         ReadUsersOfCurrentPair();

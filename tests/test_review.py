@@ -131,7 +131,7 @@ class Review:
         self.press("?")
         self.wait_for("The keys of the review")
         self.press(" ")
-        self.wait_for("C clear pair")
+        self.wait_for("Varnok review:")
 
     def resize(self, columns, rows):
         self.screen.resize(rows, columns)
