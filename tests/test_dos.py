@@ -743,13 +743,17 @@ class ReviewOnTheTextScreen(BbsTestCase):
         self.assertEqual(after_run.tag, "D")
         self.assertIn("Disk read error: USERS.DAT", after_run.all_text())
 
-    def test_without_the_console_it_says_so_and_writes_nothing(self):
-        cases = [("standard output is not the console", False, ()),
-                 ("standard input is not the console", True, ("< NUL",)),
-                 ("neither standard input nor standard output is the console", False, ("< NUL",))]
-        for reason, console_output, redirected in cases:
+    def test_without_the_console_or_a_text_screen_it_says_so_and_writes_nothing(self):
+        # (whether standard output stays the console, the words after
+        # --review, the commands that set the screen first)
+        cases = [("standard output is not the console", False, (), ()),
+                 ("standard input is not the console", True, ("< NUL",), ()),
+                 ("neither standard input nor standard output is the console", False, ("< NUL",), ()),
+                 ("the screen is in a graphics mode (12h), not a text mode", True, (), ("d:\\KEYS.COM /M 18",))]
+        for reason, console_output, redirected, screen in cases:
             with self.subTest(reason):
-                run = dosbox.run(VARNOK, self.root, self.node, ["--review", *redirected], console=console_output)
+                run = dosbox.run(VARNOK, self.root, self.node, ["--review", *redirected], console=console_output,
+                                 before=screen)
                 self.assertEqual(run.returncode, 1)
                 self.assertEqual(run.stderr, f"varnok: --review needs a terminal: {reason}\r\n".encode())
                 self.assertEqual(os.listdir(self.node), ["SYSDAT2.DAT"])
