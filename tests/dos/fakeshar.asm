@@ -271,12 +271,7 @@ keep_open:
         lodsb
         test    al, al
         jz      .named
-        cmp     al, 'a'
-        jb      .upper
-        cmp     al, 'z'
-        ja      .upper
-        sub     al, 20h
-.upper:
+        call    upper_case
         stosb
         loop    .letter
 .named:
@@ -362,6 +357,16 @@ note_refusal:
 .not_kept:
         ret
 
+; AL in upper case, for a letter a to z.
+upper_case:
+        cmp     al, 'a'
+        jb      .done
+        cmp     al, 'z'
+        ja      .done
+        sub     al, 20h
+.done:
+        ret
+
 ; SI at the name of the path at DS:DX, after its last \ or :.
 base_name:
         push    ax
@@ -395,12 +400,7 @@ names_match:
         mov     di, bx
 .compare:
         lodsb
-        cmp     al, 'a'
-        jb      .same_case
-        cmp     al, 'z'
-        ja      .same_case
-        sub     al, 20h
-.same_case:
+        call    upper_case
         cmp     al, [cs:di]
         jne     .done
         inc     di
@@ -609,12 +609,7 @@ read_name:
         lodsb
         cmp     al, ' '
         jbe     .named
-        cmp     al, 'a'
-        jb      .upper
-        cmp     al, 'z'
-        ja      .upper
-        sub     al, 20h
-.upper:
+        call    upper_case
         stosb
         loop    .letter
         inc     si
