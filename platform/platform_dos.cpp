@@ -966,7 +966,12 @@ void DiscardHostFile(intptr_t handle, const char* host_path) {
 // is let go, its lock with it, just before it is moved aside for the new
 // file (ReplaceHostFile, as a report is replaced); another run that opens
 // it meanwhile has the rename refused, and the change fails whole, never
-// tried again: nothing that either run made is lost.
+// tried again: nothing that either run made is lost. Between the two
+// renames the file is missing, and its aside held: another run that finds
+// it so waits for its turn as behind a lock, and never makes the file anew
+// (it would be empty, and the run that moved it aside would find its name
+// taken); an aside that no run holds is the file itself, left by a run
+// that stopped between its renames, and is put back first.
 
 namespace {
 
@@ -974,15 +979,20 @@ namespace {
 constexpr uint16_t OPEN_FOR_TURN = 0x3D42;
 
 // From OpenForTurn to the release of its handle; `open` until it is let
-// go.
+// go. `between_renames`: the file was missing while another run held its
+// aside, and nothing was opened.
 struct TurnFile {
     bool in_turn;
     bool open;
     bool locked;
+    bool between_renames;
     uint16_t handle;
     char host[HOST_PATH_SIZE];
 };
 TurnFile turn_file{};
+
+// The handle of a turn that opened nothing: no DOS handle has that number.
+constexpr uint16_t NO_HANDLE = 0xFFFF;
 
 RealRegisters TurnByteRegisters(uint16_t ax, uint16_t handle) {
     RealRegisters regs = Ax(ax);
@@ -1022,26 +1032,42 @@ void LetGoOfTurnFileAt(const char* host_path) {
 
 bool TurnLetGoAt(const char* host_path) { return IsTurnAt(host_path) && !turn_file.open; }
 
+// The file missing, and another run between its two renames: its aside
+// held. A stopped run's aside is put back (ReportTarget).
+bool BetweenRenames(const char* host_path) {
+    char aside[HOST_PATH_SIZE];
+    if (NewestAside(host_path, aside, sizeof aside) && AsideHeld(aside)) return true;
+    char target[HOST_PATH_SIZE];
+    std::snprintf(target, sizeof target, "%s", host_path);
+    ReportTarget(target, sizeof target);
+    return false;
+}
+
 }  // namespace
 
 unsigned long OpenForTurn(const char* host_path, intptr_t* handle) {
     uint16_t error;
     RealRegisters regs = PathCall(OPEN_FOR_TURN, host_path);
     bool opened = Dos(regs, &error);
+    bool between_renames = false;
     if (!opened && error == FILE_NOT_FOUND) {
-        if (!CreateMissing(host_path, &error)) return error;
-        regs = PathCall(OPEN_FOR_TURN, host_path);
-        opened = Dos(regs, &error);
+        between_renames = BetweenRenames(host_path);
+        if (!between_renames) {
+            if (!CreateMissing(host_path, &error)) return error;
+            regs = PathCall(OPEN_FOR_TURN, host_path);
+            opened = Dos(regs, &error);
+        }
     }
-    if (!opened) return error;
-    turn_file = TurnFile{true, true, false, uint16_t(regs.eax), ""};
+    if (!opened && !between_renames) return error;
+    turn_file = TurnFile{true, opened, false, between_renames, opened ? uint16_t(regs.eax) : NO_HANDLE, ""};
     std::snprintf(turn_file.host, sizeof turn_file.host, "%s", host_path);
     *handle = intptr_t(turn_file.handle);
     return 0;
 }
 
 unsigned long LockTurnByte(intptr_t handle, bool* held) {
-    *held = false;
+    *held = IsTurnFile(handle) && turn_file.between_renames;
+    if (*held) return 0;
     uint16_t error;
     RealRegisters regs = TurnByteRegisters(0x5C00, uint16_t(handle));
     if (Dos(regs, &error)) {

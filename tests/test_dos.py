@@ -887,6 +887,33 @@ class ReviewOnTheTextScreen(BbsTestCase):
                 requests = [request for request in lock_requests(run) if request.endswith(" " + turn_byte)]
                 self.assertEqual(set(requests), set(asked))
 
+    def test_a_turn_at_a_missing_file_beside_its_aside_waits_for_the_run_that_holds_it_or_puts_it_back(self):
+        # DUPEOK.TXT moved aside by a run between its two renames: where
+        # that run holds the aside (its first open by another refused, as
+        # SHARE refuses an open that denies all), the turn waits; where no
+        # run does (it stopped), the aside is the file, put back before the
+        # clear. Either way the sysop's lines stay, and the file is never
+        # made anew. (SHARE's stand-in, the opens of the aside it refused)
+        cases = [("a run that stopped between its renames", (), 0),
+                 ("a run between its renames", ("/O", "DUPEOK.~00", "99999", "/K", "1"), 1)]
+        own = b"; our own notes, as we write them\n"
+        for label, options, refusals in cases:
+            with self.subTest(label):
+                for name in ("DUPEOK.TXT", "DUPEALL.OUT"):
+                    if os.path.exists(os.path.join(self.node, name)):
+                        os.remove(os.path.join(self.node, name))
+                write(os.path.join(self.node, "DUPEOK.~00"), own)
+                run = review(self, ["c", "q"], before=["d:\\FAKESHAR.COM " + " ".join(options)],
+                             after=QUERY["after"], keep=QUERY["keep"])
+                self.assertEqual((run.returncode, run.stderr), (0, b""))
+                first, after_c = run.at_keys()
+                self.assertIn("Cleared in DUPEOK.TXT", after_c.all_text())
+                self.assertEqual(read(os.path.join(self.node, "DUPEOK.TXT")),
+                                 own + pair_line(self, current_pair(first)) + b"\n")
+                self.assertNotIn("DUPEOK.~00", os.listdir(self.node))
+                self.assertEqual(refused(run), refusals)
+
+
 @dos_only
 class DosZip(BbsTestCase):
     def test_the_zip_runs_where_it_is_unpacked(self):
