@@ -135,6 +135,8 @@ on_21:
         je      .keep_open
         cmp     ah, 5Bh
         je      .keep_open
+        cmp     ah, 6Ch
+        je      .keep_extended_open
         cmp     ah, 3Eh
         jne     .pass
         call    forget_open
@@ -145,6 +147,15 @@ on_21:
         call    far [cs:old_21]
         jc      .open_failed
         call    keep_open
+        jmp     succeed_call
+.keep_extended_open:                    ; its name at DS:SI
+        pushf
+        call    far [cs:old_21]
+        jc      .open_failed
+        push    dx
+        mov     dx, si
+        call    keep_open
+        pop     dx
         jmp     succeed_call
 .extended_error:
         cmp     byte [cs:denied_last], 0
@@ -273,6 +284,7 @@ on_21:
         call    far [cs:old_21]
         jc      .open_failed
         mov     [cs:held_handle], ax
+        call    keep_open
         jmp     succeed_call
 .open_failed:
         jmp     fail_call
