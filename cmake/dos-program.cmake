@@ -86,7 +86,8 @@ foreach(helper run fakeshar probe ctrlc fakevdsk keys)
     COMMAND ${NASM} -f bin -Werror -I${PROJECT_SOURCE_DIR}/tests/dos/ -o ${HELPER_PROGRAM}
             ${PROJECT_SOURCE_DIR}/tests/dos/${helper}.asm
     DEPENDS ${PROJECT_SOURCE_DIR}/tests/dos/${helper}.asm ${PROJECT_SOURCE_DIR}/tests/dos/text.inc
-            ${PROJECT_SOURCE_DIR}/tests/dos/number.inc ${PROJECT_SOURCE_DIR}/tests/dos/tsr.inc VERBATIM)
+            ${PROJECT_SOURCE_DIR}/tests/dos/number.inc ${PROJECT_SOURCE_DIR}/tests/dos/tsr.inc
+            ${PROJECT_SOURCE_DIR}/tests/dos/keyboard.inc VERBATIM)
   list(APPEND DOS_TEST_HELPERS ${HELPER_PROGRAM})
 endforeach()
 add_custom_target(dos_test_helpers ALL DEPENDS ${DOS_TEST_HELPERS})

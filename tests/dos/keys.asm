@@ -134,7 +134,7 @@ give_key:
         int     1Bh
         xor     ax, ax
 .put:
-        call    put_key
+        call    type_key
 .given:
         pop     bx
         pop     ax
@@ -168,26 +168,7 @@ cut_file:
         popa
         ret
 
-; AX at the tail of the BIOS's buffer.
-put_key:
-        push    es
-        push    bx
-        push    word 40h
-        pop     es
-        mov     bx, [es:1Ch]
-        mov     [es:bx], ax
-        add     bx, 2
-        cmp     bx, [es:82h]
-        jb      .in
-        mov     bx, [es:80h]
-.in:
-        cmp     bx, [es:1Ah]            ; full: the key is lost, as on a PC
-        je      .full
-        mov     [es:1Ch], bx
-.full:
-        pop     bx
-        pop     es
-        ret
+%include "keyboard.inc"
 
 on_10:
         cmp     ah, 01h
