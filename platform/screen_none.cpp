@@ -6,7 +6,7 @@
 #include <cstdio>
 
 static bool NoScreen(char* reason, size_t size) {
-    std::snprintf(reason, size, "this build of Varnok has no full screen yet (the Linux build has one)");
+    std::snprintf(reason, size, "this build of Varnok has no full screen yet (the Linux and DOS builds have one)");
     return false;
 }
 
