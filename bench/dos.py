@@ -12,7 +12,11 @@ program's own cost even while the machine is busy with other work, which
 slows a run at cycles=max. With --sweep SWEEP_ROOT SWEEP_NODE_DIR, a
 second board (make_big.py --pairs), also the nightly sweep there: --all
 beside its last report and a DUPEOK.TXT of 140,000 of its pairs, against
-plain --all.
+plain --all; and beside the same, varnok --review with 16 MB: its first
+screen against the sweep, and how soon each key that moves and each clear
+is answered, from the frame before the key to the frame after it (each the
+screen when the program asked for a key, kept by KEYS.COM:
+tests/dos/keys.asm).
 
 Beside them, the floor: BARELOOP.COM (bench/bareloop.asm, built here
 beside VARNOK.EXE) locks, reads and unlocks the user file in blocks of
@@ -32,6 +36,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import dos_keys  # noqa: E402
 import dosbox  # noqa: E402
 
 RUNS = 3
@@ -117,7 +122,36 @@ def sweep(dos_program, linux_program, root, node):
           f"{dos_last / dos_plain:.2f} x plain --all under DOSBox, {linux_last / linux_plain:.2f} x on Linux")
     print(f"  the sweep, with {min(CLEARED, len(pairs))} of them cleared too: "
           f"{dos_sweep / dos_plain:.2f} x plain --all under DOSBox, {linux_sweep / linux_plain:.2f} x on Linux")
+    review(dos_program, root, node, beside_last, dos_sweep)
     plain()
+
+
+# Moves, then clears, then one clear taken back.
+MOVES = ["down"] * 10 + ["up"] * 3 + ["page down"] * 5 + ["page up"] * 2 + ["end", "home"]
+CLEARS = ["c"] * 5
+REVIEW_KEYS = MOVES + CLEARS + ["u", "q"]
+
+
+def review(dos_program, root, node, prepare, sweep_time):
+    """The review beside the sweep's files: each key's answer by the host's
+    clock, from the frame of the ask before it to the frame of the next."""
+    prepare()
+    began = time.time()
+    completed = dos_keys.run(dos_program, root, node, ["--review"], REVIEW_KEYS, timeout=1200)
+    frames = completed.at_keys()
+    if len(frames) != len(REVIEW_KEYS):
+        print(f"  the review: {len(frames)} screens of {len(REVIEW_KEYS)} keys (exit code {completed.returncode})")
+        return
+    answers = [after.written - before.written for before, after in zip(frames, frames[1:])]
+    first = frames[0].written - began
+    print(f"  the review, DOSBox with {dosbox.DEFAULTS['dosbox']['memsize']} MB: its first screen "
+          f"{first:.2f} s, {first / sweep_time:.2f} x the sweep (exit code {completed.returncode}; "
+          f"{frames[0].title()})")
+    for label, keys in (("a key that moves", MOVES), ("a clear (C)", CLEARS), ("a clear taken back (U)", ["u"])):
+        start = REVIEW_KEYS.index(keys[0])
+        times = answers[start:start + len(keys)]
+        print(f"  {label:<34} mean {sum(times) / len(times):.3f} s, at most {max(times):.3f} s "
+              f"over {len(times)}")
 
 
 def beside_bare_loop(dos_program, linux_program, root, node, bare_loop, cycles):

@@ -21,7 +21,7 @@ add_custom_command(OUTPUT ${DOS_MODES_OBJECT}
 set(DOS_IMAGE_SCRIPT ${PROJECT_SOURCE_DIR}/dos/loader/image.ld)
 # The program's objects, compiled once for VARNOK.EXE and for its test build.
 add_library(varnok_dos_objects OBJECT finder/finder.cpp ${FINDER_SOURCES} ${VORLAPI_SOURCES}
-  ${PLATFORM_COMMON_SOURCES} platform/platform_dos.cpp platform/screen_none.cpp dos/loader/services.cpp
+  ${PLATFORM_COMMON_SOURCES} platform/platform_dos.cpp platform/screen_dos.cpp dos/loader/services.cpp
   ${DOS_LIBC_SOURCES})
 # Optimized for speed, whatever the build type: under an emulator every
 # instruction of the scan's work on each record and each console line
@@ -29,6 +29,11 @@ add_library(varnok_dos_objects OBJECT finder/finder.cpp ${FINDER_SOURCES} ${VORL
 # -Os). Code is not aligned, which would add a fifth to its size for
 # nothing on a 386.
 set(DOS_COMPILE_OPTIONS -O2 -falign-functions=1 -falign-jumps=1 -falign-loops=1 -falign-labels=1)
+# But for the review's screen, which waits on the sysop's keys (a key is
+# answered in milliseconds all the same): sized, since where the program
+# has conventional memory alone each byte of its code is there twice, in
+# the load module and in its arena.
+set_source_files_properties(finder/review.cpp platform/screen_dos.cpp PROPERTIES COMPILE_OPTIONS -Os)
 # DOS's paths are at most 128 characters: the tables of open files and notes
 # need no more, and conventional memory, where the program may have to live,
 # is short.
@@ -71,15 +76,18 @@ dos_program(varseams_image VARSEAMS.EXE tests/dos/seams.cpp)
 # the BIOS tick, the free XMS and the A20 line before and after a run;
 # CTRLC.COM presses Ctrl-C or Ctrl-Break at a step of VARSEAMS.EXE's run or
 # at the first write to a file; FAKEVDSK.COM
-# holds extended memory from 1 MB up, as a RAM disk of VDISK's kind does.
-foreach(helper run fakeshar probe ctrlc fakevdsk)
+# holds extended memory from 1 MB up, as a RAM disk of VDISK's kind does;
+# KEYS.COM types keys into a full-screen program, one each time it asks,
+# and keeps the screen at each.
+foreach(helper run fakeshar probe ctrlc fakevdsk keys)
   string(TOUPPER ${helper} HELPER)
   set(HELPER_PROGRAM ${CMAKE_CURRENT_BINARY_DIR}/${HELPER}.COM)
   add_custom_command(OUTPUT ${HELPER_PROGRAM}
     COMMAND ${NASM} -f bin -Werror -I${PROJECT_SOURCE_DIR}/tests/dos/ -o ${HELPER_PROGRAM}
             ${PROJECT_SOURCE_DIR}/tests/dos/${helper}.asm
     DEPENDS ${PROJECT_SOURCE_DIR}/tests/dos/${helper}.asm ${PROJECT_SOURCE_DIR}/tests/dos/text.inc
-            ${PROJECT_SOURCE_DIR}/tests/dos/number.inc ${PROJECT_SOURCE_DIR}/tests/dos/tsr.inc VERBATIM)
+            ${PROJECT_SOURCE_DIR}/tests/dos/number.inc ${PROJECT_SOURCE_DIR}/tests/dos/tsr.inc
+            ${PROJECT_SOURCE_DIR}/tests/dos/keyboard.inc VERBATIM)
   list(APPEND DOS_TEST_HELPERS ${HELPER_PROGRAM})
 endforeach()
 add_custom_target(dos_test_helpers ALL DEPENDS ${DOS_TEST_HELPERS})

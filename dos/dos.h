@@ -71,7 +71,9 @@ uint32_t ReadLinearDword(uint32_t linear);
 bool BreakPressed();
 // While breaks are held, a Ctrl-C that comes between DOS calls only stays
 // noted, for BreakPressed: a change that must not be cut in two (the
-// renames that replace a report) is made whole first.
+// renames that replace a report) is made whole first, and the full screen
+// takes it as a key. Holds nest: each HoldBreaks(true) is ended by one
+// HoldBreaks(false).
 void HoldBreaks(bool held);
 
 // The code that DOS gave the critical error handler (INT 24h, DI's low

@@ -12,6 +12,7 @@
 
 #include "dos/dos.h"
 #include "platform.h"
+#include "platform_dos.h"
 #include "platform_internal.h"
 #include "vorlapi/VORLAPI.h"
 
@@ -49,13 +50,16 @@ uint32_t TransferLinear() { return uint32_t(TransferSegment()) << 4; }
 // while the report file is made, renamed or removed it is kept for the end
 // of that change (EndReportChange), so that the two renames that replace a
 // report are never cut between them.
+// While the full screen is open (screen_dos.cpp) a break is one of its
+// keys instead, taken between keys, and never ends the run at a call.
 bool break_pending = false;
 bool changing_report = false;
+bool breaks_are_keys = false;
 
 void EndRunOnBreak() {
     static bool ending = false;
     if (BreakPressed()) break_pending = true;
-    if (!break_pending || changing_report || ending) return;
+    if (!break_pending || changing_report || breaks_are_keys || ending) return;
     ending = true;
     std::exit(1);
 }
@@ -549,7 +553,27 @@ unsigned long LengthCheck(const char* path, uint32_t expected) {
     return sought && end == expected ? 0 : NOT_ON_DISK;
 }
 
+// The file of a turn (below, at the end): released by ReleaseHostFile as
+// the files of a report are, and let go before a new file takes its name.
+bool IsTurnFile(intptr_t handle);
+void LetGoOfTurnFile();
+void LetGoOfTurnFileAt(const char* host_path);
+bool TurnLetGoAt(const char* host_path);
+
 }  // namespace
+
+void TakeBreaksAsKeys(bool taken) {
+    if (taken == breaks_are_keys) return;
+    breaks_are_keys = taken;
+    HoldBreaks(taken);
+}
+
+bool BreakTakenAsKey() {
+    if (BreakPressed()) break_pending = true;
+    bool taken = break_pending;
+    break_pending = false;
+    return taken;
+}
 
 void DescribeError(unsigned long code, char* reason, size_t size) {
     const char* words;
@@ -868,6 +892,10 @@ unsigned long FinishHostFile(intptr_t handle) {
 }
 
 void ReleaseHostFile(intptr_t handle) {
+    if (IsTurnFile(handle)) {
+        LetGoOfTurnFile();
+        return;
+    }
     LetGoOfTemporaryFile();
     if (handle != report.handle) return;
     report.handle = -1;
@@ -892,6 +920,7 @@ unsigned long ReplaceHostFile(const char* from, const char* to) {
     if (!AsideName(from, aside, sizeof aside)) return INVALID_FUNCTION;
     char other[HOST_PATH_SIZE];
     if (!there && NewestAside(to, other, sizeof other) && AsideHeld(other)) return SHARING_VIOLATION;
+    LetGoOfTurnFileAt(to);
     bool moved_aside = there && Rename(to, aside) == 0;
     uint16_t aside_hold = 0, ignored;
     bool aside_held = moved_aside && OpenForReading(aside, &aside_hold, &ignored);
@@ -910,8 +939,12 @@ unsigned long ReplaceHostFile(const char* from, const char* to) {
 
 // Another program holds the report open: SHARE refuses its rename, or that
 // of the old one aside, with a sharing violation or "access denied" (which
-// of a read-only report or a folder is for good).
+// of a read-only report or a folder is for good). A turn's file is never
+// tried again once the turn let go of it: another run may have had its
+// turn since, and this run's change, made from the file as it was, would
+// go over that run's.
 bool ReplaceIsRefused(unsigned long error, const char* to) {
+    if (TurnLetGoAt(to)) return false;
     if (error == SHARING_VIOLATION || error == LOCK_VIOLATION) return true;
     uint16_t attributes;
     return error == ACCESS_DENIED && AttributesOf(to, &attributes) && !(attributes & (READ_ONLY | FOLDER));
@@ -923,18 +956,171 @@ void DiscardHostFile(intptr_t handle, const char* host_path) {
 }
 
 // ---------------------------------------------------------------------------
-// Turns at a file that runs change, and the durable report: not yet on DOS,
-// whose build has no full screen to change DUPEOK.TXT from. The means are
-// there when it has (a read-write open that denies nothing, AH=5Ch on
-// TURN_BYTE, AH=68h to commit a file).
+// Turns at a file that runs change, and the durable report
+//
+// A turn is the lock of TURN_BYTE that SHARE or a network redirector gives
+// (AH=5Ch). Where nothing can lock (no SHARE: DOS answers "invalid
+// function"), no other program runs beside this one, and the turn is had.
+// DOS renames no file that a program holds open (SHARE and servers refuse
+// it, and plain DOS leaves the result undefined), so the turn's own file
+// is let go, its lock with it, just before it is moved aside for the new
+// file (ReplaceHostFile, as a report is replaced); another run that opens
+// it meanwhile has the rename refused, and the change fails whole, never
+// tried again: nothing that either run made is lost. Between the two
+// renames the file is missing, and its aside held: another run that finds
+// it so waits for its turn as behind a lock, and never makes the file anew
+// (it would be empty, and the run that moved it aside would find its name
+// taken); an aside that no run holds is the file itself, left by a run
+// that stopped between its renames, and is put back first.
 
-unsigned long OpenForTurn(const char*, intptr_t*) { return INVALID_FUNCTION; }
-unsigned long LockTurnByte(intptr_t, bool* held) {
-    *held = false;
-    return INVALID_FUNCTION;
+namespace {
+
+// Read and write (2), denying nothing (40h).
+constexpr uint16_t OPEN_FOR_TURN = 0x3D42;
+
+// From OpenForTurn to the release of its handle; `open` until it is let
+// go. `between_renames`: the file was missing while another run held its
+// aside, and nothing was opened.
+struct TurnFile {
+    bool in_turn;
+    bool open;
+    bool locked;
+    bool between_renames;
+    uint16_t handle;
+    char host[HOST_PATH_SIZE];
+};
+TurnFile turn_file{};
+
+// The handle of a turn that opened nothing: no DOS handle has that number.
+constexpr uint16_t NO_HANDLE = 0xFFFF;
+
+RealRegisters TurnByteRegisters(uint16_t ax, uint16_t handle) {
+    RealRegisters regs = Ax(ax);
+    regs.ebx = handle;
+    regs.ecx = TURN_BYTE >> 16;
+    regs.edx = TURN_BYTE & 0xFFFF;
+    regs.esi = 0;
+    regs.edi = 1;
+    return regs;
 }
-bool StillAtName(intptr_t, const char*) { return false; }
-int32_t HostFileLength(intptr_t) { return -1; }
-uint32_t ReadHostFile(intptr_t, uint32_t, void*, uint32_t) { return 0; }
-unsigned long SyncHostFile(intptr_t) { return INVALID_FUNCTION; }
-void SyncFolderOf(const char*) {}
+
+// The turn's file closed, its lock let go first: a lock that a close
+// leaves behind is undefined in DOS.
+void CloseTurnFile() {
+    if (turn_file.locked) {
+        RealRegisters regs = TurnByteRegisters(0x5C01, turn_file.handle);
+        Dos(regs);
+    }
+    CloseHandle(turn_file.handle);
+    turn_file.open = turn_file.locked = false;
+}
+
+bool IsTurnFile(intptr_t handle) { return turn_file.in_turn && intptr_t(turn_file.handle) == handle; }
+
+// Its handle is not closed twice: DOS may have given its number to
+// another file since.
+void LetGoOfTurnFile() {
+    if (turn_file.open) CloseTurnFile();
+    turn_file.in_turn = false;
+}
+
+bool IsTurnAt(const char* host_path) { return turn_file.in_turn && std::strcmp(turn_file.host, host_path) == 0; }
+
+void LetGoOfTurnFileAt(const char* host_path) {
+    if (IsTurnAt(host_path) && turn_file.open) CloseTurnFile();
+}
+
+bool TurnLetGoAt(const char* host_path) { return IsTurnAt(host_path) && !turn_file.open; }
+
+// The file missing, and another run between its two renames: its aside
+// held. A stopped run's aside is put back (ReportTarget).
+bool BetweenRenames(const char* host_path) {
+    char aside[HOST_PATH_SIZE];
+    if (NewestAside(host_path, aside, sizeof aside) && AsideHeld(aside)) return true;
+    char target[HOST_PATH_SIZE];
+    std::snprintf(target, sizeof target, "%s", host_path);
+    ReportTarget(target, sizeof target);
+    return false;
+}
+
+}  // namespace
+
+unsigned long OpenForTurn(const char* host_path, intptr_t* handle) {
+    uint16_t error;
+    RealRegisters regs = PathCall(OPEN_FOR_TURN, host_path);
+    bool opened = Dos(regs, &error);
+    bool between_renames = false;
+    if (!opened && error == FILE_NOT_FOUND) {
+        between_renames = BetweenRenames(host_path);
+        if (!between_renames) {
+            if (!CreateMissing(host_path, &error)) return error;
+            regs = PathCall(OPEN_FOR_TURN, host_path);
+            opened = Dos(regs, &error);
+        }
+    }
+    if (!opened && !between_renames) return error;
+    turn_file = TurnFile{true, opened, false, between_renames, opened ? uint16_t(regs.eax) : NO_HANDLE, ""};
+    std::snprintf(turn_file.host, sizeof turn_file.host, "%s", host_path);
+    *handle = intptr_t(turn_file.handle);
+    return 0;
+}
+
+unsigned long LockTurnByte(intptr_t handle, bool* held) {
+    *held = IsTurnFile(handle) && turn_file.between_renames;
+    if (*held) return 0;
+    uint16_t error;
+    RealRegisters regs = TurnByteRegisters(0x5C00, uint16_t(handle));
+    if (Dos(regs, &error)) {
+        turn_file.locked = true;
+        return 0;
+    }
+    if (error == LOCK_VIOLATION || error == SHARING_VIOLATION) {
+        *held = true;
+        return 0;
+    }
+    return error == INVALID_FUNCTION ? 0 : error;
+}
+
+// While this run holds the file open, DOS gives its name to no other
+// file (SHARE and servers rename and remove no open file), and without
+// them no other program runs.
+bool StillAtName(intptr_t, const char*) { return true; }
+
+int32_t HostFileLength(intptr_t handle) {
+    uint32_t end;
+    if (!SeekTo(uint16_t(handle), 0, 0x4202, &end)) return -1;
+    return end > 0x7FFFFFFFu ? -1 : int32_t(end);
+}
+
+uint32_t ReadHostFile(intptr_t handle, uint32_t offset, void* destination, uint32_t length) {
+    PlatformFile file{};
+    file.handle = handle;
+    file.position = offset;
+    return DosRead(&file, destination, length);
+}
+
+// Commit (AH=68h, DOS 3.3 and later), or before it the close of a copy of
+// the handle, which writes the file's buffers and its entry; then a disk
+// reset (AH=0Dh), which a cache that writes behind (SMARTDRV) honours too.
+unsigned long SyncHostFile(intptr_t handle) {
+    RealRegisters regs = Ax(0x6800);
+    regs.ebx = uint16_t(handle);
+    uint16_t error;
+    if (!Dos(regs, &error)) {
+        if (error != INVALID_FUNCTION) return error;
+        regs = Ax(0x4500);
+        regs.ebx = uint16_t(handle);
+        if (!Dos(regs, &error)) return error;
+        if (!CloseHandle(uint16_t(regs.eax))) return INVALID_HANDLE;
+    }
+    regs = Ax(0x0D00);
+    Dos(regs);
+    return 0;
+}
+
+// DOS writes a folder's entry at the rename itself; a cache that writes
+// behind is made to write it now.
+void SyncFolderOf(const char*) {
+    RealRegisters regs = Ax(0x0D00);
+    Dos(regs);
+}

@@ -4,10 +4,10 @@
 // What the review shows and does is plain code in the finder over a model
 // of the screen (finder/review.cpp); each system gives only what it must,
 // through the table `Screen`, in its own file, which the build picks:
-// screen_posix.cpp (a terminal: termios and VT100/xterm sequences), and
-// screen_none.cpp for a build that has no full screen yet. A console of
-// Windows (the console API) or the text screen of DOS (video memory and the
-// BIOS keyboard) fills in the same table, and nothing above it changes.
+// screen_posix.cpp (a terminal: termios and VT100/xterm sequences),
+// screen_windows.cpp (a Windows console: the console API) and
+// screen_dos.cpp (the text screen of DOS: video memory and the BIOS
+// keyboard).
 //
 // A cell holds one byte of the board's code page: board text as it is
 // stored (a name, a city), or the program's own ASCII. The system shows it

@@ -50,12 +50,14 @@ def dos_path(root, folder):
     return "C:\\" + ("" if relative == "." else relative.replace("/", "\\"))
 
 
-def run(program, root, cwd, words=(), env=None, settings=None, before=(), after=(), keep=(), timeout=120):
+def run(program, root, cwd, words=(), env=None, settings=None, before=(), after=(), keep=(), timeout=120,
+        console=False):
     """Runs `program` (VARNOK.EXE) in `cwd` of the tree `root`, with the DOS
     environment `env`, the DOS commands `before` it (a TSR, say) and `after`
     it; returns its exit code, standard output and standard error, and the
     files named in `keep` that the commands before or after it wrote to E:
-    (with the host's time of their last write)."""
+    (with the host's time of their last write). With `console`, standard
+    output stays DOSBox's screen, and none is returned."""
     scratch = tempfile.mkdtemp(prefix="varnok-dosbox-")
     try:
         sections = {name: dict(values) for name, values in DEFAULTS.items()}
@@ -65,7 +67,8 @@ def run(program, root, cwd, words=(), env=None, settings=None, before=(), after=
                     "cd " + dos_path(root, cwd)]
         autoexec += [f"set {name}={value}" for name, value in (env or {}).items()]
         autoexec += list(before)
-        autoexec.append("d:\\RUN.COM e:\\OUT.TXT e:\\ERR.TXT e:\\CODE.TXT d:\\" + os.path.basename(program)
+        autoexec.append("d:\\RUN.COM " + ("-" if console else "e:\\OUT.TXT") + " e:\\ERR.TXT e:\\CODE.TXT d:\\"
+                        + os.path.basename(program)
                         + "".join(" " + word for word in words))
         autoexec += list(after)
         autoexec.append("exit")

@@ -1,6 +1,7 @@
 """What only the DOS build shows, under DOSBox: the waits beside SHARE (its
 test stand-in, FAKESHAR.COM, since DOSBox has none), the memory the loader
-finds and the conventional memory the program keeps.
+finds and the conventional memory the program keeps, and varnok --review
+on the text screen, with its keys typed by KEYS.COM.
 
 FAKESHAR refuses the locks of one byte range (of every file, or of one),
 or the opens of one file, up to a BIOS tick, and keeps the first lock requests it was asked; with /F the
@@ -17,6 +18,7 @@ import time
 import unittest
 import zipfile
 
+import dos_keys
 import dosbox
 from varnok_testing import BASE_ENV, ON_DOS, VARNOK, BbsTestCase, U, bf, console, kept, pair, read, summary, write
 
@@ -682,6 +684,234 @@ class UnderDpmiHostBesideVcpiServer(BbsTestCase):
         self.assertEqual(os.listdir(os.path.join(c, "BBS", "NODE1")), ["SYSDAT2.DAT"])
         before, after = (probe_lines(read(os.path.join(c, name + ".TXT"))) for name in ("P0", "P1"))
         self.assertEqual([after[name] for name in ("xms", "a20")], [before[name] for name in ("xms", "a20")])
+
+
+# ---------------------------------------------------------------------------
+# varnok --review on DOS's text screen, its keys typed by KEYS.COM, which
+# keeps the screen at each step (dos_keys.py).
+
+HIDDEN_CURSOR = 0x2000
+HIGHLIGHTED, MARKED = 0x70, 0x0F
+
+
+# Twelve households of two, each sharing a phone and a password; every
+# third shares a birthday too, every fourth a town.
+NAMES = ["Ann Arden", "Bob Baxter", "Cyd Colter", "Dot Dunmore", "Eve Ellison", "Fay Fontaine", "Gil Granger",
+         "Hal Hopkins", "Ida Ingram", "Jon Jarvis", "Kit Kendall", "Lou Lambert", "Max Mercer", "Ned Norwood",
+         "Oda Osborne", "Pat Pemberton", "Quin Quarles", "Ray Redding", "Sue Sinclair", "Tom Thornton",
+         "Uma Underhill", "Val Vickers", "Wes Whitaker", "Xan Xavier"]
+
+
+def household(n):
+    home = (n - 1) // 2 + 1
+    birthday = f"{home:02d}-01-60" if home % 3 == 0 else f"{n % 12 + 1:02d}-{n:02d}-7{n % 10}"
+    town = f"Town {home}" if home % 4 == 0 else f"Town {n}x"
+    return U(NAMES[n - 1], f"555-01{home:02d}", f"pw{home}", birthday, level=20, city=town)
+
+
+HOUSEHOLDS = [household(n) for n in range(1, len(NAMES) + 1)]
+PAIR_HEADING = re.compile(r"-- users (\d+) and (\d+)")
+
+
+def current_pair(frame):
+    """The record numbers of the pair the frame shows beside the list."""
+    for row in range(frame.rows):
+        found = PAIR_HEADING.match(frame.text(row))
+        if found:
+            return tuple(map(int, found.groups()))
+    raise AssertionError("no pair on the screen:\n" + frame.all_text())
+
+
+def report_line(test, start, *users):
+    """The line of DUPEALL.OUT that starts so and names the users, as a
+    line of DUPEOK.TXT holds it (without its mark " (new)")."""
+    for line in read(os.path.join(test.node, "DUPEALL.OUT")).split(b"\r\n"):
+        if line.startswith(start) and all(f"{user} (".encode() in line for user in users):
+            return line.removesuffix(b" (new)")
+    raise AssertionError(f"no line {start} of users {users} in DUPEALL.OUT")
+
+
+def pair_line(test, pair):
+    return report_line(test, f"users {pair[0]} (".encode(), pair[1])
+
+
+def review(test, keys, **options):
+    return dos_keys.run(VARNOK, test.root, test.node, ["--review"], keys, timeout=60, **options)
+
+
+def assert_given_back(test, run):
+    """The screen, the cursor's place and its shape after the review as
+    before it; the cursor hidden in between."""
+    shapes = [frame for frame in run.frames if frame.tag in "BA"]
+    test.assertGreaterEqual(len(shapes), 4, "the cursor's shape was not changed and changed back")
+    first, last = shapes[0], shapes[-1]
+    test.assertEqual(shapes[1].shape, HIDDEN_CURSOR)
+    test.assertEqual(last.given_back(), first.given_back(),
+                     "given back:\n" + last.all_text() + "\nfound:\n" + first.all_text())
+
+
+# A cursor's shape that is none of the BIOS's own (a block), to be given back.
+BLOCK_CURSOR = 7
+
+
+@dos_only
+class ReviewOnTheTextScreen(BbsTestCase):
+    def setUp(self):
+        super().setUp()
+        self.tree(HOUSEHOLDS)
+
+    def test_each_text_mode_is_drawn_to_its_size_and_given_back(self):
+        # (the machine DOSBox is, the BIOS mode set before the run and
+        # whether with the 8x8 font, the size the review then has)
+        cases = [
+            ("25 rows in colour", "svga_s3", 3, False, 80, 25),
+            ("50 rows of a VGA", "vgaonly", 3, True, 80, 50),
+            ("43 rows of an EGA", "ega", 3, True, 80, 43),
+            ("monochrome", "hercules", 7, False, 80, 25),
+        ]
+        for label, machine, mode, font, columns, rows in cases:
+            with self.subTest(label):
+                for name in ("DUPEOK.TXT", "DUPEALL.OUT"):
+                    if os.path.exists(os.path.join(self.node, name)):
+                        os.remove(os.path.join(self.node, name))
+                screen = f"d:\\KEYS.COM /M {mode}{' /8' if font else ''} /S {BLOCK_CURSOR}"
+                run = review(self, ["down", "c", "q"], settings={"dosbox": {"machine": machine}}, screen=[screen])
+                self.assertEqual((run.returncode, run.stderr), (0, b""))
+                first, second, cleared = run.at_keys()
+                for frame in (first, second, cleared):
+                    self.assertEqual((frame.mode, frame.columns, frame.rows), (mode, columns, rows))
+                self.assertRegex(first.title(), r"^Varnok review: pair 1 of 12\b")
+                self.assertRegex(second.title(), r"^Varnok review: pair 2 of 12\b")
+                self.assertRegex(cleared.title(), r"^Varnok review: pair 2 of 11, .*1 cleared")
+                self.assertEqual(first.looks(0), {HIGHLIGHTED})
+                self.assertTrue(first.text(rows - 1).startswith(" C clear pair"), first.all_text())
+                self.assertEqual(first.looks(rows - 1), {HIGHLIGHTED})
+                self.assertIn(MARKED, set(first.cells[1::2]))
+                # The pair that C cleared: its line, in a new file, with CR LF.
+                self.assertEqual(read(os.path.join(self.node, "DUPEOK.TXT")),
+                                 pair_line(self, current_pair(second)) + b"\r\n")
+                self.assertEqual(run.frames[0].shape, BLOCK_CURSOR)
+                assert_given_back(self, run)
+
+    def test_every_key_in_turn_the_same_with_the_enhanced_functions_and_the_plain_ones(self):
+        # Each key, and what the screen then shows: the title's place in
+        # the list, or a line that the screen then holds.
+        steps = [("down", "pair 2 of 12"), ("down", "pair 3 of 12"), ("up", "pair 2 of 12"),
+                 ("end", "pair 12 of 12"), ("home", "pair 1 of 12"), ("page down", "pair 9 of 12"),
+                 ("page up", "pair 1 of 12"), ("F1", "The keys of the review"), ("x", "pair 1 of 12"),
+                 ("?", "The keys of the review"), ("esc", "pair 1 of 12"), ("/", "Find a user"),
+                 ("J", "Find a user"), ("a", "Find a user"), ("r", "Find a user"), ("x", ": Jarx_"),
+                 ("backspace", ": Jar_"), ("v", ": Jarv_"), ("enter", "-- users 9 and 10"),
+                 ("c", "Cleared in DUPEOK.TXT: users 9 and 10"), ("n", "No pair in the list is new"),
+                 ("u", "Taken back: its line has left DUPEOK.TXT again"), ("f", "Cleared in DUPEOK.TXT: phone"),
+                 ("q", None)]
+        own = b"; our own notes, as we write them\n"
+        seen = {}
+        for keyboard, options in [("enhanced", ""), ("plain", "/P")]:
+            with self.subTest(keyboard):
+                write(os.path.join(self.node, "DUPEOK.TXT"), own)
+                run = review(self, [key for key, _ in steps], options=options)
+                self.assertEqual((run.returncode, run.stderr), (0, b""))
+                frames = run.at_keys()
+                self.assertEqual(len(frames), len(steps))
+                for (key, shown), after in zip(steps, frames[1:]):
+                    self.assertIn(shown, after.all_text(), f"after {key}:\n" + after.all_text())
+                self.assertEqual(current_pair(frames[-2]), (9, 10))  # where U put it back
+                # The sysop's own line as it was, LF and all; the phone that
+                # F cleared after it, with the file's own line end.
+                self.assertEqual(read(os.path.join(self.node, "DUPEOK.TXT")),
+                                 own + report_line(self, b"phone ", 9, 10) + b"\n")
+                self.assertEqual((run.typed["after"], run.typed[keyboard] > 0), (0, True))
+                self.assertEqual(run.typed["plain" if keyboard == "enhanced" else "enhanced"], 0)
+                seen[keyboard] = [frame.cells for frame in frames]
+        self.assertEqual(seen["plain"], seen["enhanced"])
+
+    def test_q_esc_ctrl_c_and_ctrl_break_end_it_alike_with_the_clear_kept(self):
+        for ending in ("q", "esc", "ctrl-c", "ctrl-break", "ctrl-c met by DOS"):
+            with self.subTest(ending):
+                write(os.path.join(self.node, "DUPEOK.TXT"), b"")
+                run = review(self, ["c", ending])
+                self.assertEqual((run.returncode, run.stderr), (0, b""))
+                first, cleared = run.at_keys()
+                self.assertIn("1 cleared", cleared.title())
+                self.assertEqual(read(os.path.join(self.node, "DUPEOK.TXT")),
+                                 pair_line(self, current_pair(first)) + b"\r\n")
+                self.assertEqual(run.typed["after"], 0)
+                assert_given_back(self, run)
+
+    def test_an_error_of_the_user_file_gives_the_screen_back_before_its_message(self):
+        # The user file cut to nothing after the first key: going back and
+        # forth between two pairs reads one of them afresh, and fails.
+        run = review(self, ["down", "up", "down", "q"], options="/T 2 C:\\BBS\\MWORK\\USERS.DAT",
+                     after=["d:\\KEYS.COM /D"])
+        self.assertEqual(run.returncode, 1)
+        assert_given_back(self, run)
+        after_run = run.frames[-1]
+        self.assertEqual(after_run.tag, "D")
+        self.assertIn("Disk read error: USERS.DAT", after_run.all_text())
+
+    def test_without_the_console_or_a_text_screen_it_says_so_and_writes_nothing(self):
+        # (whether standard output stays the console, the words after
+        # --review, the commands that set the screen first)
+        cases = [("standard output is not the console", False, (), ()),
+                 ("standard input is not the console", True, ("< NUL",), ()),
+                 ("neither standard input nor standard output is the console", False, ("< NUL",), ()),
+                 ("the screen is in a graphics mode (12h), not a text mode", True, (), ("d:\\KEYS.COM /M 18",))]
+        for reason, console_output, redirected, screen in cases:
+            with self.subTest(reason):
+                run = dosbox.run(VARNOK, self.root, self.node, ["--review", *redirected], console=console_output,
+                                 before=screen)
+                self.assertEqual(run.returncode, 1)
+                self.assertEqual(run.stderr, f"varnok: --review needs a terminal: {reason}\r\n".encode())
+                self.assertEqual(os.listdir(self.node), ["SYSDAT2.DAT"])
+
+    def test_beside_share_a_clear_is_made_in_the_runs_turn_or_not_at_all(self):
+        # (SHARE's stand-in, what the screen then says, what DUPEOK.TXT
+        # then holds: None for the line of the pair, and what was asked of
+        # TURN_BYTE's lock)
+        turn_byte = f"{2**31 - 1} 1"
+        cases = [("SHARE renames no open file", ("/H",), "Cleared in DUPEOK.TXT", None, ["L " + turn_byte]),
+                 ("another run keeps its turn", ("/F", "20", "/L", turn_byte, "99999"),
+                  "Not cleared, DUPEOK.TXT is as it was: another run has kept DUPEOK.TXT for 5", b"",
+                  ["H " + turn_byte])]
+        for label, options, said, dupeok, asked in cases:
+            with self.subTest(label):
+                write(os.path.join(self.node, "DUPEOK.TXT"), b"")
+                run = review(self, ["c", "q"], before=["d:\\FAKESHAR.COM " + " ".join(options)],
+                             after=QUERY["after"], keep=QUERY["keep"])
+                self.assertEqual((run.returncode, run.stderr), (0, b""))
+                first, after_c = run.at_keys()
+                self.assertIn(said, after_c.all_text())
+                self.assertEqual(read(os.path.join(self.node, "DUPEOK.TXT")),
+                                 pair_line(self, current_pair(first)) + b"\r\n" if dupeok is None else dupeok)
+                requests = [request for request in lock_requests(run) if request.endswith(" " + turn_byte)]
+                self.assertEqual(set(requests), set(asked))
+
+    def test_a_turn_at_a_missing_file_beside_its_aside_waits_for_the_run_that_holds_it_or_puts_it_back(self):
+        # DUPEOK.TXT moved aside by a run between its two renames: where
+        # that run holds the aside (its first open by another refused, as
+        # SHARE refuses an open that denies all), the turn waits; where no
+        # run does (it stopped), the aside is the file, put back before the
+        # clear. Either way the sysop's lines stay, and the file is never
+        # made anew. (SHARE's stand-in, the opens of the aside it refused)
+        cases = [("a run that stopped between its renames", (), 0),
+                 ("a run between its renames", ("/O", "DUPEOK.~00", "99999", "/K", "1"), 1)]
+        own = b"; our own notes, as we write them\n"
+        for label, options, refusals in cases:
+            with self.subTest(label):
+                for name in ("DUPEOK.TXT", "DUPEALL.OUT"):
+                    if os.path.exists(os.path.join(self.node, name)):
+                        os.remove(os.path.join(self.node, name))
+                write(os.path.join(self.node, "DUPEOK.~00"), own)
+                run = review(self, ["c", "q"], before=["d:\\FAKESHAR.COM " + " ".join(options)],
+                             after=QUERY["after"], keep=QUERY["keep"])
+                self.assertEqual((run.returncode, run.stderr), (0, b""))
+                first, after_c = run.at_keys()
+                self.assertIn("Cleared in DUPEOK.TXT", after_c.all_text())
+                self.assertEqual(read(os.path.join(self.node, "DUPEOK.TXT")),
+                                 own + pair_line(self, current_pair(first)) + b"\n")
+                self.assertNotIn("DUPEOK.~00", os.listdir(self.node))
+                self.assertEqual(refused(run), refusals)
 
 
 @dos_only

@@ -147,15 +147,17 @@ bool BreakPressed() {
     return true;
 }
 
-static bool breaks_held;
+// A count: the full screen holds breaks for as long as it is open, and a
+// report's change within it holds them again and lets go of its own hold.
+static int breaks_held;
 
-void HoldBreaks(bool held) { breaks_held = held; }
+void HoldBreaks(bool held) { breaks_held += held ? 1 : -1; }
 
 // Called by an interrupt (modes.asm: break_trampoline) when a Ctrl-C or
 // Ctrl-Break came while the program made no DOS call: the run ends as it
 // would at the next one, unless breaks are held, when it stays noted.
 extern "C" void dos_break() {
-    if (!breaks_held && BreakPressed()) std::exit(1);
+    if (breaks_held == 0 && BreakPressed()) std::exit(1);
 }
 
 int TakeCriticalError() {

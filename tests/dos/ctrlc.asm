@@ -77,26 +77,7 @@ press:
         int     1Bh
         ret
 
-; The key AX (scan code, character) at the tail of the BIOS's buffer.
-type_key:
-        push    es
-        push    bx
-        push    word 40h
-        pop     es
-        mov     bx, [es:1Ch]
-        mov     [es:bx], ax
-        add     bx, 2
-        cmp     bx, [es:82h]
-        jb      .in
-        mov     bx, [es:80h]
-.in:
-        cmp     bx, [es:1Ah]            ; full: the key is lost, as on a PC
-        je      .full
-        mov     [es:1Ch], bx
-.full:
-        pop     bx
-        pop     es
-        ret
+%include "keyboard.inc"
 
 on_21:
         cmp     byte [cs:armed], 0

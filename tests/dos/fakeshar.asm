@@ -17,6 +17,8 @@
 ;     "fail", answers "path not found" (FreeDOS's truename after a media
 ;     check that failed);
 ;   - may press Ctrl-C (INT 23h, as DOS calls it) during the first rename;
+;   - may refuse (/H), as SHARE does, to rename or remove a file while any
+;     handle has it open (sharing violation), by its name without folder;
 ;   - counts what it refused, keeps the first LOG_SIZE lock requests (the
 ;     range and whether it was refused), and notes the largest free block
 ;     of conventional memory when it went resident and at the first
@@ -26,7 +28,7 @@
 ;     step that VARSEAMS.EXE tells (INT 2Fh AX=10FBh, tests/dos/seams.cpp).
 ;
 ;   FAKESHAR [/L start length ticks [/N name]] [/O name ticks [/A] [/K times]]
-;            [/F times] [/D oem] [/B] [/R] [/C] [/S]
+;            [/F times] [/D oem] [/B] [/R] [/C] [/S] [/H]
 ;   FAKESHAR /Q     prints of the one installed
 ;                     refused N
 ;                     free before B bytes, during D bytes
@@ -46,6 +48,8 @@ QUERY           equ 10FEh
 PHASE_CALL      equ 10FBh       ; as tests/dos/seams.cpp makes it
 SIGNATURE       equ 0FA5Eh
 LOG_SIZE        equ 64
+HANDLES         equ 20              ; a program's own, as DOS gives it
+NAME_SIZE       equ 13
 
 start:
         jmp     install
@@ -72,6 +76,8 @@ one_floppy      db 0            ; /B
 b_not_ready     db 0            ; /R
 no_share        db 0            ; /S
 break_at_rename db 0            ; /C, until the first rename
+open_kept       db 0            ; /H: the names of open handles kept
+open_names      times HANDLES * NAME_SIZE db 0
 refused         dw 0
 free_before     dw 0            ; paragraphs, when resident
 free_during     dw 0            ; paragraphs; 0 until first asked
@@ -118,8 +124,39 @@ on_21:
         je      .drive_map
         cmp     ah, 56h
         je      .rename
+        cmp     ah, 41h
+        je      .remove
 .chain:
+        cmp     byte [cs:open_kept], 0
+        je      .pass
+        cmp     ah, 3Dh
+        je      .keep_open
+        cmp     ah, 3Ch
+        je      .keep_open
+        cmp     ah, 5Bh
+        je      .keep_open
+        cmp     ah, 6Ch
+        je      .keep_extended_open
+        cmp     ah, 3Eh
+        jne     .pass
+        call    forget_open
+.pass:
         jmp     far [cs:old_21]
+.keep_open:
+        pushf
+        call    far [cs:old_21]
+        jc      .open_failed
+        call    keep_open
+        jmp     succeed_call
+.keep_extended_open:                    ; its name at DS:SI
+        pushf
+        call    far [cs:old_21]
+        jc      .open_failed
+        push    dx
+        mov     dx, si
+        call    keep_open
+        pop     dx
+        jmp     succeed_call
 .extended_error:
         cmp     byte [cs:denied_last], 0
         je      .chain
@@ -134,7 +171,16 @@ on_21:
         call    far [cs:old_21]
         mov     bh, [cs:oem]
         iret
+.remove:
+        call    refuse_if_open
+        jc      .refuse_open_file
+        jmp     .chain
+.refuse_open_file:
+        inc     word [cs:refused]
+        jmp     fail_call
 .rename:
+        call    refuse_if_open
+        jc      .refuse_open_file
         cmp     byte [cs:break_at_rename], 0
         je      .chain
         mov     byte [cs:break_at_rename], 0
@@ -238,6 +284,7 @@ on_21:
         call    far [cs:old_21]
         jc      .open_failed
         mov     [cs:held_handle], ax
+        call    keep_open
         jmp     succeed_call
 .open_failed:
         jmp     fail_call
@@ -258,6 +305,82 @@ on_21:
         pop     bx
         mov     ax, 03h                 ; path not found, whatever INT 24h answered
         jmp     fail_call
+
+; The name at DS:DX (from its last \ or :, in upper case) kept for the
+; handle AX that was just opened on it.
+keep_open:
+        cmp     ax, HANDLES
+        jae     .done
+        push    ax
+        push    cx
+        push    dx
+        push    si
+        push    di
+        push    es
+        push    cs
+        pop     es
+        mov     di, ax
+        imul    di, di, NAME_SIZE
+        add     di, open_names
+        call    base_name
+        mov     cx, NAME_SIZE - 1
+.letter:
+        lodsb
+        test    al, al
+        jz      .named
+        call    upper_case
+        stosb
+        loop    .letter
+.named:
+        mov     byte [es:di], 0
+        pop     es
+        pop     di
+        pop     si
+        pop     dx
+        pop     cx
+        pop     ax
+.done:
+        ret
+
+; The handle BX closed: its name forgotten.
+forget_open:
+        cmp     bx, HANDLES
+        jae     .done
+        push    bx
+        imul    bx, bx, NAME_SIZE
+        mov     byte [cs:open_names + bx], 0
+        pop     bx
+.done:
+        ret
+
+; CF set, with AX a sharing violation, when the file named at DS:DX is
+; open (by its name without folder).
+refuse_if_open:
+        cmp     byte [cs:open_kept], 0
+        je      .free
+        push    bx
+        push    cx
+        mov     bx, open_names
+        mov     cx, HANDLES
+.handle:
+        cmp     byte [cs:bx], 0
+        je      .next
+        call    names_match
+        je      .open
+.next:
+        add     bx, NAME_SIZE
+        loop    .handle
+        pop     cx
+        pop     bx
+.free:
+        clc
+        ret
+.open:
+        pop     cx
+        pop     bx
+        mov     ax, 20h                 ; sharing violation
+        stc
+        ret
 
 ; The request CX:DX, SI:DI in the log, while it has room.
 note_lock:
@@ -291,12 +414,20 @@ note_refusal:
 .not_kept:
         ret
 
-; ZF set when the name at DS:DX, from its last \ or :, is the one at CS:BX
-; (letters compared in upper case).
-names_match:
-        push    si
-        push    di
+; AL in upper case, for a letter a to z.
+upper_case:
+        cmp     al, 'a'
+        jb      .done
+        cmp     al, 'z'
+        ja      .done
+        sub     al, 20h
+.done:
+        ret
+
+; SI at the name of the path at DS:DX, after its last \ or :.
+base_name:
         push    ax
+        push    di
         mov     si, dx
         mov     di, dx
 .find:
@@ -312,15 +443,21 @@ names_match:
         jmp     .find
 .found:
         mov     si, di
+        pop     di
+        pop     ax
+        ret
+
+; ZF set when the name at DS:DX, from its last \ or :, is the one at CS:BX
+; (letters compared in upper case).
+names_match:
+        push    si
+        push    di
+        push    ax
+        call    base_name
         mov     di, bx
 .compare:
         lodsb
-        cmp     al, 'a'
-        jb      .same_case
-        cmp     al, 'z'
-        ja      .same_case
-        sub     al, 20h
-.same_case:
+        call    upper_case
         cmp     al, [cs:di]
         jne     .done
         inc     di
@@ -426,6 +563,8 @@ install:
         je      .b_not_ready
         cmp     al, 'S'
         je      .no_share
+        cmp     al, 'H'
+        je      .open_files_kept
         jmp     usage
 .range:
         call    number
@@ -474,6 +613,9 @@ install:
         jmp     .option
 .no_share:
         mov     byte [no_share], 1
+        jmp     .option
+.open_files_kept:
+        mov     byte [open_kept], 1
         jmp     .option
 .installing:
         hook_vector 21h, old_21, on_21
@@ -557,12 +699,7 @@ read_name:
         lodsb
         cmp     al, ' '
         jbe     .named
-        cmp     al, 'a'
-        jb      .upper
-        cmp     al, 'z'
-        ja      .upper
-        sub     al, 20h
-.upper:
+        call    upper_case
         stosb
         loop    .letter
         inc     si
@@ -579,6 +716,6 @@ granted_text    db 'L $'
 held_text       db 'H $'
 blank_text      db ' $'
 line_end_text   db 13, 10, '$'
-usage_text      db 'FAKESHAR [/L start length ticks [/N name]] [/O name ticks [/A] [/K times]] [/F times] [/D oem] [/B] [/R] [/C] [/S] | /Q', 13, 10, '$'
+usage_text      db 'FAKESHAR [/L start length ticks [/N name]] [/O name ticks [/A] [/K times]] [/F times] [/D oem] [/B] [/R] [/C] [/S] [/H] | /Q', 13, 10, '$'
 digits          times 10 db 0
 digits_end      db '$'

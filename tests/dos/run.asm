@@ -5,6 +5,8 @@
 ;
 ;   RUN out-file err-file code-file program [words of the program...]
 ;
+; An out-file or err-file "-" leaves that stream as it is (the console).
+;
 ; Exit code: 0, or 1 when the files or the program could not be had.
 
         cpu     386
@@ -91,8 +93,11 @@ take_word:
         stosb
         ret
 
-; Handle BX becomes a new file named at DX.
+; Handle BX becomes a new file named at DX, but for "-".
 redirect:
+        mov     si, dx
+        cmp     word [si], '-'          ; '-' and its NUL
+        je      .done                   ; CF clear: equal
         push    bx
         xor     cx, cx
         mov     ah, 3Ch
