@@ -12,6 +12,7 @@ import select
 import signal
 import struct
 import subprocess
+import tempfile
 import termios
 import time
 import unittest
@@ -93,8 +94,13 @@ class Review:
         self.modes_before = termios.tcgetattr(self.slave)
         self.screen = Emulator(columns, rows)
         self.stream = pyte.ByteStream(self.screen)
+        # Standard error in a file, not a pipe: under Wine a process that
+        # the program's start brings up (the desktop's explorer.exe) may
+        # inherit it and live on after the program, and a pipe would then
+        # never reach its end.
+        self.errors = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
-            [program, *args], cwd=node, stdin=self.slave, stdout=self.slave, stderr=subprocess.PIPE,
+            [program, *args], cwd=node, stdin=self.slave, stdout=self.slave, stderr=self.errors,
             env={**BASE_ENV, "TERM": "xterm", **(env or {})}, start_new_session=True,
             preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
 
@@ -146,14 +152,15 @@ class Review:
         while self._take(0.05):
             pass
         code = self.process.wait(timeout=WAIT)
-        self.err = self.process.stderr.read().decode("latin-1")
+        self.errors.seek(0)
+        self.err = self.errors.read().decode("latin-1")
         return code
 
     def close(self):
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
-        self.process.stderr.close()
+        self.errors.close()
         for fd in (self.master, self.slave):
             try:
                 os.close(fd)

@@ -18,6 +18,7 @@ two-byte code page (VARNOK_SCREEN_CELLS), the keys the review took
 import os
 import pty
 import subprocess
+import tempfile
 import termios
 import time
 import unittest
@@ -330,17 +331,23 @@ class NoConsole(ReviewTestCase):
                 before = snapshot(self.root)
                 master, slave = pty.openpty()
                 self.addCleanup(os.close, master)
-                with open(os.devnull, "rb") as null:
+                # Files, not pipes: a process that Wine brings up for the
+                # program (the desktop's explorer.exe) may inherit them and
+                # live on after it.
+                with open(os.devnull, "rb") as null, tempfile.TemporaryFile() as out, \
+                        tempfile.TemporaryFile() as err:
                     completed = subprocess.run(
                         command(VARNOK, "--review"), cwd=self.node, stdin=null if stdin == "null" else slave,
-                        stdout=subprocess.PIPE if stdout == "pipe" else slave, stderr=subprocess.PIPE,
-                        env={**BASE_ENV, **WINE_ENV}, timeout=WAIT)
+                        stdout=out if stdout == "pipe" else slave, stderr=err, env={**BASE_ENV, **WINE_ENV},
+                        timeout=WAIT)
+                    out.seek(0)
+                    err.seek(0)
+                    written, said = out.read(), err.read()
                 os.close(slave)
                 self.assertEqual(completed.returncode, 1)
-                self.assertEqual(completed.stderr.decode().replace("\r\n", "\n"),
-                                 f"varnok: --review needs a terminal: {which}\n")
+                self.assertEqual(said.decode().replace("\r\n", "\n"), f"varnok: --review needs a terminal: {which}\n")
                 if stdout == "pipe":
-                    self.assertEqual(completed.stdout, b"")
+                    self.assertEqual(written, b"")
                 self.assertEqual(snapshot(self.root), before)
 
 
