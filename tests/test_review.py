@@ -8,7 +8,9 @@ terminal at all."""
 import fcntl
 import os
 import pty
+import re
 import select
+import shutil
 import signal
 import struct
 import subprocess
@@ -22,7 +24,8 @@ try:
 except ImportError as missing:  # a failure, not a skip: tools/install-test-deps brings it
     raise ImportError(f"test_review needs Debian's python3-pyte ({missing}); run tools/install-test-deps") from None
 
-from varnok_testing import BASE_ENV, VARNOK, VARNOK_SEAMS, BbsTestCase, U, read, read_calls, snapshot, write
+from varnok_testing import (BASE_ENV, VARNOK, VARNOK_SEAMS, BbsTestCase, U, needs_tool, read, read_calls, snapshot,
+                            write)
 
 # A key is waited for at most this long: a review answers in milliseconds.
 WAIT = 20
@@ -242,6 +245,47 @@ class Keys(ReviewTestCase):
         self.assertEqual(run.code, 0, run.err)
         self.assertEqual(run.report("DUPEALL.OUT").split(b"\r\n\r\n")[0], L24)
         self.assertIn("\t2 cleared.\n", run.body)
+
+
+# The calls that put a clear on the disk, and the review's answers.
+DURABLE = re.compile(r'^(openat|fsync|rename|renameat2?|write)\((.*)\)\s+= (-?\d+)')
+
+
+@needs_tool(shutil.which("strace"), "strace")
+class OnTheDisk(ReviewTestCase):
+    def test_a_clear_is_on_the_disk_before_its_key_is_answered(self):
+        # Seen from outside: the new DUPEOK.TXT written and put on the disk,
+        # renamed over the old one, the rename put on the disk with its
+        # folder, and only then the screen's answer to C. LeakSanitizer
+        # cannot work under ptrace.
+        self.board(cleared=b"; mine\r\n")
+        log = os.path.join(self.scratch(), "trace.txt")
+        review = self.review(program=shutil.which("strace"), env={"ASAN_OPTIONS": "detect_leaks=0"},
+                             args=("-qq", "-s0", "-o", log, "-e", "trace=openat,fsync,rename,renameat,renameat2,write",
+                                   VARNOK, "--review"))
+        review.press("C")
+        review.wait_for("Cleared in DUPEOK.TXT: users 1 and 3")
+        self.assertEqual(review.end("q"), 0, review.err)
+        with open(log, encoding="latin-1") as f:
+            calls = [m.groups() for m in map(DURABLE.match, f) if m]
+        # What each call did, by the name of the file it was made on.
+        names, done = {}, []
+        for call, arguments, result in calls:
+            if call == "openat":
+                names[int(result)] = arguments
+            elif call == "fsync":
+                done.append(("synced", names[int(arguments)]))
+            elif call.startswith("rename"):
+                done.append(("renamed to", os.path.basename(re.findall(r'"([^"]*)"', arguments)[-1])))
+            elif arguments.startswith("1,"):
+                done.append(("answered", ""))
+        renamed = done.index(("renamed to", "DUPEOK.TXT"))
+        self.assertEqual(done[renamed - 1][0], "synced")
+        self.assertIn("DUPEOK.$", done[renamed - 1][1])
+        self.assertEqual(done[renamed + 1][0], "synced")
+        self.assertIn("O_DIRECTORY", done[renamed + 1][1])
+        self.assertEqual(done[renamed + 2][0], "answered")
+        self.assertEqual(self.cleared(), b"; mine\r\n" + L13 + b"\r\n")
 
 
 class TheScreen(ReviewTestCase):
