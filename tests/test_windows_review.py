@@ -192,11 +192,14 @@ class TheScreen(WindowsReviewTestCase):
 class Resize(WindowsReviewTestCase):
     def test_drawn_again_when_the_window_changes_size(self):
         # The seams resize the console's buffer and window at the first and
-        # the third wait for a key, as a sysop drags the window's edge.
+        # the third wait for a key, as a sysop drags the window's edge. The
+        # cells tell what the program drew: Wine's console, which draws on
+        # its terminal when it can, may never draw the first screen there.
         self.board()
         cells = os.path.join(self.scratch(), "cells")
-        review = self.review(program=SEAMS_EXE,
-                             env={"VARNOK_SCREEN_CELLS": cells, "VARNOK_CONSOLE_SIZE": "1:60x20,3:100x30"})
+        review = OnWine(self.node, program=SEAMS_EXE,
+                        env={"VARNOK_SCREEN_CELLS": cells, "VARNOK_CONSOLE_SIZE": "1:60x20,3:100x30"})
+        self.addCleanup(review.close)
         small = read_cells(cells, lambda rows: len(rows) == 20, "60 by 20")
         self.assertEqual(len(small[0]), 60)
         self.assertEqual(row_text(small[1]).rstrip(), "this one is 60 by 20.")
