@@ -2,7 +2,8 @@
 # as every build, with the DOS platform file (platform/platform_dos.cpp)
 # and the DOS runtime of dos/: the program is linked into one flat 32-bit
 # image (dos/loader/image.ld), which the real-mode loader
-# (dos/loader/loader.asm) carries in its load module.
+# (dos/loader/loader.asm and the parts it includes) carries in its load
+# module.
 find_program(NASM nasm REQUIRED)
 find_program(OBJCOPY NAMES objcopy REQUIRED)
 
@@ -55,10 +56,17 @@ function(dos_program target program)
   set_target_properties(${target} PROPERTIES LINK_DEPENDS ${DOS_IMAGE_SCRIPT})
   set(image ${CMAKE_CURRENT_BINARY_DIR}/${target}.img)
   set(exe ${CMAKE_CURRENT_BINARY_DIR}/${program})
+  # The loader is loader.asm and the parts it includes: nasm tells which
+  # (-M), and a change to any of them assembles the loader again. They are
+  # told by a run of their own: nasm 2.16.01's -MD, which assembles as it
+  # tells, leaves the included files out.
+  set(loader ${PROJECT_SOURCE_DIR}/dos/loader/loader.asm)
+  set(loader_options -I${PROJECT_SOURCE_DIR}/dos/loader/ -DIMAGE="${image}")
   add_custom_command(OUTPUT ${exe}
     COMMAND ${OBJCOPY} -O binary $<TARGET_FILE:${target}> ${image}
-    COMMAND ${NASM} -f bin -Werror -DIMAGE="${image}" -o ${exe} ${PROJECT_SOURCE_DIR}/dos/loader/loader.asm
-    DEPENDS ${target} ${PROJECT_SOURCE_DIR}/dos/loader/loader.asm VERBATIM)
+    COMMAND ${NASM} -M -MT ${exe} -MF ${exe}.d ${loader_options} ${loader}
+    COMMAND ${NASM} -f bin -Werror ${loader_options} -o ${exe} ${loader}
+    DEPENDS ${target} ${loader} DEPFILE ${exe}.d VERBATIM)
   string(TOLOWER ${program} name)
   string(REGEX REPLACE "\\.exe$" "" name ${name})
   add_custom_target(${name} ALL DEPENDS ${exe})

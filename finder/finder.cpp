@@ -185,7 +185,7 @@ static void ChooseRecordsPerLock() {
     if (length <= 2 && std::strspn(setting, "0123456789") == length) {
         int number = std::atoi(setting);
         if (number >= 1 && number <= MAX_RECORDS_PER_LOCK) {
-            RecordsPerLock = int16_t(number);
+            VorlChooseRecordsPerLock(int16_t(number));
             return;
         }
     }

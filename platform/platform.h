@@ -94,6 +94,10 @@ struct PlatformCalls {
 
     // Whether the system's file-sharing support (and so locking) is there.
     bool (*sharing_installed)();
+    // How many records (ranges that other programs lock one each) one lock
+    // may cover on this system and still be refused over any of them that
+    // is held; 0 where its locking has no such limit.
+    int (*most_records_per_lock)();
 
     void* (*allocate)(size_t bytes);  // null when it cannot be had
     void (*release)(void* block);

@@ -42,6 +42,10 @@ void* CommonAllocate(size_t bytes) { return std::malloc(bytes); }
 void CommonRelease(void* block) { std::free(block); }
 void CommonPhase(RunPhase) {}
 
+// Linux's and Windows' locks are refused over any part of a range that
+// another process holds, however large the lock.
+int CommonMostRecordsPerLock() { return 0; }
+
 void PlatformCloseAll() {
     for (PlatformFile& file : open_files)
         if (file.in_use) SystemClose(&file);

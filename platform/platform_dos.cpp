@@ -14,7 +14,6 @@
 #include "platform.h"
 #include "platform_dos.h"
 #include "platform_internal.h"
-#include "vorlapi/VORLAPI.h"
 
 namespace {
 
@@ -448,18 +447,16 @@ bool IsFreeDos() {
 }
 
 // SHARE's installation check (INT 2Fh AX=1000h): FFh when it is there.
-// FreeDOS's SHARE misses a lock that lies wholly inside a larger range (it
-// compares only the new range's ends), so that a window of records would
-// be granted over a record a node holds: on FreeDOS records are locked one
-// at a time, unless the sysop chose how many (VARNOK_RECORDS_PER_LOCK).
 bool DosSharingInstalled() {
     RealRegisters regs = Ax(0x1000);
     DosInterrupt(0x2F, regs);
-    bool installed = (regs.eax & 0xFF) == 0xFF;
-    const char* chosen = std::getenv("VARNOK_RECORDS_PER_LOCK");
-    if (installed && !(chosen && *chosen) && IsFreeDos()) RecordsPerLock = 1;
-    return installed;
+    return (regs.eax & 0xFF) == 0xFF;
 }
+
+// FreeDOS's SHARE misses a lock that lies wholly inside a larger range (it
+// compares only the new range's ends), so that a lock over several records
+// would be granted over a record a node holds: on FreeDOS a lock covers one.
+int DosMostRecordsPerLock() { return IsFreeDos() ? 1 : 0; }
 
 void DosClose(PlatformFile* file) { SystemClose(file); }
 
@@ -646,8 +643,8 @@ void SystemClose(PlatformFile* file) {
 
 PlatformCalls Platform = {
     CommonFind,    DosOpen,   DosClose,  DosLock,         DosUnlock,           DosRead,        CommonSeek,
-    CommonTell, DosLength, DosSleep,  DosMilliseconds, DosSharingInstalled, CommonAllocate, CommonRelease,
-    CommonPhase,
+    CommonTell, DosLength, DosSleep,  DosMilliseconds, DosSharingInstalled, DosMostRecordsPerLock, CommonAllocate,
+    CommonRelease, CommonPhase,
 };
 
 // ---------------------------------------------------------------------------

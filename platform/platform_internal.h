@@ -30,6 +30,7 @@ uint32_t CommonTell(PlatformFile* file);
 void* CommonAllocate(size_t bytes);
 void CommonRelease(void* block);
 void CommonPhase(RunPhase phase);
+int CommonMostRecordsPerLock();
 
 // Each system's close of an entry of the table; it frees the entry.
 void SystemClose(PlatformFile* file);

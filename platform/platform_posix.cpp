@@ -206,8 +206,8 @@ static bool PosixSharingInstalled() { return true; }
 
 PlatformCalls Platform = {
     CommonFind,  PosixOpen,   PosixClose, PosixLock,          PosixUnlock,           PosixRead,      CommonSeek,
-    CommonTell, PosixLength, PosixSleep, PosixMilliseconds, PosixSharingInstalled, CommonAllocate, CommonRelease,
-    CommonPhase,
+    CommonTell, PosixLength, PosixSleep, PosixMilliseconds, PosixSharingInstalled, CommonMostRecordsPerLock,
+    CommonAllocate, CommonRelease, CommonPhase,
 };
 
 // ---------------------------------------------------------------------------

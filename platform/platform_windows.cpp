@@ -173,7 +173,7 @@ static bool WindowsSharingInstalled() { return true; }
 PlatformCalls Platform = {
     CommonFind,  WindowsOpen,   WindowsClose, WindowsLock,         WindowsUnlock,           WindowsRead,
     CommonSeek,   CommonTell,    WindowsLength, WindowsSleep, WindowsMilliseconds, WindowsSharingInstalled,
-    CommonAllocate, CommonRelease, CommonPhase,
+    CommonMostRecordsPerLock, CommonAllocate, CommonRelease, CommonPhase,
 };
 
 // ---------------------------------------------------------------------------

@@ -279,6 +279,43 @@ TEST_F(Layer, RecordsAreReadInWindowsOfSixtyFourUpToTheLast) {
     EXPECT_EQ(run.out, "U70");
 }
 
+// The windows keep within what the system's locks may cover (FreeDOS's
+// SHARE: one record), unless the sysop chose how many records a lock
+// takes; a limit above the layer's own changes nothing.
+TEST_F(Layer, WindowsKeepWithinTheSystemsLocksUnlessChosen) {
+    struct Case {
+        const char* label;
+        int limit;
+        int16_t chosen;  // 0: not chosen
+        std::vector<uint32_t> windows;
+    };
+    for (const Case& c : std::vector<Case>{{"no limit", 0, 0, {5}},
+                                           {"one record", 1, 0, {1, 1, 1, 1, 1}},
+                                           {"two records", 2, 0, {2, 2, 1}},
+                                           {"above the layer's", 100, 0, {5}},
+                                           {"chosen over the limit", 1, 3, {3, 2}}}) {
+        SCOPED_TRACE(c.label);
+        InstallTestPlatform();
+        script.most_records_per_lock = c.limit;
+        BbsTree tree = Numbered(5);
+        ChildResult run = RunInChild([&] {
+            if (c.chosen) VorlChooseRecordsPerLock(c.chosen);
+            StartLayer(tree);
+            int from = calls->n_events;
+            for (int16_t n = 1; n <= NumberOfUsers; ++n) VorlReadUSERSDAT(n);
+            std::vector<std::string> expected;
+            uint32_t start = 0;
+            for (uint32_t records : c.windows) {
+                ExpectLockedRead(expected, "USERS.DAT", start, records * 256);
+                start += records * 256;
+            }
+            EXPECT_EQ(Events(from), expected);
+        });
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.out, "");  // where the child tells what it did not expect
+    }
+}
+
 // Served from a window only going forward: a record at or before the last
 // one asked for is read from the file again, so that the report's second
 // reads show the names as they are then.

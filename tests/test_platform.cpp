@@ -130,6 +130,8 @@ static uint64_t TestMilliseconds() { return Now(); }
 
 static bool TestSharingInstalled() { return script.sharing_installed; }
 
+static int TestMostRecordsPerLock() { return script.most_records_per_lock; }
+
 static void* TestAllocate(size_t bytes) {
     if (++calls->allocations == script.fail_allocation) return nullptr;
     return real.allocate(bytes);
@@ -156,6 +158,7 @@ void InstallTestPlatform() {
     Platform.sleep = TestSleep;
     Platform.milliseconds = TestMilliseconds;
     Platform.sharing_installed = TestSharingInstalled;
+    Platform.most_records_per_lock = TestMostRecordsPerLock;
     Platform.allocate = TestAllocate;
 }
 

@@ -263,9 +263,13 @@ extern int16_t IsShare;
 // How many user records one lock and one read may take together (1 to
 // MAX_RECORDS_PER_LOCK): on a board whose files are on another PC each
 // lock, read and unlock is a round trip, so the records are read in windows
-// of this many. 1 reads each record under a lock of its own.
+// of this many. 1 reads each record under a lock of its own. At start-up
+// it is brought within what the system's locks may cover
+// (Platform.most_records_per_lock), unless the sysop chose it.
 constexpr int16_t MAX_RECORDS_PER_LOCK = 64;
 extern int16_t RecordsPerLock;
+// The sysop's number of records, kept whatever the system's limit.
+void VorlChooseRecordsPerLock(int16_t count);
 
 // general
 void VorlReadSYSDAT2DAT();

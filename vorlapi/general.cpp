@@ -168,6 +168,21 @@ static void ReadOneUserRecord(int16_t record_number) {
 // around it, and no lock is held between calls.
 
 int16_t RecordsPerLock = MAX_RECORDS_PER_LOCK;
+static bool records_per_lock_chosen = false;
+
+void VorlChooseRecordsPerLock(int16_t count) {
+    RecordsPerLock = count;
+    records_per_lock_chosen = true;
+}
+
+// Where the system would grant a lock over several records around one that
+// a node holds, a window takes no more records than its locks may cover,
+// unless the sysop chose how many (VARNOK_RECORDS_PER_LOCK).
+static void KeepWindowsWithinTheSystemsLocks() {
+    if (!IsShare || records_per_lock_chosen) return;
+    int most = Platform.most_records_per_lock();
+    if (most > 0 && most < RecordsPerLock) RecordsPerLock = int16_t(most);
+}
 
 static USERSDATA window[MAX_RECORDS_PER_LOCK];
 static int32_t window_first = 0;  // record number of window[0]
@@ -257,6 +272,7 @@ static void ExitCleanup();
 
 void VorlInitialize() {
     VorlCheckForShareExe();
+    KeepWindowsWithinTheSystemsLocks();
     VorlReadSYSDAT1DAT();
 
     VorlOpenMCONFDAT();

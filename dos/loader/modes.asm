@@ -16,7 +16,7 @@ KIND_TERMINATE  equ 1
 KIND_IDLE       equ 2
 KIND_CALLS      equ 3
 
-; The loader's information block (loader.asm: info)
+; The loader's information block (data.inc: info)
 INFO_MODE       equ 00h
 INFO_RM_SERVICE equ 10h
 INFO_BREAK      equ 12h
@@ -33,7 +33,7 @@ REGS_STRIDE     equ 34h             ; an array of them, as C++ aligns it
 REGS_EAX        equ 1Ch
 REGS_SP         equ 2Eh
 
-; The loader's selectors in raw mode (loader.asm)
+; The loader's selectors in raw mode (definitions.inc)
 CODE16          equ 18h
 
         extern  DosStart, dos_crash, dos_break
@@ -184,7 +184,7 @@ dos_real_call:
         mov     byte [in_real_call], 0
         jmp     real_interrupt_done
 
-; Back from real mode (loader.asm: rm_service), interrupts still off.
+; Back from real mode (real_mode.inc: rm_service), interrupts still off.
 pm_resume:
         mov     ax, [cs:data_selector]
         mov     ss, ax
@@ -326,7 +326,7 @@ dos_read_linear_dword:                  ; (linear)
 ; The gates of protected-mode interrupts (raw mode). On a PC the master PIC
 ; raises its interrupts at vectors 8-15, which are also the processor's
 ; exceptions: the PIC's in-service register tells the two apart. A hardware
-; interrupt is served at once by its real-mode handler (loader.asm:
+; interrupt is served at once by its real-mode handler (real_mode.inc:
 ; rm_reflect), as the DOS extenders do, with the registers of the program
 ; kept on its own stack; that handler ends the interrupt at the PIC. The
 ; gates are interrupt gates and the handler is called with interrupts off,

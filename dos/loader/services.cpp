@@ -1,5 +1,5 @@
 // The DOS runtime's services (dos/dos.h), on the mode switch of modes.asm
-// and the loader's block of information (loader.asm: info).
+// and the loader's block of information (data.inc: info).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +20,7 @@ namespace {
 
 constexpr uint8_t MODE_RAW = 1;
 
-// What the loader does in real mode (loader.asm: KIND_*).
+// What the loader does in real mode (definitions.inc: KIND_*).
 constexpr int KIND_INTERRUPT = 0;
 constexpr int KIND_IDLE = 2;
 constexpr int KIND_CALLS = 3;
