@@ -438,13 +438,32 @@ static bool DumpDups() {
     return output && PlatformCloseTextFile(output);
 }
 
-// The combined run's summary adds its lines marked new when there was a
-// last report to compare with, and the lines cleared when there is a list.
+// The combined run's report has lines of two kinds, and a count of both
+// as dupes would read as that many users with two accounts: its summary
+// counts the pairs and the shared forms apart, then its lines marked new
+// when there was a last report to compare with, and the lines cleared when
+// there is a list.
+static void PrintCombinedCounts(const AllKeysCounts& combined) {
+    int pairs = int(ReportedPairs());
+    int forms = int(combined.lines) - pairs;
+    if (pairs == 1)
+        PlatformPrint("\t%d pair sharing two keys or more.\n", pairs);
+    else
+        PlatformPrint("\t%d pairs sharing two keys or more.\n", pairs);
+    if (forms == 1)
+        PlatformPrint("\t%d name, phone, password or birthday shared.\n", forms);
+    else
+        PlatformPrint("\t%d names, phones, passwords or birthdays shared.\n", forms);
+    if (last_report_read) PlatformPrint("\t%d new since the last report.\n", int(combined.new_lines));
+    if (have_cleared_list) PlatformPrint("\t%d left out as cleared in DUPEOK.TXT.\n", int(combined.cleared));
+}
+
 static void PrintSummary(int32_t dupes, const AllKeysCounts* combined) {
     PlatformPrint("\nTotal number of real users -- %d\n", n_user);
-    PlatformPrint("\t%d dupes.\n", int(dupes));
-    if (combined && last_report_read) PlatformPrint("\t%d new.\n", int(combined->new_lines));
-    if (combined && have_cleared_list) PlatformPrint("\t%d cleared.\n", int(combined->cleared));
+    if (combined)
+        PrintCombinedCounts(*combined);
+    else
+        PlatformPrint("\t%d dupes.\n", int(dupes));
     PlatformPrint("\t%d skipped.\n", n_skipped);
     PlatformPrint("\t%d deleted.\n", n_deleted);
     PlatformPrint("\t%d locked-out.\n", n_locked);
