@@ -71,6 +71,10 @@ constexpr const char USAGE[] =
     "\n"
     "  --help, -h, /?    this text\n"
     "  --version         the version\n"
+    "  /ALL, /USER N, /REVIEW, /HELP, /VERSION\n"
+    "                    the same, as DOS commands take theirs; any option may\n"
+    "                    be given in either case. Any other word that begins\n"
+    "                    with - or / (but a lone one) is refused.\n"
     "\n"
     "Exit codes: 0 the report is complete; 1 a BBS file, the report file, standard\n"
     "output, DUPEOK.TXT or a setting failed (the message says which); 2 an unknown\n"
@@ -119,6 +123,41 @@ static void CheckStandardOutput() {
     std::exit(0);
 }
 
+// The long options, each taken as --name and, as DOS commands are given
+// theirs, as /name, in either case: a DOS sysop types VARNOK /ALL /USER 431.
+// No word of the command line is ever a path, so a word that begins with a
+// slash names no file.
+enum OPTION { NOT_AN_OPTION, UNKNOWN_OPTION, ALL_OPTION, USER_OPTION, REVIEW_OPTION, HELP_OPTION, VERSION_OPTION };
+
+struct LongOption {
+    const char* name;
+    OPTION option;
+};
+
+constexpr LongOption LONG_OPTIONS[] = {
+    {"all", ALL_OPTION},   {"user", USER_OPTION},       {"review", REVIEW_OPTION},
+    {"help", HELP_OPTION}, {"version", VERSION_OPTION},
+};
+
+// Whether a word is a name, letter case aside (the names are lower case).
+static bool IsName(const char* word, const char* name) {
+    for (; *word && *name; ++word, ++name) {
+        char letter = *word >= 'A' && *word <= 'Z' ? char(*word - 'A' + 'a') : *word;
+        if (letter != *name) return false;
+    }
+    return *word == *name;
+}
+
+// A lone - or / is no option: it is a key run's word, as any other is.
+static OPTION OptionOf(const char* word) {
+    if (std::strcmp(word, "-h") == 0 || std::strcmp(word, "/?") == 0) return HELP_OPTION;
+    const char* name = word[0] == '-' && word[1] == '-' ? word + 2 : word[0] == '/' ? word + 1 : nullptr;
+    if (name)
+        for (const LongOption& option : LONG_OPTIONS)
+            if (IsName(name, option.name)) return option.option;
+    return (word[0] == '-' || word[0] == '/') && word[1] != '\0' ? UNKNOWN_OPTION : NOT_AN_OPTION;
+}
+
 // The words every command knows answer at once and open no BBS file; any
 // other word that looks like an option is refused rather than taken for a
 // key. Returns only when the run goes on.
@@ -127,25 +166,19 @@ static void AnswerOptions(int ac, char** av) {
     one_user_word = nullptr;
     for (int i = 1; i < ac; ++i) {
         const char* word = av[i];
-        if (std::strcmp(word, "--user") == 0) {
-            all_keys = one_user = true;
-            one_user_word = i + 1 < ac ? av[++i] : nullptr;
-            continue;
-        }
-        if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0 || std::strcmp(word, "/?") == 0)
-            AnswerAndExit(USAGE);
-        if (std::strcmp(word, "--version") == 0) AnswerAndExit(VERSION_LINE);
-        if (std::strcmp(word, "--all") == 0) {
-            all_keys = true;
-            continue;
-        }
-        if (std::strcmp(word, "--review") == 0) {
-            all_keys = review = true;
-            continue;
-        }
-        if (word[0] == '-' && word[1] != '\0') {
-            std::fprintf(stderr, "varnok: unknown option: %s\n%s", word, USAGE);
-            std::exit(2);
+        switch (OptionOf(word)) {
+            case NOT_AN_OPTION: break;
+            case UNKNOWN_OPTION:
+                std::fprintf(stderr, "varnok: unknown option: %s\n%s", word, USAGE);
+                std::exit(2);
+            case ALL_OPTION: all_keys = true; break;
+            case USER_OPTION:
+                all_keys = one_user = true;
+                one_user_word = i + 1 < ac ? av[++i] : nullptr;
+                break;
+            case REVIEW_OPTION: all_keys = review = true; break;
+            case HELP_OPTION: AnswerAndExit(USAGE);
+            case VERSION_OPTION: AnswerAndExit(VERSION_LINE);
         }
     }
     if (review && one_user) {
@@ -405,13 +438,32 @@ static bool DumpDups() {
     return output && PlatformCloseTextFile(output);
 }
 
-// The combined run's summary adds its lines marked new when there was a
-// last report to compare with, and the lines cleared when there is a list.
+// The combined run's report has lines of two kinds, and a count of both
+// as dupes would read as that many users with two accounts: its summary
+// counts the pairs and the shared forms apart, then its lines marked new
+// when there was a last report to compare with, and the lines cleared when
+// there is a list.
+static void PrintCombinedCounts(const AllKeysCounts& combined) {
+    int pairs = int(ReportedPairs());
+    int forms = int(combined.lines) - pairs;
+    if (pairs == 1)
+        PlatformPrint("\t%d pair sharing two keys or more.\n", pairs);
+    else
+        PlatformPrint("\t%d pairs sharing two keys or more.\n", pairs);
+    if (forms == 1)
+        PlatformPrint("\t%d name, phone, password or birthday shared.\n", forms);
+    else
+        PlatformPrint("\t%d names, phones, passwords or birthdays shared.\n", forms);
+    if (last_report_read) PlatformPrint("\t%d new since the last report.\n", int(combined.new_lines));
+    if (have_cleared_list) PlatformPrint("\t%d left out as cleared in DUPEOK.TXT.\n", int(combined.cleared));
+}
+
 static void PrintSummary(int32_t dupes, const AllKeysCounts* combined) {
     PlatformPrint("\nTotal number of real users -- %d\n", n_user);
-    PlatformPrint("\t%d dupes.\n", int(dupes));
-    if (combined && last_report_read) PlatformPrint("\t%d new.\n", int(combined->new_lines));
-    if (combined && have_cleared_list) PlatformPrint("\t%d cleared.\n", int(combined->cleared));
+    if (combined)
+        PrintCombinedCounts(*combined);
+    else
+        PlatformPrint("\t%d dupes.\n", int(dupes));
     PlatformPrint("\t%d skipped.\n", n_skipped);
     PlatformPrint("\t%d deleted.\n", n_deleted);
     PlatformPrint("\t%d locked-out.\n", n_locked);

@@ -633,7 +633,7 @@ class AllKeys(BbsTestCase):
         scan = "".join(
             deleted(n, name) if n == 7 else locked(n, name) if n == 8 else skipped(n, name) if n == 6
             else collected(n, name) for n, name in enumerate(names, 1))
-        self.assertEqual(run.body, console(scan, lines, summary(9, 12, skip=1, dele=1, lock=1)))
+        self.assertEqual(run.body, console(scan, lines, sweep_summary(9, lines, skip=1, dele=1, lock=1)))
         self.assertEqual(run.report(REPORT), report_text(lines).replace("\n", "\r\n").encode())
         self.assertNotIn(b"rose", run.raw.lower())
         self.assertNotIn(b"password:", run.raw.lower())
@@ -641,7 +641,7 @@ class AllKeys(BbsTestCase):
 
     def test_no_line_in_either_part_is_what_the_key_runs_write(self):
         run = self.run_all([C("Ann", "555-0001", "a", "01-01-01", "A"), C("Bob", "555-0002", "b", "02-02-02", "B")])
-        self.assertEqual(run.body, console(collected(1, "Ann") + collected(2, "Bob"), [], summary(2, 0)))
+        self.assertEqual(run.body, console(collected(1, "Ann") + collected(2, "Bob"), [], sweep_summary(2, [])))
         self.assertEqual(run.report(REPORT), b"\r\nNo duplicates found.\r\n")
 
     def test_part_two_alone_has_no_empty_line_before_it(self):
@@ -835,9 +835,9 @@ class AllKeys(BbsTestCase):
                                    locked=int(rng.random() < 0.1), city=rng.choice(["Rome", "ROME", "Paris", ""]),
                                    Alias=rng.choice(["", "ann lee", "Zed", "Bob Li"])))
                 run = self.run_all(users, aliases=aliases, code_page=code_page)
-                expected, lines, _, _ = model_report(users, aliases=bool(aliases), code_page=code_page)
+                expected, _, _, _ = model_report(users, aliases=bool(aliases), code_page=code_page)
                 self.assertEqual(run.report(REPORT), expected)
-                self.assertIn(f"\t{lines} dupes.\n", run.body)
+                self.assertIn(combined_counts(expected), run.body)
 
     def test_every_active_user_is_collected_with_no_table_to_fill(self):
         users = [C(f"U{n}", f"555-{n:04d}") for n in range(1, 3003)] + [C("Last", "555-0001")]
@@ -1023,7 +1023,7 @@ class SimilarNames(BbsTestCase):
         # Part 2 lists identical forms only.
         self.assertNotIn(b"similar", run.report(REPORT).split(b"\r\n\r\n")[1])
         self.assertEqual(model_report(users)[0], run.report(REPORT))
-        self.assertIn("\t9 dupes.\n", run.body)
+        self.assertIn(combined_counts(run.report(REPORT)), run.body)
 
     def test_a_name_that_pairs_no_one_is_compared_with_no_one(self):
         # A name that the sysop has cleared, or that more than a hundred
@@ -1063,7 +1063,7 @@ class SimilarNames(BbsTestCase):
         self.assertEqual(model_report(users, last=phone + b"\r\n")[0], run.report(REPORT))
         run = self.run_all(users, cleared=pair_12 + b"\r\n")
         self.assertEqual(run.report(REPORT), phone + b"\r\n")
-        self.assertIn("\t1 cleared.\n", run.body)
+        self.assertIn("\t1 left out as cleared in DUPEOK.TXT.\n", run.body)
         run = self.run_all(users, "--all", "--user", "2", code=4)
         self.assertEqual(run.report("DUPEUSR.OUT"), pair_12 + b"\r\n\r\n" + phone + b"\r\n")
         self.assertEqual(model_report(users, one_user=2)[0], run.report("DUPEUSR.OUT"))
@@ -1081,9 +1081,9 @@ class SimilarNames(BbsTestCase):
                            Alias=rng.choice(["", "Ann Lee", "Anne Lee", "Lee Ann", "A. Lee", "John Smith"]))
                          for _ in range(rng.randrange(2, 60))]
                 run = self.run_all(users, aliases=aliases)
-                expected, lines, _, _ = model_report(users, aliases=bool(aliases))
+                expected, _, _, _ = model_report(users, aliases=bool(aliases))
                 self.assertEqual(run.report(REPORT), expected)
-                self.assertIn(f"\t{lines} dupes.\n", run.body)
+                self.assertIn(combined_counts(expected), run.body)
                 self.assertIn(b"similar name", expected)
 
     def test_random_sweeps_of_close_names_against_the_model(self):
@@ -1103,9 +1103,9 @@ class SimilarNames(BbsTestCase):
                 chosen = [line for line in last.split(b"\r\n") if line.startswith(b"users ") and rng.random() < 0.3]
                 cleared = b"".join(line + b"\r\n" for line in chosen)
                 run = self.run_all(tonight, cleared=cleared, last=last)
-                expected, lines, new, cleared_count = model_report(tonight, cleared=cleared, last=last)
+                expected, _, new, cleared_count = model_report(tonight, cleared=cleared, last=last)
                 self.assertEqual(run.report(REPORT), expected)
-                self.assertIn(f"\t{lines} dupes.\n\t{new} new.\n\t{cleared_count} cleared.\n", run.body)
+                self.assertIn(combined_counts(expected, new, cleared_count), run.body)
                 number = rng.randrange(1, len(tonight) + 1)
                 expected_one, one_lines, _, _ = model_report(tonight, cleared=cleared, one_user=number)
                 code = 4 if b" share: " in expected_one else 3 if one_lines else 0
@@ -1115,11 +1115,29 @@ class SimilarNames(BbsTestCase):
 
 # --- the nightly sweep: what the sysop cleared, what is new, one user -----------------------
 
-def sweep_summary(users, dupes, new=None, cleared=None, skip=0, dele=0, lock=0):
-    """The combined run's summary: its new lines after a last report, its
-    cleared ones beside a DUPEOK.TXT."""
-    extra = (f"\t{new} new.\n" if new is not None else "") + (f"\t{cleared} cleared.\n" if cleared is not None else "")
-    return summary(users, dupes, skip, dele, lock).replace(" dupes.\n", " dupes.\n" + extra, 1)
+def counted(report):
+    """The pairs of part 1 and the shared forms of part 2 in a report: its
+    lines, or its bytes."""
+    lines = report.decode("latin-1").splitlines() if isinstance(report, bytes) else report
+    return (sum(line.startswith("users ") for line in lines),
+            sum(line.startswith(("name ", "phone ", "password ", "birthday ")) for line in lines))
+
+
+def combined_counts(report, new=None, cleared=None):
+    """What the combined run's summary counts of a report: its pairs and its
+    shared forms apart, its lines marked new after a last report, the lines
+    cleared beside a DUPEOK.TXT."""
+    pairs, forms = counted(report)
+    shared = "name, phone, password or birthday" if forms == 1 else "names, phones, passwords or birthdays"
+    return (f"\t{pairs} {'pair' if pairs == 1 else 'pairs'} sharing two keys or more.\n\t{forms} {shared} shared.\n"
+            + (f"\t{new} new since the last report.\n" if new is not None else "")
+            + (f"\t{cleared} left out as cleared in DUPEOK.TXT.\n" if cleared is not None else ""))
+
+
+def sweep_summary(users, report, new=None, cleared=None, skip=0, dele=0, lock=0):
+    """The combined run's summary of a report (its lines, or its bytes)."""
+    return (f"\nTotal number of real users -- {users}\n" + combined_counts(report, new, cleared)
+            + f"\t{skip} skipped.\n\t{dele} deleted.\n\t{lock} locked-out.\n")
 
 
 # Five users: 1 and 3 share phone, password and city; 2 and 4 password and
@@ -1140,11 +1158,8 @@ PASSWORD_24 = f"password {MASK}: users 2 (Bob Baxter), 4 (Dave Dunn)\n"
 PASSWORD_13 = f"password {MASK}: users 1 (Ann Arden), 3 (Carol Chen)\n"
 BIRTHDAY_24 = "birthday 11-30-68: users 2 (Bob Baxter), 4 (Dave Dunn)\n"
 PART_2 = [PHONE_13, PHONE_25, PASSWORD_24, PASSWORD_13, BIRTHDAY_24]
-
-
-def dupes_in(lines):
-    """The lines of parts 1 and 2 among a report's lines."""
-    return sum(line.startswith(("users ", "name ", "phone ", "password ", "birthday ")) for line in lines)
+# The lines of the board's report, of both parts.
+BOARD_REPORT = [PAIR_13, PAIR_24, PAIR_25] + PART_2
 
 
 def lines_of(*parts):
@@ -1198,9 +1213,8 @@ class Sweep(BbsTestCase):
             with self.subTest(label):
                 self.board(cleared=cleared)
                 run = self.sweep()
-                dupes = dupes_in(lines)
                 self.assertEqual(run.report(REPORT), report_text(lines).replace("\n", "\r\n").encode())
-                self.assertTrue(run.body.endswith(report_text(lines) + sweep_summary(5, dupes, cleared=count)),
+                self.assertTrue(run.body.endswith(report_text(lines) + sweep_summary(5, lines, cleared=count)),
                                 run.body)
                 report, _, _, cleared_count = model_report(BOARD, cleared=cleared.encode("latin-1"))
                 self.assertEqual((report, cleared_count), (run.report(REPORT), count))
@@ -1210,7 +1224,7 @@ class Sweep(BbsTestCase):
         self.board(users, cleared="name JOHNSMITH: users 1 (John Smith), 2 (Jon Smith)\n", aliases=1)
         run = self.sweep()
         self.assertEqual(run.report(REPORT), b"phone 5550001: users 1 (John Smith), 2 (Jon Smith)\r\n")
-        self.assertIn(sweep_summary(2, 1, cleared=1), run.body)
+        self.assertIn(sweep_summary(2, ["phone 5550001: users 1 (John Smith), 2 (Jon Smith)\n"], cleared=1), run.body)
 
     def test_every_line_that_is_neither_a_pair_nor_a_form_is_named(self):
         cleared = "\n".join([
@@ -1257,7 +1271,7 @@ class Sweep(BbsTestCase):
         self.board()
         first = self.sweep()
         self.assertNotIn("(new)", first.body)
-        self.assertTrue(first.body.endswith(sweep_summary(5, 8)), first.body)
+        self.assertTrue(first.body.endswith(sweep_summary(5, BOARD_REPORT)), first.body)
         last = first.report(REPORT)
 
         # Ivy signs up on Ann and Carol's phone line, with Ann's birthday;
@@ -1277,7 +1291,7 @@ class Sweep(BbsTestCase):
             "birthday 02-14-70: users 1 (Ann Arden), 6 (Ivy Irwin) (new)\n",
         ])
         self.assertEqual(second.report(REPORT), report_text(lines).replace("\n", "\r\n").encode())
-        self.assertTrue(second.body.endswith(report_text(lines) + sweep_summary(6, 9, new=4)), second.body)
+        self.assertTrue(second.body.endswith(report_text(lines) + sweep_summary(6, lines, new=4)), second.body)
         self.assertEqual(model_report(users, last=last)[::2], (second.report(REPORT), 4))
 
         # The same board again: what was new last night is not new tonight,
@@ -1285,7 +1299,7 @@ class Sweep(BbsTestCase):
         self.board(users, last=second.report(REPORT))
         third = self.sweep()
         self.assertNotIn("(new)", third.body)
-        self.assertTrue(third.body.endswith(sweep_summary(6, 9, new=0)), third.body)
+        self.assertTrue(third.body.endswith(sweep_summary(6, lines, new=0)), third.body)
 
     def test_a_last_report_that_is_not_one_of_this_run_marks_nothing(self):
         self.board()
@@ -1297,7 +1311,7 @@ class Sweep(BbsTestCase):
                 self.board(last=last)
                 run = self.sweep()
                 self.assertNotIn("(new)", run.body)
-                self.assertTrue(run.body.endswith(sweep_summary(5, 8)), run.body)
+                self.assertTrue(run.body.endswith(sweep_summary(5, BOARD_REPORT)), run.body)
 
     def test_one_user(self):
         users = BOARD + [C("Zed Zorn", "555-0111", "zz", "01-01-01", "Zenith"),   # 6: Dave's phone only
@@ -1321,7 +1335,7 @@ class Sweep(BbsTestCase):
                 run = self.sweep("--all", "--user", str(number), code=code)
                 text = "".join(lines) if lines else "\nNo duplicates found.\n"
                 self.assertEqual(run.report("DUPEUSR.OUT"), text.replace("\n", "\r\n").encode())
-                self.assertTrue(run.body.endswith(text + summary(7, dupes_in(lines), 1, 1, 1)), run.body)
+                self.assertTrue(run.body.endswith(text + sweep_summary(7, lines, skip=1, dele=1, lock=1)), run.body)
                 self.assertNotIn("(new)", run.body)
                 self.assertEqual(run.report(REPORT), last_night)
                 self.assertEqual(model_report(users, one_user=number)[0], run.report("DUPEUSR.OUT"))
@@ -1330,7 +1344,7 @@ class Sweep(BbsTestCase):
         self.board(cleared=PAIR_13 + PHONE_13)
         run = self.sweep("--user", "1", code=3)
         self.assertEqual(run.report("DUPEUSR.OUT"), PASSWORD_13.replace("\n", "\r\n").encode())
-        self.assertIn(sweep_summary(5, 1, cleared=2), run.body)
+        self.assertIn(sweep_summary(5, [PASSWORD_13], cleared=2), run.body)
 
     def test_a_user_that_is_no_record_of_the_file(self):
         self.board()
@@ -1443,7 +1457,7 @@ class Sweep(BbsTestCase):
                 self.board(users, last=report)
                 night = self.sweep()
                 self.assertEqual(night.report(REPORT), report)
-                self.assertIn("\t0 new.\n", night.body)
+                self.assertIn("\t0 new since the last report.\n", night.body)
                 pair_line, _, phone_line, birthday_line, _ = report.split(b"\r\n")
                 for cleared, left, count in [(pair_line, [phone_line, birthday_line], 1),
                                              (phone_line + b"\r\n" + birthday_line, [], 2)]:
@@ -1451,7 +1465,7 @@ class Sweep(BbsTestCase):
                     run = self.sweep()
                     expected = b"".join(line + b"\r\n" for line in left) or b"\r\nNo duplicates found.\r\n"
                     self.assertEqual(run.report(REPORT), expected)
-                    self.assertIn(f"\t{count} cleared.\n", run.body)
+                    self.assertIn(f"\t{count} left out as cleared in DUPEOK.TXT.\n", run.body)
                     self.assertEqual(model_report(users, cleared=cleared)[::3], (expected, count))
 
     def test_a_cleared_pair_no_other_name_passes_for(self):
@@ -1476,7 +1490,7 @@ class Sweep(BbsTestCase):
                 run = self.sweep()
                 expected, _, _, cleared_count = model_report(users, cleared=cleared.encode())
                 self.assertEqual((run.report(REPORT), cleared_count), (expected, count))
-                self.assertIn(f"\t{count} cleared.\n", run.body)
+                self.assertIn(f"\t{count} left out as cleared in DUPEOK.TXT.\n", run.body)
                 self.assertEqual(b"cleared pair no longer matches: DUPEOK.TXT line 1" in expected, count == 0)
 
     def test_random_sweeps_against_the_model(self):
@@ -1498,10 +1512,9 @@ class Sweep(BbsTestCase):
                 cleared = cleared.replace(b"password (password): users", b"; password (password): users")
                 self.board(tonight, cleared=cleared, last=last)
                 run = self.sweep()
-                expected, lines, new, cleared_count = model_report(tonight, cleared=cleared, last=last)
+                expected, _, new, cleared_count = model_report(tonight, cleared=cleared, last=last)
                 self.assertEqual(run.report(REPORT), expected)
-                counts = sweep_summary(0, lines, new, cleared_count).split("\n", 2)[2].split("\t0 skipped")[0]
-                self.assertIn(counts, run.body)
+                self.assertIn(combined_counts(expected, new, cleared_count), run.body)
                 number = rng.randrange(1, len(tonight) + 1)
                 one = self.run_varnok("--user", str(number))
                 expected_one, one_lines, _, _ = model_report(tonight, cleared=cleared, one_user=number)
@@ -1533,7 +1546,7 @@ class Sweep(BbsTestCase):
                 run = self.sweep()
                 expected, _, new, cleared_count = model_report(tonight, cleared=cleared, last=last)
                 self.assertEqual(run.report(REPORT), expected)
-                self.assertIn(f"\t{new} new.\n\t{cleared_count} cleared.\n", run.body)
+                self.assertIn(combined_counts(expected, new, cleared_count), run.body)
 
 if __name__ == "__main__":
     unittest.main()

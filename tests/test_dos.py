@@ -212,7 +212,8 @@ class Memory(BbsTestCase):
             with self.subTest(night):
                 run = self.run_varnok("--all", dos={"timeout": 600})
                 self.assertEqual(run.code, 0, run.body[-200:])
-                self.assertIn(f"\t0 new.\n\t{len(pairs[::2])} cleared.\n", run.body)
+                self.assertIn(f"\t0 new since the last report.\n\t{len(pairs[::2])} left out as cleared in DUPEOK.TXT.\n",
+                              run.body)
 
     def test_conventional_memory_kept_is_at_most_64_kb(self):
         self.tree(USERS)

@@ -60,7 +60,7 @@ class Reports(BbsTestCase):
         cases = [((), "DUPEPH.OUT"), (("#",), "DUPEPH.OUT"), (("",), "DUPEPH.OUT"),
                  (("x",), "DUPEPH.OUT"), (("b",), "DUPEBD.OUT"), (("Birthday",), "DUPEBD.OUT"),
                  (("p",), "DUPEPSW.OUT"), (("PHONE",), "DUPEPSW.OUT"), (("#", "P"), "DUPEPH.OUT"),
-                 (("bp", "x"), "DUPEBD.OUT"), (("-",), "DUPEPH.OUT"), (("/b",), "DUPEPH.OUT")]
+                 (("bp", "x"), "DUPEBD.OUT"), (("-",), "DUPEPH.OUT"), (("/",), "DUPEPH.OUT")]
         for args, report in cases:
             with self.subTest(args=args):
                 for name in REPORTS:
@@ -209,6 +209,59 @@ class Reports(BbsTestCase):
             f.write(b"an old report that is much longer than the new one\r\n" * 10)
         run = self.run_varnok()
         self.assertEqual(run.report("DUPEPH.OUT"), b"1:  users 1 (A) and 2 (B)\r\n")
+
+
+# --- the words of the command line ------------------------------------------------
+
+USAGE = "Usage: varnok [# | B | P | --all [--user N] | --review]\n"
+
+# Every option as Unix commands are given them and as DOS commands are:
+# --all and /ALL, in either case. A word that begins with - or / and is none
+# of them is refused, a lone - or / being a key run's word. (the words, the
+# exit code, the report written, how standard output and standard error begin)
+WORDS = [
+    (["/ALL"], 0, "DUPEALL.OUT", "Varnok", ""),
+    (["/all"], 0, "DUPEALL.OUT", "Varnok", ""),
+    (["--ALL"], 0, "DUPEALL.OUT", "Varnok", ""),
+    (["P", "/All"], 0, "DUPEALL.OUT", "Varnok", ""),
+    (["/ALL", "/USER", "1"], 4, "DUPEUSR.OUT", "Varnok", ""),
+    (["/user", "2"], 4, "DUPEUSR.OUT", "Varnok", ""),
+    (["--USER", "1"], 4, "DUPEUSR.OUT", "Varnok", ""),
+    (["/REVIEW"], 1, None, "", "varnok: --review needs a terminal: "),
+    (["/HELP"], 0, None, USAGE, ""),
+    (["--Help"], 0, None, USAGE, ""),
+    (["/VERSION"], 0, None, "varnok 1.2.0\n", ""),
+    (["/"], 0, "DUPEPH.OUT", "Varnok", ""),
+    (["/B"], 2, None, "", "varnok: unknown option: /B\n" + USAGE),
+    (["/ALL", "/Q"], 2, None, "", "varnok: unknown option: /Q\n" + USAGE),
+    (["-ALL"], 2, None, "", "varnok: unknown option: -ALL\n" + USAGE),
+    (["//ALL"], 2, None, "", "varnok: unknown option: //ALL\n" + USAGE),
+    (["/USER=1"], 2, None, "", "varnok: unknown option: /USER=1\n" + USAGE),
+    (["/REVIEW", "/USER", "1"], 2, None, "",
+     "varnok: --review is of the whole board: --user cannot go with it\n" + USAGE),
+    (["/ALL", "/USER", "x"], 2, None, "Varnok", "varnok: --user needs a record number from 1 to 2\n"),
+]
+
+
+class Words(BbsTestCase):
+    def test_options_in_either_form_and_case_and_words_that_are_none(self):
+        # Ann and Bob share a phone and a password.
+        self.tree([U("Ann", "555", "pw"), U("Bob", "555", "pw")])
+        for words, code, report, out, err in WORDS:
+            with self.subTest(words=words):
+                for name in REPORTS:
+                    if os.path.exists(os.path.join(self.node, name)):
+                        os.unlink(os.path.join(self.node, name))
+                run = self.run_varnok(*words, banner=False)
+                self.assertEqual(run.code, code, run.err)
+                self.assertTrue(run.raw.decode("latin-1").startswith(out), run.raw)
+                self.assertEqual(run.raw == b"", out == "", run.raw)
+                if err:
+                    self.assertTrue(run.err.startswith(err), run.err)
+                else:
+                    self.assertEqual(run.err, "")
+                written = [n for n in REPORTS if os.path.exists(os.path.join(self.node, n))]
+                self.assertEqual(written, [report] if report else [])
 
 
 # --- the files of the BBS ------------------------------------------------------------

@@ -244,7 +244,7 @@ class Keys(ReviewTestCase):
         run = self.run_varnok("--all")
         self.assertEqual(run.code, 0, run.err)
         self.assertEqual(run.report("DUPEALL.OUT").split(b"\r\n\r\n")[0], L24)
-        self.assertIn("\t2 cleared.\n", run.body)
+        self.assertIn("\t2 left out as cleared in DUPEOK.TXT.\n", run.body)
 
 
 # The calls that put a clear on the disk, and the review's answers.
@@ -363,7 +363,11 @@ class WaysOut(ReviewTestCase):
                 shell = [line.rstrip() for line in review.screen.shell_screen]
                 if code == 1:
                     at = next(y for y, line in enumerate(shown) if "Disk read error: USERS.DAT" in line)
-                    self.assertEqual(shown[:at], shell[:at])
+                    # The message begins where the shell's next line would
+                    # have, below the last line it showed: a full screen has
+                    # scrolled its first lines away by then.
+                    end = max(y for y, line in enumerate(shell) if line) + 1
+                    self.assertEqual(shown[:at], shell[end - at:end])
                 else:
                     self.assertEqual(shown, shell)
                 self.assertIn("Total number of real users -- 6", "\n".join(shown))
