@@ -361,7 +361,8 @@ class BesideAnotherRun(BbsTestCase):
                 else:
                     self.assertTrue(run.stdout.endswith(b"Unable to write: DUPEPH.OUT"), run.stdout[-100:])
                     self.assertEqual(run.stderr,
-                                     b"varnok: DUPEPH.OUT: not replaced by DUPEPH.$01: sharing violation\r\n")
+                                     b"varnok: DUPEPH.OUT: not replaced by DUPEPH.$01: sharing violation\r\n"
+                                     b"varnok: Unable to write: DUPEPH.OUT\r\n")
                 self.assertEqual(files, left)
 
     def test_leftovers_are_removed_where_their_names_are_wanted_and_a_held_name_is_passed_over(self):
