@@ -19,6 +19,13 @@ install(TARGETS varnok RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${VARNOK_MANUAL_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${VARNOK_CHANGELOG_GZ} ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/varnok)
+# The recipes of the README as files to copy: the new-user hook and the
+# nightly sweep's systemd unit and timer.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/debian/examples/varnok-newuser
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/varnok/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/examples/varnok-sweep.service
+  ${PROJECT_SOURCE_DIR}/packaging/debian/examples/varnok-sweep.timer
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/varnok/examples)
 
 if(NOT VARNOK_DEB_ARCHITECTURE)
   execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE VARNOK_DEB_ARCHITECTURE

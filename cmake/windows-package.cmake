@@ -1,11 +1,17 @@
 # What a Windows sysop downloads: `cpack` makes varnok-<version>-win64.zip
-# (or -win32.zip) with varnok.exe at its top and README.txt beside it, in
-# Windows' own line ends.
+# (or -win32.zip) with varnok.exe at its top and README.txt, NEWUSER.BAT
+# and EVENT.BAT beside it, in Windows' own line ends.
 set(VARNOK_README_TXT ${CMAKE_BINARY_DIR}/README.txt)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt ${VARNOK_README_TXT} @ONLY NEWLINE_STYLE CRLF)
 
+# The new-user hook and the nightly task, as batch files to copy.
+foreach(recipe NEWUSER.BAT EVENT.BAT)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/${recipe} ${CMAKE_BINARY_DIR}/${recipe} @ONLY NEWLINE_STYLE CRLF)
+  list(APPEND VARNOK_RECIPES ${CMAKE_BINARY_DIR}/${recipe})
+endforeach()
+
 install(TARGETS varnok RUNTIME DESTINATION .)
-install(FILES ${VARNOK_README_TXT} ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+install(FILES ${VARNOK_README_TXT} ${VARNOK_RECIPES} ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(VARNOK_WINDOWS_KIND win64)

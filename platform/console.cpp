@@ -277,6 +277,13 @@ bool PlatformFlushConsole(char* reason, size_t size) {
     return false;
 }
 
+void PlatformRepeatFatalMessage(const char* message) {
+    if (console_is_terminal || StandardErrorIsStandardOutput()) return;
+    Send();
+    const char* parts[] = {"varnok: ", message, "\n"};
+    for (const char* part : parts) SendToStandardError(part, std::strlen(part));
+}
+
 bool PlatformStandardOutputArrived() {
     char reason[256];
     if (PlatformFlushConsole(reason, sizeof reason)) return true;

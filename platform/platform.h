@@ -176,6 +176,13 @@ bool PlatformFlushConsole(char* reason, size_t size);
 // "varnok: standard output: <reason>" on standard error.
 bool PlatformStandardOutputArrived();
 
+// A message that ends the run, told once more on standard error as
+// "varnok: <message>" when standard output is not a terminal: a nightly run
+// whose standard output goes to a log or to nothing still says why it
+// stopped where cron, systemd or the sysop looks. Not where standard error
+// writes where standard output does, which holds the message already.
+void PlatformRepeatFatalMessage(const char* message);
+
 // Whether a byte of the board's code page leads a two-byte character (as in
 // code pages 932, 936, 949 and 950), whatever the console shows: text is
 // compared character by character.

@@ -720,6 +720,10 @@ unsigned long SendToConsole(const char* bytes, size_t count) { return WriteToHan
 
 void SendToStandardError(const char* bytes, size_t count) { WriteToHandle(2, bytes, count, true); }
 
+// COMMAND.COM redirects standard output alone: standard error stays on the
+// screen.
+bool StandardErrorIsStandardOutput() { return false; }
+
 // ---------------------------------------------------------------------------
 // The report file
 //

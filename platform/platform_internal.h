@@ -124,6 +124,9 @@ bool ConvertTwoBytes(unsigned char lead, unsigned char trail, ConsoleText& text)
 unsigned long SendToConsole(const char* bytes, size_t count);
 // The same for standard error, whose failures nobody could be told of.
 void SendToStandardError(const char* bytes, size_t count);
+// Whether standard error writes where standard output does (varnok >log
+// 2>&1), so that what standard output holds is there already.
+bool StandardErrorIsStandardOutput();
 
 // The report file on the host: written under a temporary name beside the
 // report, finished, then renamed over the old report (or removed when

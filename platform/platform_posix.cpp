@@ -693,6 +693,12 @@ unsigned long SendToConsole(const char* bytes, size_t count) { return WriteWhole
 
 void SendToStandardError(const char* bytes, size_t count) { WriteWhole(STDERR_FILENO, bytes, count); }
 
+bool StandardErrorIsStandardOutput() {
+    struct stat output, error;
+    if (fstat(STDOUT_FILENO, &output) != 0 || fstat(STDERR_FILENO, &error) != 0) return false;
+    return output.st_dev == error.st_dev && output.st_ino == error.st_ino;
+}
+
 // ---------------------------------------------------------------------------
 // The console: each byte of the board's code page converted once, by the C
 // library, to the character set of the reader's locale. Under a locale of

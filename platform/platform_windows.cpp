@@ -539,3 +539,21 @@ void SendToStandardError(const char* bytes, size_t count) {
     else
         SendAsText(error, bytes, count);
 }
+
+// One handle for both (as a program that starts another often gives), or
+// one file or pipe through two (cmd's 2>&1 duplicates the handle). Where
+// the system tells no index of the file (a pipe, on some systems), the two
+// are taken to differ: the message is then told twice rather than lost.
+bool StandardErrorIsStandardOutput() {
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE), error = GetStdHandle(STD_ERROR_HANDLE);
+    if (output == INVALID_HANDLE_VALUE || !output) return false;
+    if (output == error) return true;
+    DWORD kind = GetFileType(output);
+    if ((kind != FILE_TYPE_DISK && kind != FILE_TYPE_PIPE) || GetFileType(error) != kind) return false;
+    BY_HANDLE_FILE_INFORMATION of_output, of_error;
+    if (!GetFileInformationByHandle(output, &of_output) || !GetFileInformationByHandle(error, &of_error))
+        return false;
+    if (of_output.nFileIndexHigh == 0 && of_output.nFileIndexLow == 0) return false;
+    return of_output.dwVolumeSerialNumber == of_error.dwVolumeSerialNumber &&
+           of_output.nFileIndexHigh == of_error.nFileIndexHigh && of_output.nFileIndexLow == of_error.nFileIndexLow;
+}

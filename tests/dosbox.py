@@ -50,6 +50,49 @@ def dos_path(root, folder):
     return "C:\\" + ("" if relative == "." else relative.replace("/", "\\"))
 
 
+def start(sections, autoexec, scratch, timeout):
+    """Runs a DOSBox with the configuration `sections` and the commands
+    `autoexec`, its own files in `scratch`, until it exits (stopped after
+    `timeout` seconds); returns the path of its log."""
+    conf = os.path.join(scratch, "dosbox.conf")
+    with open(conf, "w") as f:
+        f.write(configuration(sections, [*autoexec, "exit"]))
+    log_path = os.path.join(scratch, "dosbox.log")
+    with open(log_path, "wb") as log:
+        process = subprocess.Popen([DOSBOX, "-conf", conf, "-exit"], stdout=log, stderr=subprocess.STDOUT,
+                                   stdin=subprocess.DEVNULL, start_new_session=True,
+                                   env={**os.environ, "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"})
+        try:
+            process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+            raise
+    return log_path
+
+
+def commands(root, cwd, lines, keep=(), timeout=240):
+    """Runs the DOS commands `lines` (a batch file's CALL, say) in `cwd` of
+    the tree `root`, mounted as C:, with E: a scratch folder; returns the
+    files named in `keep` that they left on E: (None for one not there)."""
+    scratch = tempfile.mkdtemp(prefix="varnok-dosbox-")
+    try:
+        sections = {name: dict(values) for name, values in DEFAULTS.items()}
+        start(sections, [f'mount c "{root}"', f'mount e "{scratch}"', "c:", "cd " + dos_path(root, cwd), *lines],
+              scratch, timeout)
+        kept = {}
+        for name in keep:
+            path = os.path.join(scratch, name)
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    kept[name] = f.read()
+            else:
+                kept[name] = None
+        return kept
+    finally:
+        shutil.rmtree(scratch, True)
+
+
 def run(program, root, cwd, words=(), env=None, settings=None, before=(), after=(), keep=(), timeout=120,
         console=False):
     """Runs `program` (VARNOK.EXE) in `cwd` of the tree `root`, with the DOS
@@ -71,21 +114,7 @@ def run(program, root, cwd, words=(), env=None, settings=None, before=(), after=
                         + os.path.basename(program)
                         + "".join(" " + word for word in words))
         autoexec += list(after)
-        autoexec.append("exit")
-        conf = os.path.join(scratch, "dosbox.conf")
-        with open(conf, "w") as f:
-            f.write(configuration(sections, autoexec))
-        log_path = os.path.join(scratch, "dosbox.log")
-        with open(log_path, "wb") as log:
-            process = subprocess.Popen([DOSBOX, "-conf", conf, "-exit"], stdout=log, stderr=subprocess.STDOUT,
-                                       stdin=subprocess.DEVNULL, start_new_session=True,
-                                       env={**os.environ, "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"})
-            try:
-                process.wait(timeout=timeout)
-            except subprocess.TimeoutExpired:
-                os.killpg(process.pid, signal.SIGKILL)
-                process.wait()
-                raise
+        log_path = start(sections, autoexec, scratch, timeout)
 
         def read(name):
             path = os.path.join(scratch, name)

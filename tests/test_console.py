@@ -10,8 +10,8 @@ import subprocess
 import unittest
 
 from test_live_nodes import Node, record_range, run_until_let_go
-from varnok_testing import (BASE_ENV, ON_WINDOWS, REPORTS, VARNOK, VARNOK_SEAMS, BbsTestCase, OnTerminal, U,
-                            clean_screen, command, console, deleted, kept, locked, pair, read_calls, report_bytes,
+from varnok_testing import (BASE_ENV, ON_WINDOWS, REPORTS, VARNOK, VARNOK_SEAMS, WINE, BbsTestCase, OnTerminal, U,
+                            clean_screen, command, console, deleted, kept, locked, pair, read, read_calls, report_bytes,
                             screen, skipped, summary)
 
 posix_build = unittest.skipIf(ON_WINDOWS, "for the POSIX build")
@@ -134,17 +134,56 @@ class Options(BbsTestCase):
 
 class BothStreams(BbsTestCase):
     def test_a_log_of_both_streams_reads_in_order(self):
-        # varnok >log 2>&1
+        # varnok >log 2>&1, and the same through one pipe. The message that
+        # ends the run is in the log once, at its end; but under Wine, which
+        # tells the program no pipe from another, a pipe gets it on standard
+        # error too.
         self.tree([U("Ann", "1")])
         os.unlink(self.path("SYSDAT1.DAT"))
-        run = self.run_varnok(stderr=subprocess.STDOUT)
-        self.assertEqual(run.code, 1)
-        log = run.raw.decode("latin-1")
-        banner_end = log.index("\n\n")
-        note = log.index("varnok: ")
-        self.assertIn("SYSDAT1.DAT", log[note:].split("\n")[0])
-        self.assertLess(banner_end, note)
-        self.assertTrue(log.endswith("\nUnable to open: SYSDAT1.DAT"), log)
+        for into in ("a file", "a pipe"):
+            with self.subTest(into=into):
+                if into == "a pipe":
+                    run = self.run_varnok(stderr=subprocess.STDOUT)
+                    code, log = run.code, run.raw.decode("latin-1")
+                else:
+                    path = os.path.join(self.scratch(), "log")
+                    if ON_WINDOWS:
+                        # As a Windows sysop writes it, to cmd.
+                        windows = lambda host: "Z:" + host.replace("/", "\\")
+                        code = subprocess.run([*WINE, "cmd", "/c", f"{windows(VARNOK)} > {windows(path)} 2>&1"],
+                                              cwd=self.node, env=BASE_ENV, timeout=60).returncode
+                    else:
+                        with open(path, "wb") as f:
+                            code = subprocess.run(command(VARNOK), cwd=self.node, stdout=f, stderr=f, env=BASE_ENV,
+                                                  timeout=60).returncode
+                    log = read(path).decode("latin-1").replace("\r\n", "\n")
+                self.assertEqual(code, 1, log)
+                banner_end = log.index("\n\n")
+                note = log.index("varnok: ")
+                self.assertIn("SYSDAT1.DAT", log[note:].split("\n")[0])
+                self.assertLess(banner_end, note)
+                end = "\nUnable to open: SYSDAT1.DAT"
+                if into == "a pipe" and ON_WINDOWS:
+                    end += "varnok: Unable to open: SYSDAT1.DAT\n"
+                self.assertTrue(log.endswith(end), log)
+
+    @posix_build
+    def test_a_run_whose_standard_output_is_thrown_away_says_why_it_stopped_on_standard_error(self):
+        # The nightly run, varnok --all >/dev/null, under cron: standard
+        # error is all that is mailed.
+        for label, damage, message in (
+                ("USERS.IDX cut short", lambda: os.truncate(self.path("MWORK", "USERS.IDX"), 11),
+                 "Disk read error: USERS.IDX"),
+                ("no SYSDAT2.DAT", lambda: os.unlink(os.path.join(self.node, "SYSDAT2.DAT")),
+                 "Unable to open: SYSDAT2.DAT")):
+            with self.subTest(label):
+                shutil.rmtree(os.path.join(self.root, "BBS"), True)
+                self.tree([U("Ann", "1"), U("Bob", "1")])
+                damage()
+                run = self.run_varnok("-c", 'exec "$0" --all >/dev/null', VARNOK, program="/bin/sh")
+                self.assertEqual(run.code, 1)
+                self.assertEqual(run.raw, b"")
+                self.assertTrue(run.err.endswith(f"varnok: {message}\n"), run.err)
 
 
 # A standard stream the program is started without, as some schedulers and
@@ -216,9 +255,13 @@ class ScreenLines(BbsTestCase):
     def test_the_closing_message_ends_its_line(self):
         self.tree([U("Ann", "1")])
         os.unlink(self.path("SYSDAT1.DAT"))
-        code, body = OnTerminal(VARNOK, self.node).finish()
+        terminal = OnTerminal(VARNOK, self.node)
+        code, body = terminal.finish()
         self.assertEqual(code, 1)
         self.assertEqual(body, "Unable to open: SYSDAT1.DAT\n")
+        # The sysop has read it on the screen: standard error has only the
+        # note of the host path.
+        self.assertRegex(terminal.err, "^varnok: [^\n]*SYSDAT1.DAT: No such file or directory\n$")
 
 
 # --- board text that would steer the terminal ------------------------------------------

@@ -362,7 +362,8 @@ class BesideAnotherRun(BbsTestCase):
                 else:
                     self.assertTrue(run.stdout.endswith(b"Unable to write: DUPEPH.OUT"), run.stdout[-100:])
                     self.assertEqual(run.stderr,
-                                     b"varnok: DUPEPH.OUT: not replaced by DUPEPH.$01: sharing violation\r\n")
+                                     b"varnok: DUPEPH.OUT: not replaced by DUPEPH.$01: sharing violation\r\n"
+                                     b"varnok: Unable to write: DUPEPH.OUT\r\n")
                 self.assertEqual(files, left)
 
     def test_leftovers_are_removed_where_their_names_are_wanted_and_a_held_name_is_passed_over(self):
@@ -921,10 +922,14 @@ class DosZip(BbsTestCase):
         archive = os.path.join(os.path.dirname(VARNOK), "varnok-1.2.0-dos.zip")
         unpacked = self.scratch()
         with zipfile.ZipFile(archive) as z:
-            self.assertEqual(sorted(z.namelist()), ["LICENSE", "README.TXT", "VARNOK.EXE"])
+            self.assertEqual(sorted(z.namelist()), ["EVENT.BAT", "LICENSE", "NEWUSER.BAT", "README.TXT", "VARNOK.EXE"])
             z.extractall(unpacked)
         self.assertReadme(os.path.join(unpacked, "README.TXT"), (b"Varnok 1.2.0 for DOS", b"SYSDAT2.DAT",
-                          b"IF ERRORLEVEL 4", b"Not enough memory!", b"DUPEPH.~00", b"not been tried"))
+                          b"NEWUSER.BAT", b"EVENT.BAT", b"Not enough memory!", b"DUPEPH.~00", b"not been tried"))
+        # The batch files that test_recipes runs, in the line ends COMMAND.COM reads.
+        for name, word in (("NEWUSER.BAT", b"IF ERRORLEVEL 4 GOTO PAIR"), ("EVENT.BAT", b"--all")):
+            self.assertReadme(os.path.join(unpacked, name), (b"C:\\BBS\\VARNOK.EXE", word))
+            self.assertEqual(read(os.path.join(unpacked, name)), read(os.path.join(os.path.dirname(VARNOK), name)))
 
         # RUN.COM, which keeps the run's exit code, beside it for the test.
         shutil.copy(os.path.join(os.path.dirname(VARNOK), "RUN.COM"), unpacked)

@@ -451,7 +451,7 @@ class Failures(BbsTestCase):
                 link = name not in ("SYSDAT2.DAT", "SYSDAT1.DAT", "MCONF.DAT")
                 reason = ("" if ON_WINDOWS else "(file|path) not found" if ON_DOS
                           else "a symbolic link that leads to no file" if link else "No such file or directory")
-                self.assertRegex(run.err, f"^varnok: .*{name}: {reason}.*\n$")
+                self.assertRegex(run.err, f"^varnok: .*{name}: {reason}.*\nvarnok: Unable to open: {name}\n$")
 
     def test_what_waiting_cannot_mend_ends_the_run_at_once_on_every_build(self):
         # A folder where a file should be, or a file where a folder should

@@ -57,8 +57,10 @@ class DebianPackage(unittest.TestCase):
         root = os.path.join(self.scratch, "root")
         subprocess.run(["dpkg", "-x", deb, root], check=True)
         for path in ("usr/share/man/man1/varnok.1.gz", "usr/share/doc/varnok/changelog.gz",
-                     "usr/share/doc/varnok/copyright"):
+                     "usr/share/doc/varnok/copyright", "usr/share/doc/varnok/examples/varnok-sweep.service",
+                     "usr/share/doc/varnok/examples/varnok-sweep.timer"):
             self.assertTrue(os.path.isfile(os.path.join(root, path)), path)
+        self.assertTrue(os.access(os.path.join(root, "usr/share/doc/varnok/examples/varnok-newuser"), os.X_OK))
         installed = self.sample_run(os.path.join(root, "usr", "bin", "varnok"))
         built = self.sample_run(os.path.join(BUILD, "varnok"))
         self.assertEqual(installed.returncode, 0)

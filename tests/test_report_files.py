@@ -23,6 +23,8 @@ from varnok_testing import (BASE_ENV, ON_WINDOWS, TEMPORARY_NAME, VARNOK, VARNOK
 NOBODY = 65534
 AS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
 OLD_REPORT = b"last night's report\r\n"
+# The message that ends the run, once more on standard error after the notes.
+WRITE_FAILED = "varnok: Unable to write: DUPEPH.OUT\n"
 
 # Every signal whose default action ends a program and that a handler may
 # catch, but SIGPIPE and SIGXFSZ, which the program ignores: from outside,
@@ -195,7 +197,7 @@ class ReportHeldOpen(BbsTestCase):
                     self.assertEqual(run.code, 1)
                     self.assertTrue(run.body.endswith("Unable to write: DUPEPH.OUT"), run.body)
                     self.assertEqual(run.err, "varnok: DUPEPH.OUT: not replaced by DUPEPH.$00: "
-                                              "Device or resource busy\n")
+                                              "Device or resource busy\n" + WRITE_FAILED)
                     self.assertEqual(read(report), OLD_REPORT)
                 self.assertEqual(temporary_files(self.node), [])
 
@@ -294,7 +296,7 @@ class OutputThatCannotGoOut(BbsTestCase):
                              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096)))
         self.assertEqual(run.returncode, 1)
         self.assertTrue(run.stdout.endswith(b"Unable to write: DUPEPH.OUT"))
-        self.assertEqual(run.stderr, b"varnok: DUPEPH.$00: File too large\n")
+        self.assertEqual(run.stderr, b"varnok: DUPEPH.$00: File too large\n" + WRITE_FAILED.encode())
         self.assertEqual(read(os.path.join(self.node, "DUPEPH.OUT")), OLD_REPORT)
         self.assertEqual(temporary_files(self.node), [])
 
@@ -360,7 +362,7 @@ class LinkedAndProtectedReports(BbsTestCase):
                 run = self.run_varnok()
                 self.assertEqual(run.code, 1)
                 self.assertTrue(run.body.endswith("Unable to write: DUPEPH.OUT"), run.body)
-                self.assertEqual(run.err, f"varnok: {target if linked else 'DUPEPH.OUT'}: {reason}\n")
+                self.assertEqual(run.err, f"varnok: {target if linked else 'DUPEPH.OUT'}: {reason}\n" + WRITE_FAILED)
                 self.assertTrue(kind(os.lstat(target).st_mode))
                 if linked:
                     self.assertEqual(os.listdir(os.path.dirname(target)), [os.path.basename(target)])
@@ -409,7 +411,7 @@ class LinkedAndProtectedReports(BbsTestCase):
                     refused = way if way_owner is not None else "DUPEPH.OUT" if followed == not_ours else target
                     self.assertEqual(run.code, 1)
                     self.assertTrue(run.body.endswith("Unable to write: DUPEPH.OUT"), run.body)
-                    self.assertEqual(run.err, f"varnok: {refused}: {followed}\n")
+                    self.assertEqual(run.err, f"varnok: {refused}: {followed}\n" + WRITE_FAILED)
                     self.assertEqual(read(target), OLD_REPORT)
                     self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o600 if runner == 0 else 0o666)
                 self.assertEqual(os.listdir(web), ["dupes.txt"])
@@ -464,7 +466,7 @@ class LinkedAndProtectedReports(BbsTestCase):
         self.assertEqual(run.returncode, 1)
         self.assertTrue(run.stdout.endswith(b"Unable to write: DUPEPH.OUT"), run.stdout[-100:])
         self.assertEqual(run.stderr, b"varnok: DUPEPH.OUT: not replaced by DUPEPH.$00: it is a mount point "
-                                     b"(Device or resource busy)\n")
+                                     b"(Device or resource busy)\n" + WRITE_FAILED.encode())
         self.assertEqual((read(report), read(bound)), (OLD_REPORT, b"the bound file\r\n"))
         self.assertEqual(temporary_files(self.node), [])
 

@@ -300,10 +300,15 @@ class WindowsZip(BbsTestCase):
         self.assertEqual(os.path.basename(archive), f"varnok-1.2.0-{kind}.zip")
         unpacked = self.scratch()
         with zipfile.ZipFile(archive) as z:
-            self.assertEqual(sorted(z.namelist()), ["LICENSE", "README.txt", "varnok.exe"])
+            self.assertEqual(sorted(z.namelist()), ["EVENT.BAT", "LICENSE", "NEWUSER.BAT", "README.txt", "varnok.exe"])
             z.extractall(unpacked)
         self.assertReadme(os.path.join(unpacked, "README.txt"),
-                          (b"SYSDAT2.DAT", b"Unable to open: SYSDAT2.DAT", b"Exit code", b"DUPEPSW.OUT"))
+                          (b"SYSDAT2.DAT", b"Unable to open: SYSDAT2.DAT", b"Exit code", b"DUPEPSW.OUT",
+                           b"NEWUSER.BAT", b"EVENT.BAT"))
+        # The batch files that test_recipes runs, in the line ends cmd reads.
+        for name, word in (("NEWUSER.BAT", b"IF ERRORLEVEL 4 GOTO PAIR"), ("EVENT.BAT", b"--all")):
+            self.assertReadme(os.path.join(unpacked, name), (b"C:\\BBS\\varnok.exe", word))
+            self.assertEqual(read(os.path.join(unpacked, name)), read(os.path.join(WINDOWS_BUILD, name)))
 
         self.tree([U("A", "1"), U("B", "2"), U("C", "1")])
         run = self.run_varnok(program=os.path.join(unpacked, "varnok.exe"))

@@ -305,6 +305,7 @@ class OnTerminal:
         while self._read(deadline):
             pass
         self.process.wait(timeout=timeout)
+        self.err = self.process.stderr.read().decode("latin-1")
         self.process.stderr.close()
         os.close(self.master)
         return self.process.returncode, self.seen.decode(encoding).split("\n", 4)[4]
@@ -418,9 +419,12 @@ class BbsTestCase(unittest.TestCase):
         return stalled.wait()
 
     def assertFailsAtStartUp(self, run, message):
-        """The message alone after the banner, with no line end, and exit code 1."""
+        """The message alone after the banner, with no line end, and exit code 1;
+        standard output being no terminal, the message once more as the last
+        line of standard error."""
         self.assertEqual(run.code, 1, run.body)
         self.assertEqual(run.body, message)
+        self.assertTrue(run.err.endswith(f"varnok: {message}\n"), run.err)
 
     def assertReadme(self, path, words):
         """A README of a zip: DOS text (CR LF at every line end, the last

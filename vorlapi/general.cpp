@@ -348,9 +348,12 @@ static void ExitCleanup() {
 // A message that standard output could not show is told on standard error.
 // Without its buffer, or when the message would not fit it, it is printed
 // straight from its format: the sysop must always see why the run stopped.
+// Where standard output is no terminal, the message is told on standard
+// error too (cut short there should it not fit a line of its own).
 static void DefaultErrorRoutine(const char* format, ...) {
     constexpr size_t MESSAGE_SIZE = 1024;
     char* message = static_cast<char*>(Platform.allocate(MESSAGE_SIZE));
+    char repeated[256];
     va_list arguments;
     va_start(arguments, format);
     bool formatted = false;
@@ -361,13 +364,20 @@ static void DefaultErrorRoutine(const char* format, ...) {
         va_end(copy);
         formatted = length >= 0 && size_t(length) < MESSAGE_SIZE;
     }
+    if (!formatted) {
+        va_list copy;
+        va_copy(copy, arguments);
+        if (std::vsnprintf(repeated, sizeof repeated, format, copy) < 0) repeated[0] = '\0';
+        va_end(copy);
+    }
     if (formatted)
         PlatformWriteConsole(message);
     else
         PlatformVPrint(format, arguments);
     va_end(arguments);
-    FreeBuffer(message);
     PlatformEndConsoleLine();
+    PlatformRepeatFatalMessage(formatted ? message : repeated);
+    FreeBuffer(message);
     PlatformStandardOutputArrived();
     std::exit(1);
 }
