@@ -14,7 +14,7 @@ import subprocess
 import unittest
 
 import dosbox
-from varnok_testing import BASE_ENV, HERE, ON_DOS, ON_WINDOWS, VARNOK, WINE, BbsTestCase, U, read
+from varnok_testing import BASE_ENV, HERE, ON_DOS, ON_WINDOWS, VARNOK, WINE, BbsTestCase, U, needs_tool, read
 
 SOURCE = os.path.join(HERE, "..")
 EXAMPLES = os.path.join(SOURCE, "packaging", "debian", "examples")
@@ -186,7 +186,7 @@ class LinuxRecipes(RecipeCase):
         with open(os.path.join(self.node4, "DUPEALL.LOG"), "rb") as f:
             self.assertTrue(f.read().endswith(CUT_SHORT.encode()))
 
-    @unittest.skipUnless(shutil.which("systemd-analyze"), "needs systemd-analyze")
+    @needs_tool(shutil.which("systemd-analyze"), "systemd-analyze")
     def test_the_sweeps_unit_and_timer_are_what_systemd_reads(self):
         folder = self.scratch()
         for name in ("varnok-sweep.service", "varnok-sweep.timer"):
@@ -330,6 +330,8 @@ class WindowsRecipes(BatchRecipes):
         super().setUp()
         for name, folder in (("BBS", self.main), ("BAD", self.bad)):
             link = os.path.join(drive_c, name)
+            if os.path.islink(link):  # left by a test run that was stopped
+                os.unlink(link)
             self.assertFalse(os.path.lexists(link), f"{link} is there already")
             os.symlink(folder, link)
             self.addCleanup(os.unlink, link)
