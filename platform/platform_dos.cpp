@@ -438,6 +438,36 @@ void DosSleep(unsigned milliseconds) {
     while (DosMilliseconds() - began < milliseconds);
 }
 
+// Days from 1970-01-01 to a date of the Gregorian calendar, counted in
+// eras of 400 years, which all have the same days.
+constexpr int64_t DaysSince1970(int64_t year, int64_t month, int64_t day) {
+    year -= month <= 2;
+    int64_t era = year / 400;
+    int64_t year_of_era = year - era * 400;
+    int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + day_of_era - 719468;
+}
+static_assert(DaysSince1970(1970, 1, 1) == 0 && DaysSince1970(2000, 3, 1) == 11017);
+
+// DOS's date (INT 21h AH=2Ah) and time (AH=2Ch). The date is asked again
+// after the time: a run at midnight takes the time again with the new date.
+int64_t DosWallClock() {
+    RealRegisters date = Ax(0x2A00), time;
+    for (;;) {
+        Dos(date);
+        time = Ax(0x2C00);
+        Dos(time);
+        RealRegisters again = Ax(0x2A00);
+        Dos(again);
+        if ((again.ecx & 0xFFFF) == (date.ecx & 0xFFFF) && (again.edx & 0xFFFF) == (date.edx & 0xFFFF)) break;
+        date = Ax(0x2A00);
+    }
+    int64_t days = DaysSince1970(date.ecx & 0xFFFF, (date.edx >> 8) & 0xFF, date.edx & 0xFF);
+    int64_t hour = (time.ecx >> 8) & 0xFF, minute = time.ecx & 0xFF, second = (time.edx >> 8) & 0xFF;
+    return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
 // DOS's maker, as INT 21h AX=3000h tells it in BH.
 constexpr uint8_t FREEDOS_OEM = 0xFD;
 
@@ -646,7 +676,7 @@ void SystemClose(PlatformFile* file) {
 
 PlatformCalls Platform = {
     CommonFind,    DosOpen,   DosClose,  DosLock,         DosUnlock,           DosRead,        CommonSeek,
-    CommonTell, DosLength, DosSleep,  DosMilliseconds, DosSharingInstalled, CommonAllocate, CommonRelease,
+    CommonTell, DosLength, DosSleep,  DosMilliseconds, DosWallClock, DosSharingInstalled, CommonAllocate, CommonRelease,
     CommonPhase,
 };
 
