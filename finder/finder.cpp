@@ -10,6 +10,7 @@
 #include "cleared.h"
 #include "forms.h"
 #include "last_report.h"
+#include "new_marks.h"
 #include "platform/platform.h"
 #include "report_text.h"
 #include "review.h"
@@ -425,6 +426,7 @@ static void PrintSummary(int32_t dupes, const AllKeysCounts* combined) {
 static void ReadSweepFiles() {
     ForgetClearedList();
     ForgetLastReport();
+    ForgetNewMarks();
     last_report_read = false;
     if (!all_keys) return;
     ReadClearedList();
@@ -467,6 +469,7 @@ int main(int ac, char** av) {
     if (all_keys) {
         // Read once the scan has noted the names that tell how to read it.
         last_report_read = !one_user && ReadLastReport(ALL_KEYS_REPORT);
+        if (last_report_read) ReadNewMarks();
         report_written = ReportAllKeys(last_report_read, &combined);
         PrintSummary(combined.lines, &combined);
     } else {
@@ -476,7 +479,7 @@ int main(int ac, char** av) {
     }
     if (!report_written) {
         PlatformExplainReportFailure();
-        VorlErrorRoutine("Unable to write: %s", all_keys ? AllKeysReportName() : ReportFileName());
+        VorlErrorRoutine("Unable to write: %s", all_keys ? combined.unwritten : ReportFileName());
     }
     if (review) Review();
     CheckStandardOutput();
