@@ -29,10 +29,10 @@ constexpr int FOUND_FORMS = 3;  // only forms that others share (part 2)
 constexpr int FOUND_PAIRS = 4;  // a pair of two keys or more (part 1)
 
 struct AllKeysCounts {
-    int32_t lines;      // of parts 1 and 2
-    int32_t new_lines;  // of them, those marked new
-    int32_t cleared;    // lines that DUPEOK.TXT took out
-    int found;          // FOUND_NOTHING, FOUND_FORMS or FOUND_PAIRS
+    int32_t lines;          // of parts 1 and 2
+    int32_t new_lines;      // of them, those marked new
+    int32_t cleared;        // lines that DUPEOK.TXT took out
+    int found;              // FOUND_NOTHING, FOUND_FORMS or FOUND_PAIRS
     const char* unwritten;  // where ReportAllKeys failed, the file it could not write
 };
 

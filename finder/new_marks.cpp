@@ -11,7 +11,7 @@ namespace {
 struct NewMark {
     uint64_t mark;
     uint32_t since;  // when a run first marked the line new, seconds since 1970
-    bool seen;      // shown by the review
+    bool seen;       // shown by the review
     bool operator<(const NewMark& other) const { return mark < other.mark; }
 };
 
@@ -114,16 +114,20 @@ bool StaysNew(uint64_t mark, bool new_since_last_report) {
 
 bool WriteNewMarks() {
     Forget(read_marks);
-    return WriteMarks(run_marks);
+    bool written = WriteMarks(run_marks);
+    Forget(run_marks);
+    return written;
 }
 
-bool NoteSeen(uint64_t mark) {
+void NoteSeen(uint64_t mark) {
     // Read again, so that what another run of this node wrote since stays.
     ReadMarksInto(read_marks);
     NewMark* line = Find(read_marks, mark);
-    if (!line || line->seen) return true;
-    line->seen = true;
-    return WriteMarks(read_marks);
+    if (line && !line->seen) {
+        line->seen = true;
+        WriteMarks(read_marks);
+    }
+    Forget(read_marks);
 }
 
 void ForgetNewMarks() {

@@ -20,7 +20,8 @@ constexpr const char* MARKS_FILE = "DUPEMARK.DAT";
 // from one run to another of the same morning.
 constexpr int64_t NEWS_LASTS_SECONDS = 20 * 3600;
 
-// A hash of the line as the report writes it, piece by piece.
+// A hash of the line as the report writes it, piece by piece (FNV-1a of
+// 64 bits): the same from run to run, and the marks are no secret.
 constexpr uint64_t LINE_MARK_START = 14695981039346656037ull;
 constexpr uint64_t LineMarkMore(uint64_t mark, std::string_view bytes) {
     for (char c : bytes) mark = (mark ^ static_cast<unsigned char>(WrittenByte(c))) * 1099511628211ull;
@@ -41,8 +42,8 @@ bool StaysNew(uint64_t mark, bool new_since_last_report);
 bool WriteNewMarks();
 
 // The review has shown the line of hash `mark`: DUPEMARK.DAT, read again,
-// says so, so that the next run marks it no more. False when it could not
-// be written.
-bool NoteSeen(uint64_t mark);
+// says so, so that the next run marks it no more. Where the file cannot be
+// written, the line is marked once more.
+void NoteSeen(uint64_t mark);
 
 void ForgetNewMarks();

@@ -323,9 +323,7 @@ void ReadUsersOfCurrentPair() {
     second_user = UsersData;
     users_of_pair = list.items[at].pair;
     // Shown side by side, the pair is seen: the next run marks it new no
-    // more. Noted at once, so that a review ended by Ctrl-C has noted it;
-    // a file that cannot be written leaves it new once more, which is all
-    // it costs.
+    // more. Noted at once, so that a review ended by Ctrl-C has noted it.
     if (pair.is_new) NoteSeen(ReportedPairMark(users_of_pair));
 }
 
