@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "report_lines.h"
 #include "table.h"
@@ -12,8 +13,12 @@ struct NewMark {
     uint64_t mark;
     uint32_t since;  // when a run first marked the line new, seconds since 1970
     bool seen;       // shown by the review
-    bool operator<(const NewMark& other) const { return mark < other.mark; }
 };
+
+int MarkOrder(const void* a, const void* b) {
+    uint64_t x = static_cast<const NewMark*>(a)->mark, y = static_cast<const NewMark*>(b)->mark;
+    return x < y ? -1 : x > y;
+}
 
 Table<NewMark> read_marks;  // DUPEMARK.DAT as read, in hash order
 Table<NewMark> run_marks;   // this run's new lines, in report order
@@ -57,13 +62,15 @@ bool ReadMarksInto(Table<NewMark>& marks) {
         marks.count = 0;
         return false;
     }
-    std::sort(marks.items, marks.items + marks.count);
+    // qsort, which the program has already: the DOS build's code lives in
+    // conventional memory where it must.
+    std::qsort(marks.items, marks.count, sizeof *marks.items, MarkOrder);
     return true;
 }
 
 NewMark* Find(Table<NewMark>& marks, uint64_t mark) {
     NewMark* end = marks.items + marks.count;
-    NewMark* found = std::lower_bound(marks.items, end, NewMark{mark, 0, false});
+    NewMark* found = std::lower_bound(marks.items, end, mark, [](const NewMark& m, uint64_t x) { return m.mark < x; });
     return found != end && found->mark == mark ? found : nullptr;
 }
 
