@@ -10,6 +10,7 @@
 #include "cleared.h"
 #include "forms.h"
 #include "last_report.h"
+#include "new_marks.h"
 #include "platform/platform.h"
 #include "report_lines.h"
 #include "report_text.h"
@@ -111,8 +112,9 @@ Table<Pair> pairs;
 // room that the names read again want whole.
 Table<uint32_t> name_letter_bits;
 Table<RecordName> names;  // in record order
-// Whether each pair of part 1 was marked new, in the report's order.
+// Whether each line of parts 1 and 2 is marked new, in the report's order.
 Table<uint8_t> pairs_new;
+Table<uint8_t> groups_new;
 
 // A form of a line of DUPEOK.TXT that two users or more hold: the lines
 // with more than one clear none.
@@ -619,11 +621,40 @@ void WriteGroup(PlatformTextFile* output, MatchKey key, const Group& group, bool
     EndLine(output, is_new);
 }
 
-bool GroupIsNew(MatchKey key, const Group& group) {
+// The hash of a line as Write... writes it (its mark and end left out).
+template <typename PutLine>
+uint64_t LineMark(PutLine put_line) {
+    uint64_t mark = LINE_MARK_START;
+    auto put = [&](std::string_view text, bool) { mark = LineMarkMore(mark, text); };
+    put_line(put);
+    return mark;
+}
+
+uint64_t PairMark(const Pair& pair) {
+    return LineMark([&](auto& put) { PutPair(put, pair); });
+}
+
+// New since the last report, and still new until the sysop has seen it.
+bool PairStaysNew(const Pair& pair) {
+    return StaysNew(PairMark(pair), PairIsNew(users.items[pair.first].record, users.items[pair.second].record));
+}
+
+bool GroupStaysNew(MatchKey key, const Group& group) {
     group_records.count = 0;
     for (uint32_t i = group.first; i < group.first + group.count; ++i)
         Append(group_records, users.items[forms[key].entries.items[i].user].record);
-    return FormIsNew(key, FormOf(key, group), group_records.items, group_records.count);
+    bool since_last = FormIsNew(key, FormOf(key, group), group_records.items, group_records.count);
+    return StaysNew(LineMark([&](auto& put) { PutGroup(put, key, group); }), since_last);
+}
+
+// Whether each line of the report is new, in the report's order.
+void MarkWhatIsNew(bool mark_new, uint16_t whose) {
+    pairs_new.count = groups_new.count = 0;
+    Reserve(pairs_new, pairs.count);
+    for (size_t k = 0; k < pairs.count; ++k) Append(pairs_new, uint8_t(mark_new && PairStaysNew(pairs.items[k])));
+    ForEachListedGroup(whose, [&](MatchKey key, const Group& group) {
+        Append(groups_new, uint8_t(mark_new && GroupStaysNew(key, group)));
+    });
 }
 
 // The lines of DUPEOK.TXT that the report is about and that matched
@@ -676,6 +707,7 @@ void ForgetAllKeys() {
     Forget(name_letter_bits);
     Forget(names);
     Forget(pairs_new);
+    Forget(groups_new);
     Forget(ambiguous_forms);
     Forget(group_records);
     one_user = 0;
@@ -734,20 +766,26 @@ bool ReportAllKeys(bool mark_new, AllKeysCounts* counts) {
     // Once the pairs that the sysop cleared are out: a sweep that clears
     // most of them sorts only those it reports.
     SortPairs();
-    PlatformTextFile* output = PlatformCreateTextFile(AllKeysReportName());
+    // The marks of the new lines are in place before the report is begun:
+    // a run that cannot keep them leaves the last report as it was, and one
+    // whose report fails leaves marks that still hold for that report.
+    // The console shows the report either way, as when its file cannot be
+    // made.
+    MarkWhatIsNew(mark_new, whose);
+    bool marks_kept = whose != EVERYONE || WriteNewMarks();
+    counts->unwritten = marks_kept ? AllKeysReportName() : MARKS_FILE;
+    PlatformTextFile* output = marks_kept ? PlatformCreateTextFile(AllKeysReportName()) : nullptr;
     Platform.phase(RunPhase::writing_report);
     int32_t part_1 = 0, part_2 = 0;
     for (size_t k = 0; k < pairs.count; ++k) {
-        const Pair& pair = pairs.items[k];
-        bool is_new = mark_new && PairIsNew(users.items[pair.first].record, users.items[pair.second].record);
-        WritePair(output, pair, is_new);
-        Append(pairs_new, uint8_t(is_new));
+        bool is_new = pairs_new.items[k] != 0;
+        WritePair(output, pairs.items[k], is_new);
         counts->new_lines += is_new;
         ++part_1;
     }
     ForEachListedGroup(whose, [&](MatchKey key, const Group& group) {
         if (part_1 > 0 && part_2 == 0) ReportText(output, "\n");
-        bool is_new = mark_new && GroupIsNew(key, group);
+        bool is_new = groups_new.items[part_2] != 0;
         WriteGroup(output, key, group, is_new);
         counts->new_lines += is_new;
         ++part_2;
@@ -761,6 +799,8 @@ bool ReportAllKeys(bool mark_new, AllKeysCounts* counts) {
     counts->found = part_1 > 0 ? FOUND_PAIRS : part_2 > 0 ? FOUND_FORMS : FOUND_NOTHING;
     return output && PlatformCloseTextFile(output);
 }
+
+uint64_t ReportedPairMark(size_t k) { return PairMark(pairs.items[k]); }
 
 // ---------------------------------------------------------------------------
 // Part 1 once written, for the review

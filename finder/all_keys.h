@@ -29,10 +29,11 @@ constexpr int FOUND_FORMS = 3;  // only forms that others share (part 2)
 constexpr int FOUND_PAIRS = 4;  // a pair of two keys or more (part 1)
 
 struct AllKeysCounts {
-    int32_t lines;      // of parts 1 and 2
-    int32_t new_lines;  // of them, those marked new
-    int32_t cleared;    // lines that DUPEOK.TXT took out
-    int found;          // FOUND_NOTHING, FOUND_FORMS or FOUND_PAIRS
+    int32_t lines;          // of parts 1 and 2
+    int32_t new_lines;      // of them, those marked new
+    int32_t cleared;        // lines that DUPEOK.TXT took out
+    int found;              // FOUND_NOTHING, FOUND_FORMS or FOUND_PAIRS
+    const char* unwritten;  // where ReportAllKeys failed, the file it could not write
 };
 
 // Starts the run with no user collected.
@@ -53,8 +54,9 @@ void CollectAllKeys(int16_t record_number);
 
 // Writes the report to the console and to DUPEALL.OUT (DUPEUSR.OUT for one
 // user), reading the names of the users it shows again first, and marking
-// new lines where `mark_new`. False when the report file could not be
-// created or written.
+// new lines where `mark_new`, whose marks go to DUPEMARK.DAT first (for
+// everyone's report). False when either file could not be created or
+// written: `unwritten` names it.
 bool ReportAllKeys(bool mark_new, AllKeysCounts* counts);
 
 // ---------------------------------------------------------------------------
@@ -74,6 +76,8 @@ struct ReportedPair {
 };
 size_t ReportedPairs();
 ReportedPair ReportedPairAt(size_t k);
+// The hash of pair k's line (new_marks.h), for the review to note it seen.
+uint64_t ReportedPairMark(size_t k);
 
 // What one key of pair k weighs now, with the forms cleared as they stand
 // (a key of MatchKey, or SIMILAR_NAME); 0 for a key the pair does not share.

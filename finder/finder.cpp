@@ -10,6 +10,7 @@
 #include "cleared.h"
 #include "forms.h"
 #include "last_report.h"
+#include "new_marks.h"
 #include "platform/platform.h"
 #include "report_text.h"
 #include "review.h"
@@ -45,7 +46,9 @@ constexpr const char USAGE[] =
     "                     one beside another key; then every name, phone,\n"
     "                     password and birthday that two users or more share.\n"
     "                     --all may stand in any word; the others are then ignored.\n"
-    "                     Lines that DUPEALL.OUT did not have before end in (new).\n"
+    "                     A line DUPEALL.OUT did not have before ends in (new)\n"
+    "                     until --review has shown its pair or a run 20 hours\n"
+    "                     after the one that first marked it.\n"
     "                     DUPEOK.TXT, if there is one, holds the lines of\n"
     "                     DUPEALL.OUT that you have cleared, copied from it:\n"
     "                       users 12 (John Smith) and 45 (Jon Smith) share: ...\n"
@@ -477,6 +480,7 @@ static void PrintSummary(int32_t dupes, const AllKeysCounts* combined) {
 static void ReadSweepFiles() {
     ForgetClearedList();
     ForgetLastReport();
+    ForgetNewMarks();
     last_report_read = false;
     if (!all_keys) return;
     ReadClearedList();
@@ -519,6 +523,7 @@ int main(int ac, char** av) {
     if (all_keys) {
         // Read once the scan has noted the names that tell how to read it.
         last_report_read = !one_user && ReadLastReport(ALL_KEYS_REPORT);
+        if (last_report_read) ReadNewMarks();
         report_written = ReportAllKeys(last_report_read, &combined);
         PrintSummary(combined.lines, &combined);
     } else {
@@ -528,7 +533,7 @@ int main(int ac, char** av) {
     }
     if (!report_written) {
         PlatformExplainReportFailure();
-        VorlErrorRoutine("Unable to write: %s", all_keys ? AllKeysReportName() : ReportFileName());
+        VorlErrorRoutine("Unable to write: %s", all_keys ? combined.unwritten : ReportFileName());
     }
     if (review) Review();
     CheckStandardOutput();

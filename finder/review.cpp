@@ -13,6 +13,7 @@
 #include "cleared.h"
 #include "cleared_change.h"
 #include "forms.h"
+#include "new_marks.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
 #include "similar_names.h"
@@ -321,6 +322,9 @@ void ReadUsersOfCurrentPair() {
     VorlReadUSERSDAT(pair.second);
     second_user = UsersData;
     users_of_pair = list.items[at].pair;
+    // Shown side by side, the pair is seen: the next run marks it new no
+    // more. Noted at once, so that a review ended by Ctrl-C has noted it.
+    if (pair.is_new) NoteSeen(ReportedPairMark(users_of_pair));
 }
 
 void PutPair() {

@@ -91,6 +91,10 @@ struct PlatformCalls {
     // clock that only goes forward.
     void (*sleep)(unsigned milliseconds);
     uint64_t (*milliseconds)();
+    // The date and time, in seconds since 1970 began, for what must last
+    // from one run to another. On DOS, whose clock keeps the local time,
+    // they are counted from the local 1970; only their differences matter.
+    int64_t (*wall_clock)();
 
     // Whether the system's file-sharing support (and so locking) is there.
     bool (*sharing_installed)();

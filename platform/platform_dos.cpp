@@ -437,6 +437,36 @@ void DosSleep(unsigned milliseconds) {
     while (DosMilliseconds() - began < milliseconds);
 }
 
+// Days from 1970-01-01 to a date of the Gregorian calendar, counted from
+// the March before it, so that a leap day ends its year (in 32 bits, which
+// hold every date DOS can have, with no call for a 64-bit division).
+constexpr int32_t DaysSince1970(int32_t year, int32_t month, int32_t day) {
+    if (month <= 2) {
+        year -= 1;
+        month += 12;
+    }
+    return 365 * year + year / 4 - year / 100 + year / 400 + (153 * (month - 3) + 2) / 5 + day - 719469;
+}
+static_assert(DaysSince1970(1970, 1, 1) == 0 && DaysSince1970(2000, 3, 1) == 11017 &&
+              DaysSince1970(2027, 1, 1) == 20819);
+
+// DOS's date (INT 21h AH=2Ah) and time (AH=2Ch). The date is asked again
+// after the time: a run at midnight takes the time again with the new date.
+int64_t DosWallClock() {
+    RealRegisters date, time, again = Ax(0x2A00);
+    Dos(again);
+    do {
+        date = again;
+        time = Ax(0x2C00);
+        Dos(time);
+        again = Ax(0x2A00);
+        Dos(again);
+    } while ((again.ecx & 0xFFFF) != (date.ecx & 0xFFFF) || (again.edx & 0xFFFF) != (date.edx & 0xFFFF));
+    int32_t days = DaysSince1970(int32_t(date.ecx & 0xFFFF), int32_t((date.edx >> 8) & 0xFF), int32_t(date.edx & 0xFF));
+    uint32_t seconds = ((time.ecx >> 8) & 0xFF) * 3600 + (time.ecx & 0xFF) * 60 + ((time.edx >> 8) & 0xFF);
+    return int64_t(days) * 86400 + seconds;
+}
+
 // DOS's maker, as INT 21h AX=3000h tells it in BH.
 constexpr uint8_t FREEDOS_OEM = 0xFD;
 
@@ -643,8 +673,8 @@ void SystemClose(PlatformFile* file) {
 
 PlatformCalls Platform = {
     CommonFind,    DosOpen,   DosClose,  DosLock,         DosUnlock,           DosRead,        CommonSeek,
-    CommonTell, DosLength, DosSleep,  DosMilliseconds, DosSharingInstalled, DosMostRecordsPerLock, CommonAllocate,
-    CommonRelease, CommonPhase,
+    CommonTell,    DosLength,     DosSleep,     DosMilliseconds, DosWallClock, DosSharingInstalled, DosMostRecordsPerLock,
+    CommonAllocate, CommonRelease, CommonPhase,
 };
 
 // ---------------------------------------------------------------------------

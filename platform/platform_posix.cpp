@@ -201,13 +201,19 @@ static uint64_t PosixMilliseconds() {
     return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
 }
 
+static int64_t PosixWallClock() {
+    timespec now{};
+    PosixSystem.clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec);
+}
+
 // Linux always has its locking, so the sharing support counts as installed.
 static bool PosixSharingInstalled() { return true; }
 
 PlatformCalls Platform = {
     CommonFind,  PosixOpen,   PosixClose, PosixLock,          PosixUnlock,           PosixRead,      CommonSeek,
-    CommonTell, PosixLength, PosixSleep, PosixMilliseconds, PosixSharingInstalled, CommonMostRecordsPerLock,
-    CommonAllocate, CommonRelease, CommonPhase,
+    CommonTell,     PosixLength,   PosixSleep,  PosixMilliseconds, PosixWallClock, PosixSharingInstalled,
+    CommonMostRecordsPerLock, CommonAllocate, CommonRelease, CommonPhase,
 };
 
 // ---------------------------------------------------------------------------

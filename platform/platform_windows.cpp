@@ -167,13 +167,22 @@ static uint64_t WindowsMilliseconds() {
     return ticks;
 }
 
+// The system time counts 100 ns steps from 1601; 1970 began 11644473600
+// seconds later.
+static int64_t WindowsWallClock() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    uint64_t steps = uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+    return int64_t(steps / 10000000) - 11644473600;
+}
+
 // Windows always has its locking, so the sharing support counts as installed.
 static bool WindowsSharingInstalled() { return true; }
 
 PlatformCalls Platform = {
     CommonFind,  WindowsOpen,   WindowsClose, WindowsLock,         WindowsUnlock,           WindowsRead,
-    CommonSeek,   CommonTell,    WindowsLength, WindowsSleep, WindowsMilliseconds, WindowsSharingInstalled,
-    CommonMostRecordsPerLock, CommonAllocate, CommonRelease, CommonPhase,
+    CommonSeek,     CommonTell,    WindowsLength, WindowsSleep, WindowsMilliseconds, WindowsWallClock,
+    WindowsSharingInstalled, CommonMostRecordsPerLock, CommonAllocate, CommonRelease, CommonPhase,
 };
 
 // ---------------------------------------------------------------------------

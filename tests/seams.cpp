@@ -43,6 +43,9 @@
 //                        at exit, how long the review took to show its first
 //                        screen from the program's start, and each key to be
 //                        answered (until the next key was asked for), in ms
+//   VARNOK_NOW=seconds   the date and time that the program reads
+//                        (Platform.wall_clock), in seconds since 1970
+//                        began, so that a test can let a day go by
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -435,6 +438,10 @@ void ChooseFault(const char* setting) {
     }
 }
 
+long long now_setting = 0;
+
+int64_t SeamWallClock() { return now_setting; }
+
 bool Install() {
     real = PosixSystem;
     PosixSystem = {SeamOpen,      SeamClose,        SeamStatusFlags, SeamPread,   SeamWrite,    SeamLock,
@@ -457,6 +464,10 @@ bool Install() {
         rename_stall_path = std::strchr(setting, ':') + 1;
     }
     if (const char* setting = std::getenv("VARNOK_REVIEW_KEYS")) FeedTheReview(setting);
+    if (const char* setting = std::getenv("VARNOK_NOW")) {
+        now_setting = std::strtoll(setting, nullptr, 10);
+        Platform.wall_clock = SeamWallClock;
+    }
     if (const char* setting = std::getenv("VARNOK_SHARING"); setting && std::strcmp(setting, "0") == 0)
         Platform.sharing_installed = NoSharing;
     InstallStall(Nap);

@@ -14,8 +14,8 @@ import re
 import shutil
 import unittest
 
-from varnok_testing import (MASK, ON_DOS, ON_WINDOWS, VARNOK_SEAMS, BbsTestCase, U, console, deleted, kept, locked,
-                            needs_seams, pair, skipped, summary)
+from varnok_testing import (MASK, ON_DOS, ON_WINDOWS, SEAMS, VARNOK_SEAMS, BbsTestCase, U, console, deleted, ending_message,
+                            kept, locked, needs_seams, pair, read, skipped, summary, write)
 
 REPORT = "DUPEALL.OUT"
 
@@ -1300,6 +1300,92 @@ class Sweep(BbsTestCase):
         third = self.sweep()
         self.assertNotIn("(new)", third.body)
         self.assertTrue(third.body.endswith(sweep_summary(6, lines, new=0)), third.body)
+
+    def marked(self, run):
+        """The lines of the run's report marked new, without the mark."""
+        return [line[:-len(" (new)")] for line in run.report(REPORT).decode("latin-1").split("\r\n")
+                if line.endswith(" (new)")]
+
+    def at(self, seconds, *words):
+        """A run at that time of the test seams' wall clock; a run now
+        where the build has none (DOS): the two come seconds apart."""
+        if SEAMS is None:
+            return self.sweep(*words)
+        run = self.run_varnok(*(words or ("--all",)), program=SEAMS, env={"VARNOK_NOW": str(seconds)})
+        self.assertEqual(run.code, 0, run.err)
+        return run
+
+    def test_a_new_line_stays_new_until_the_sysop_has_seen_it(self):
+        # Last night's report lacks the pair of 2 and 4 and their birthday.
+        last = lines_of([PAIR_13, PAIR_25], [PHONE_13, PHONE_25, PASSWORD_24, PASSWORD_13])
+        self.board(last=report_text(last))
+        news = [PAIR_24.rstrip("\n"), BIRTHDAY_24.rstrip("\n")]
+        night = 1798761600
+        first = self.at(night)
+        self.assertEqual(self.marked(first), news)
+        marks = read(os.path.join(self.node, "DUPEMARK.DAT"))
+        self.assertRegex(marks.decode(), r"^([0-9a-f]{16} \d+ new\r\n){2}$")
+        # A run for the summary, or a key run's or one user's between,
+        # mark them still: the sysop has not seen them yet.
+        self.run_varnok()
+        self.run_varnok("--all", "--user", "2")
+        self.assertEqual(read(os.path.join(self.node, "DUPEMARK.DAT")), marks)
+        again = self.at(night + 60)
+        self.assertEqual(self.marked(again), news)
+        self.assertTrue(again.body.endswith(sweep_summary(5, 8, new=2)), again.body)
+        if SEAMS is None:
+            return
+        self.assertEqual(self.marked(self.at(night + 20 * 3600 - 1)), news)
+        # The next night: seen.
+        self.assertEqual(self.marked(self.at(night + 20 * 3600)), [])
+        self.assertEqual(read(os.path.join(self.node, "DUPEMARK.DAT")), b"")
+        self.assertEqual(self.marked(self.at(night + 40 * 3600)), [])
+
+    @unittest.skipIf(SEAMS is None, "sets the clock through the test seams")
+    def test_the_hours_count_from_the_run_that_first_marked_a_line(self):
+        last = lines_of([PAIR_13, PAIR_25], [PHONE_13, PHONE_25, PASSWORD_24, PASSWORD_13])
+        self.board(last=report_text(last))
+        night = 1798761600
+        earlier = [PAIR_24.rstrip("\n"), BIRTHDAY_24.rstrip("\n")]
+        self.assertEqual(self.marked(self.at(night)), earlier)
+        # Ivy signs up in the morning with Hank's password and birthday.
+        self.tree(BOARD + [C("Ivy Irwin", "555-0123", "propane", "09-09-59", "Capital City")])
+        later = ["users 5 (Hank Hill) and 6 (Ivy Irwin) share: password, birthday",
+                 f"password {MASK}: users 5 (Hank Hill), 6 (Ivy Irwin)",
+                 "birthday 09-09-59: users 5 (Hank Hill), 6 (Ivy Irwin)"]
+        self.assertEqual(sorted(self.marked(self.at(night + 10 * 3600))), sorted(earlier + later))
+        self.assertEqual(sorted(self.marked(self.at(night + 20 * 3600))), sorted(later))
+        # A clock set back a day starts Ivy's hours again from its time.
+        self.assertEqual(sorted(self.marked(self.at(night - 4 * 3600))), sorted(later))
+        self.assertEqual(sorted(self.marked(self.at(night + 15 * 3600))), sorted(later))
+        self.assertEqual(self.marked(self.at(night + 16 * 3600)), [])
+
+    def test_a_damaged_or_missing_file_of_marks_leaves_the_last_reports_own(self):
+        last = lines_of([PAIR_13, PAIR_25], [PHONE_13, PHONE_25, PASSWORD_24, PASSWORD_13])
+        for label, damage in (("missing", None), ("not its lines", b"my notes\r\n"),
+                              ("a line cut short", b"0123456789abcdef 17987\r\n0123")):
+            with self.subTest(label):
+                self.board(last=report_text(last))
+                self.assertEqual(len(self.marked(self.sweep())), 2)
+                marks = os.path.join(self.node, "DUPEMARK.DAT")
+                if damage is None:
+                    os.unlink(marks)
+                else:
+                    write(marks, damage)
+                # The report of the first run is the last report now.
+                self.assertEqual(self.marked(self.sweep()), [])
+                self.assertEqual(read(marks), b"")
+
+    def test_marks_that_cannot_be_written_end_the_run(self):
+        last = lines_of([PAIR_13, PAIR_25], [PHONE_13, PHONE_25, PASSWORD_24, PASSWORD_13])
+        self.board(last=report_text(last))
+        os.mkdir(os.path.join(self.node, "DUPEMARK.DAT"))
+        run = self.run_varnok("--all")
+        self.assertEqual(run.code, 1)
+        self.assertEqual(ending_message(run.body), "Unable to write: DUPEMARK.DAT")
+        self.assertTrue(os.path.isdir(os.path.join(self.node, "DUPEMARK.DAT")))
+        # The last report stays, to mark tomorrow's news against.
+        self.assertEqual(run.report(REPORT), report_text(last).encode("latin-1"))
 
     def test_a_last_report_that_is_not_one_of_this_run_marks_nothing(self):
         self.board()

@@ -267,7 +267,8 @@ class ReportOnTheDisk(BbsTestCase):
         self.assertTrue(run.body.endswith("\nUnable to write: DUPEALL.OUT"), run.body[-200:])
         self.assertIn("DUPEALL.$00: not all of it reached the disk", run.err)
         self.assertEqual(read(os.path.join(self.node, "DUPEALL.OUT")), old_report)
-        self.assertEqual(sorted(os.listdir(self.node)), ["DUPEALL.OUT", "SYSDAT2.DAT"])
+        # The marks of its new lines (none: the first run had no last report).
+        self.assertEqual(sorted(os.listdir(self.node)), ["DUPEALL.OUT", "DUPEMARK.DAT", "SYSDAT2.DAT"])
 
     def test_ctrl_c_between_the_renames_leaves_a_report_under_its_name(self):
         # The stand-in presses Ctrl-C during the first rename (the old

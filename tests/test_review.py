@@ -175,6 +175,9 @@ class ReviewTestCase(BbsTestCase):
     def board(self, users=USERS, cleared=None, **options):
         self.tree(users, **options)
         write(os.path.join(self.node, "DUPEALL.OUT"), LAST_REPORT)
+        # Last night's report alone: no marks kept from a review before.
+        if os.path.exists(os.path.join(self.node, "DUPEMARK.DAT")):
+            os.unlink(os.path.join(self.node, "DUPEMARK.DAT"))
         if cleared is not None:
             write(self.cleared_path(), cleared)
         elif os.path.exists(self.cleared_path()):
@@ -286,6 +289,20 @@ class OnTheDisk(ReviewTestCase):
         self.assertIn("O_DIRECTORY", done[renamed + 1][1])
         self.assertEqual(done[renamed + 2][0], "answered")
         self.assertEqual(self.cleared(), b"; mine\r\n" + L13 + b"\r\n")
+
+    def test_a_pair_shown_is_new_no_more_at_the_next_run(self):
+        self.board()
+        review = self.review()
+        self.assertIn("pair 1 of 3, 2 new", review.text())
+        # Bob and Dave, side by side; Bob and Hank only in the list.
+        review.press(DOWN)
+        review.answered()
+        self.assertEqual(review.end("q"), 0, review.err)
+        run = self.run_varnok("--all")
+        self.assertEqual(run.code, 0, run.err)
+        part_1 = run.report("DUPEALL.OUT").split(b"\r\n\r\n")[0]
+        self.assertEqual(part_1, b"\r\n".join([L13, L24, L25 + b" (new)"]))
+        self.assertIn("pair 1 of 3, 1 new", self.review().text())
 
 
 class TheScreen(ReviewTestCase):
@@ -437,9 +454,10 @@ class TwoAtOnce(ReviewTestCase):
 
 class Failures(ReviewTestCase):
     def test_a_change_that_fails_is_shown_and_leaves_the_file(self):
-        # The second rename is DUPEOK.TXT's, the first DUPEALL.OUT's.
+        # The third rename is DUPEOK.TXT's, the first DUPEALL.OUT's, the
+        # second DUPEMARK.DAT's (the first pair, on screen, is not new).
         self.board(cleared=b"; mine\r\n")
-        review = self.review(program=VARNOK_SEAMS, env={"VARNOK_FAULT": "crossed:2"})
+        review = self.review(program=VARNOK_SEAMS, env={"VARNOK_FAULT": "crossed:3"})
         review.press("C")
         review.wait_for("Not cleared, DUPEOK.TXT is as it was:")
         self.assertIn("pair 1 of 3", review.text())

@@ -111,7 +111,9 @@ def command(program, *args):
 
 
 MASK = "(password)"
-REPORTS = ("DUPEPH.OUT", "DUPEPSW.OUT", "DUPEBD.OUT", "DUPEALL.OUT", "DUPEUSR.OUT")
+# What a run writes in the node: its reports, and beside DUPEALL.OUT the
+# marks of its new lines that last until the sysop has seen them.
+REPORTS = ("DUPEPH.OUT", "DUPEPSW.OUT", "DUPEBD.OUT", "DUPEALL.OUT", "DUPEUSR.OUT", "DUPEMARK.DAT")
 
 
 # --- what the console shows --------------------------------------------------

@@ -33,6 +33,9 @@
 //                        (its character and its attributes, in hex): what
 //                        the program wrote, where Wine's console draws it
 //                        on its terminal as it can
+//   VARNOK_NOW=seconds   the date and time that the program reads
+//                        (Platform.wall_clock), in seconds since 1970
+//                        began, so that a test can let a day go by
 #include <windows.h>
 
 #include <cstdint>
@@ -187,6 +190,10 @@ void WatchTheReview(const char* event_setting) {
     Screen.read_key = SeamReadKey;
 }
 
+long long now_setting = 0;
+
+int64_t SeamWallClock() { return now_setting; }
+
 bool Install() {
     real = Platform;
     if (const char* setting = std::getenv("VARNOK_PAUSE_MS")) pause_ms = std::strtoull(setting, nullptr, 10);
@@ -194,6 +201,10 @@ bool Install() {
     Platform.sleep = SeamSleep;
     Platform.milliseconds = SeamClock;
     calls_path = std::getenv("VARNOK_CALLS");
+    if (const char* setting = std::getenv("VARNOK_NOW")) {
+        now_setting = std::strtoll(setting, nullptr, 10);
+        Platform.wall_clock = SeamWallClock;
+    }
     InstallStall(real.sleep);
     std::atexit(WriteCounts);
     cells_path = std::getenv("VARNOK_SCREEN_CELLS");
