@@ -251,7 +251,7 @@ class Keys(ReviewTestCase):
 
 
 # The calls that put a clear on the disk, and the review's answers.
-DURABLE = re.compile(r'^(openat|fsync|rename|renameat2?|write)\((.*)\)\s+= (-?\d+)')
+DURABLE = re.compile(r'^(openat|fsync|rename|renameat2?|read|write)\((.*)\)\s+= (-?\d+)')
 
 
 @needs_tool(shutil.which("strace"), "strace")
@@ -264,7 +264,7 @@ class OnTheDisk(ReviewTestCase):
         self.board(cleared=b"; mine\r\n")
         log = os.path.join(self.scratch(), "trace.txt")
         review = self.review(program=shutil.which("strace"), env={"ASAN_OPTIONS": "detect_leaks=0"},
-                             args=("-qq", "-s0", "-o", log, "-e", "trace=openat,fsync,rename,renameat,renameat2,write",
+                             args=("-qq", "-s0", "-o", log, "-e", "trace=openat,fsync,rename,renameat,renameat2,read,write",
                                    VARNOK, "--review"))
         review.press("C")
         review.wait_for("Cleared in DUPEOK.TXT: users 1 and 3")
@@ -280,14 +280,18 @@ class OnTheDisk(ReviewTestCase):
                 done.append(("synced", names[int(arguments)]))
             elif call.startswith("rename"):
                 done.append(("renamed to", os.path.basename(re.findall(r'"([^"]*)"', arguments)[-1])))
-            elif arguments.startswith("1,"):
+            elif call == "read" and arguments.startswith("0,"):
+                done.append(("key read", ""))
+            elif call == "write" and arguments.startswith("1,"):
                 done.append(("answered", ""))
         renamed = done.index(("renamed to", "DUPEOK.TXT"))
         self.assertEqual(done[renamed - 1][0], "synced")
         self.assertIn("DUPEOK.$", done[renamed - 1][1])
         self.assertEqual(done[renamed + 1][0], "synced")
         self.assertIn("O_DIRECTORY", done[renamed + 1][1])
-        self.assertEqual(done[renamed + 2][0], "answered")
+        key = max(i for i in range(renamed) if done[i][0] == "key read")
+        self.assertNotIn(("answered", ""), done[key:renamed + 2])
+        self.assertIn(("answered", ""), done[renamed + 2:])
         self.assertEqual(self.cleared(), b"; mine\r\n" + L13 + b"\r\n")
 
     def test_a_pair_shown_is_new_no_more_at_the_next_run(self):
