@@ -37,7 +37,7 @@ set(CPACK_PACKAGE_NAME varnok)
 set(CPACK_PACKAGE_CONTACT "The Varnok developers <maintainers@varnok.invalid>")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"reports users of a DOS BBS who share a phone number, password or birthday
+"reports users of a DOS BBS who may be one person under two accounts
 Varnok is a sysop's utility for a multi-node bulletin board system whose
 data files come from MS-DOS, as run today under DOS emulators or served to
 DOS and Windows PCs by Samba. Run from a node directory, it reads the BBS's
@@ -46,9 +46,15 @@ locked-out and below-new-user-level users, and reports every pair of users
 who share a phone number, a password or a birthday, on the console and in
 a report file.
 
+With --all it looks at every key at once, names, aliases and cities too,
+similar names among them, and puts the pairs strongest first; a list of
+cleared pairs (DUPEOK.TXT) keeps what the sysop has looked into out of the
+report, --user checks one new user for a new-user hook, and --review walks
+through the pairs on a full screen, clearing them with a key.
+
 It never changes a byte of a BBS file: it opens every file denying nothing
-to other nodes and reads each record under a lock of exactly its bytes,
-released at once.")
+to other nodes and reads the user records under short locks of their
+bytes (64 records a lock by default), released at once.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -927,6 +927,7 @@ class DosZip(BbsTestCase):
             z.extractall(unpacked)
         self.assertReadme(os.path.join(unpacked, "README.TXT"), (b"Varnok 1.2.0 for DOS", b"SYSDAT2.DAT",
                           b"NEWUSER.BAT", b"EVENT.BAT", b"Not enough memory!", b"DUPEPH.~00", b"not been tried"))
+        self.assertReadme(os.path.join(unpacked, "LICENSE"), (b"MIT License",))
         # The batch files that test_recipes runs, in the line ends COMMAND.COM reads.
         for name, word in (("NEWUSER.BAT", b"IF ERRORLEVEL 4 GOTO PAIR"), ("EVENT.BAT", b"--all")):
             self.assertReadme(os.path.join(unpacked, name), (b"C:\\BBS\\VARNOK.EXE", word))

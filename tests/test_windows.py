@@ -305,6 +305,7 @@ class WindowsZip(BbsTestCase):
         self.assertReadme(os.path.join(unpacked, "README.txt"),
                           (b"SYSDAT2.DAT", b"Unable to open: SYSDAT2.DAT", b"Exit code", b"DUPEPSW.OUT",
                            b"NEWUSER.BAT", b"EVENT.BAT"))
+        self.assertReadme(os.path.join(unpacked, "LICENSE"), (b"MIT License",))
         # The batch files that test_recipes runs, in the line ends cmd reads.
         for name, word in (("NEWUSER.BAT", b"IF ERRORLEVEL 4 GOTO PAIR"), ("EVENT.BAT", b"--all")):
             self.assertReadme(os.path.join(unpacked, name), (b"C:\\BBS\\varnok.exe", word))
