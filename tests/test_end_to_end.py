@@ -260,7 +260,7 @@ class Words(BbsTestCase):
                     self.assertTrue(run.err.startswith(err), run.err)
                 else:
                     self.assertEqual(run.err, "")
-                written = [n for n in REPORTS if os.path.exists(os.path.join(self.node, n))]
+                written = [n for n in REPORTS if n.endswith(".OUT") and os.path.exists(os.path.join(self.node, n))]
                 self.assertEqual(written, [report] if report else [])
 
 

@@ -141,7 +141,8 @@ def _cell(text):
 
 
 def parse_user_table(text):
-    """Users from a text table: name | password | phone | birthday | level | flags.
+    """Users from a text table: name | password | phone | birthday | level |
+    flags, and a city where a seventh column gives one.
 
     Flags: D marks the user for deletion, L locks the user out. A cell in
     double quotes is taken as it stands, so it can keep its blanks.
@@ -151,7 +152,7 @@ def parse_user_table(text):
         line = line.strip()
         if not line or line.startswith("#"):
             continue
-        name, password, phone, birthday, level, flags = (_cell(c) for c in line.split("|"))
-        users.append(user(name, password, phone, birthday, int(level),
-                          deleted=int("D" in flags), locked=int("L" in flags)))
+        name, password, phone, birthday, level, flags, *city = (_cell(c) for c in line.split("|"))
+        users.append(user(name, password, phone, birthday, int(level), deleted=int("D" in flags),
+                          locked=int("L" in flags), **({"city": city[0]} if city else {})))
     return users
