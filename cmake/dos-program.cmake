@@ -33,8 +33,7 @@ set(DOS_COMPILE_OPTIONS -O2 -falign-functions=1 -falign-jumps=1 -falign-loops=1 
 # But for the review's screen and its changes to DUPEOK.TXT, which wait on
 # the sysop's keys (a key is answered in milliseconds all the same), and
 # the marks of new lines, a few lines' work a run: sized, since where the
-# program has conventional memory alone each byte of its code is there
-# twice, in the load module and in its arena.
+# program has conventional memory alone its code takes room from its heap.
 set_source_files_properties(finder/review.cpp platform/screen_dos.cpp finder/cleared_change.cpp platform/turns.cpp
   finder/new_marks.cpp PROPERTIES COMPILE_OPTIONS -Os)
 # DOS's paths are at most 128 characters: the tables of open files and notes

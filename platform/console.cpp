@@ -26,9 +26,7 @@ static bool console_is_terminal;
 static size_t column;
 static size_t reached;
 
-// 8 KB, a page of the memory that the DOS build may have to run in
-// below 640 KB, where it has no room to spare.
-static char gathered[8192];
+static char gathered[16384];
 static size_t n_gathered;
 static unsigned long output_error;  // the first error of standard output
 
