@@ -163,6 +163,15 @@ class Memory(BbsTestCase):
                 run = self.run_varnok(dos={"settings": settings})
                 self.assertEqual((run.code, run.body), (0, clean_run()))
 
+    def test_conventional_memory_alone_holds_the_image_once(self):
+        # Moved into the memory it came in, the image leaves its heap room
+        # for the combined run over 400 users; there twice, it left too
+        # little after about a hundred.
+        self.tree([U(f"User {n}", f"555-{n // 2:04d}", f"pw{n // 2}") for n in range(400)])
+        run = self.run_varnok("--all", dos={"settings": self.KINDS["conventional memory alone"], "timeout": 300})
+        self.assertEqual(run.code, 0, run.body[-200:])
+        self.assertIn("\t200 pairs sharing two keys or more.\n", run.body)
+
     def test_a_ram_disk_that_holds_extended_memory_from_1_mb_up_is_left_alone(self):
         # Without HIMEM: the memory above the RAM disk, from the top down;
         # or, where the RAM disk leaves too little, conventional memory.
