@@ -41,12 +41,17 @@ struct Entry {
     uint8_t slot;   // of the user's slots of the key, the one it fills
 };
 
+// What DUPEOK.TXT has cleared of a group: the form for everyone who holds
+// it (a line that lists no one); each of its holders, whom a line lists;
+// each of its pairs (a part-2 line left out).
+constexpr uint8_t FOR_EVERYONE = 1, EVERY_HOLDER = 2;
+
 // The users who hold one form: entries [first, first + count) of its key.
 // A form the sysop has cleared (DUPEOK.TXT) pairs no one and is not listed.
 struct Group {
     uint32_t first;
     uint32_t count;
-    bool cleared;
+    uint8_t cleared;
 };
 
 struct KeyForms {
@@ -57,6 +62,10 @@ struct KeyForms {
 
 struct User {
     int16_t record;
+    // The slots of group[] whose forms DUPEOK.TXT clears for this user: bit
+    // key * MAX_FORMS + slot. Two users who share a form both are cleared
+    // of are not paired by it.
+    uint16_t cleared_slots;
     int32_t group[MATCH_KEYS][MAX_FORMS];
     // Where the words of each of the user's own spellings of a name begin,
     // as the slots of group[NAME] hold their forms: those who share a form
@@ -124,6 +133,13 @@ struct HeldForm {
 Table<HeldForm> ambiguous_forms;  // in the order of DUPEOK.TXT
 // The records of the group being marked, one block for every group.
 Table<int16_t> group_records;
+// The users who bear the name of a listed user of a form line of
+// DUPEOK.TXT (ClearedHolder), by the holder.
+struct NameBearer {
+    uint32_t holder;  // in cleared_holders
+    uint16_t user;
+};
+Table<NameBearer> name_bearers;
 
 // --user: the record checked, and why it was set aside, when it was.
 int16_t one_user = 0;
@@ -194,7 +210,7 @@ void GroupForms(MatchKey key) {
         return order != 0 ? order < 0 : a.user < b.user;
     });
     for (uint32_t i = 0; i < kind.entries.count; ++i) {
-        if (i == 0 || FormOf(kind, entries[i]) != FormOf(kind, entries[i - 1])) Append(kind.groups, Group{i, 0, false});
+        if (i == 0 || FormOf(kind, entries[i]) != FormOf(kind, entries[i - 1])) Append(kind.groups, Group{i, 0, 0});
         ++kind.groups.items[kind.groups.count - 1].count;
         users.items[entries[i].user].group[key][entries[i].slot] = int32_t(kind.groups.count - 1);
     }
@@ -213,12 +229,61 @@ int32_t GroupOfClearedForm(const ClearedForm& cleared) {
     return int32_t(group - groups.items);
 }
 
+bool HoldsGroup(const User& user, MatchKey key, int32_t id) {
+    return std::find(std::begin(user.group[key]), std::end(user.group[key]), id) != std::end(user.group[key]);
+}
+
+// Whether DUPEOK.TXT clears group `id` of `key` for the user.
+bool ClearedFor(const User& user, MatchKey key, int32_t id) {
+    for (int slot = 0; slot < MAX_FORMS; ++slot)
+        if (user.group[key][slot] == id && (user.cleared_slots & (1u << (key * MAX_FORMS + slot)))) return true;
+    return false;
+}
+
+// The holder of group `id` that a listed user of a form line is: the
+// record written, where it bears the name written; else none.
+int32_t HolderListed(uint32_t holder, MatchKey key, int32_t id) {
+    const ClearedHolder& listed = cleared_holders.items[holder];
+    const NameBearer* begin = name_bearers.items;
+    auto [first, last] = std::equal_range(begin, begin + name_bearers.count, NameBearer{holder, 0},
+                                          [](const NameBearer& a, const NameBearer& b) { return a.holder < b.holder; });
+    for (const NameBearer* bearer = first; bearer != last; ++bearer) {
+        const User& user = users.items[bearer->user];
+        if (user.record == listed.record && HoldsGroup(user, key, id)) return bearer->user;
+    }
+    return -1;
+}
+
+// A form line that lists its users clears the form for those of them who
+// hold it, and a group of which it clears every holder is left out.
+void ClearForm(int32_t line, MatchKey key, int32_t id) {
+    Group& group = forms[key].groups.items[id];
+    auto [first, last] = HoldersListedBy(line);
+    if (first == last) {
+        group.cleared |= FOR_EVERYONE;
+        return;
+    }
+    for (const ClearedHolder* listed = first; listed != last; ++listed) {
+        int32_t found = HolderListed(uint32_t(listed - cleared_holders.items), key, id);
+        if (found < 0) continue;
+        User& user = users.items[found];
+        for (int slot = 0; slot < MAX_FORMS; ++slot)
+            if (user.group[key][slot] == id) user.cleared_slots = uint16_t(user.cleared_slots | (1u << (key * MAX_FORMS + slot)));
+    }
+    const Entry* entries = forms[key].entries.items;
+    if (std::all_of(entries + group.first, entries + group.first + group.count,
+                    [&](const Entry& entry) { return ClearedFor(users.items[entry.user], key, id); }))
+        group.cleared |= EVERY_HOLDER;
+}
+
 // A form line of DUPEOK.TXT clears the one form of its readings that two
 // users or more hold; where they hold more than one (a birthday "12" and
 // one "12:25:70"), it clears none and the report says so at its end. A
 // reading that one user holds pairs no one and is not listed anyway: it is
 // cleared, so that a cleared name is not compared as a similar name either.
 void ClearForms() {
+    std::sort(name_bearers.items, name_bearers.items + name_bearers.count,
+              [](const NameBearer& a, const NameBearer& b) { return a.holder < b.holder; });
     for (size_t c = 0; c < cleared_forms.count;) {
         int32_t line = cleared_forms.items[c].line;
         size_t first_held = ambiguous_forms.count;
@@ -227,23 +292,27 @@ void ClearForms() {
             if (id == NO_GROUP) continue;
             Group& group = forms[cleared_forms.items[c].key].groups.items[id];
             if (group.count < 2)
-                group.cleared = true;
+                ClearForm(line, cleared_forms.items[c].key, id);
             else
                 Append(ambiguous_forms, HeldForm{line, cleared_forms.items[c].key, id});
         }
         if (ambiguous_forms.count - first_held == 1) {
             const HeldForm& held = ambiguous_forms.items[--ambiguous_forms.count];
-            forms[held.key].groups.items[held.group].cleared = true;
+            ClearForm(line, held.key, held.group);
         }
     }
+    Forget(name_bearers);
 }
 
 bool Pairs(const Group& group) { return group.count >= 2 && group.count <= MAX_SHARED_BY && !group.cleared; }
 
 bool Listed(const Group& group) { return group.count >= 2 && !group.cleared; }
 
-bool SharedInGroup(MatchKey key, int32_t a, int32_t b) {
-    return a != NO_GROUP && a == b && Pairs(forms[key].groups.items[a]);
+// Whether two users meet in a group of a key (group_a of a, group_b of b)
+// by a form that pairs them.
+bool SharedInGroup(MatchKey key, const User& a, int32_t group_a, const User& b, int32_t group_b) {
+    return group_a != NO_GROUP && group_a == group_b && Pairs(forms[key].groups.items[group_a]) &&
+           !(ClearedFor(a, key, group_a) && ClearedFor(b, key, group_a));
 }
 
 // The first group of a key in which two users meet by a form that pairs
@@ -254,7 +323,7 @@ int32_t FirstSharedGroup(MatchKey key, const User& a, const User& b) {
     for (int32_t group_a : a.group[key]) {
         if (group_a == NO_GROUP) break;
         for (int32_t group_b : b.group[key])
-            if (SharedInGroup(key, group_a, group_b) && (first == NO_GROUP || group_a < first)) first = group_a;
+            if (SharedInGroup(key, a, group_a, b, group_b) && (first == NO_GROUP || group_a < first)) first = group_a;
     }
     return first;
 }
@@ -332,7 +401,7 @@ uint32_t FewestHolders(MatchKey key, const User& a, const User& b) {
     for (int32_t group_a : a.group[key]) {
         if (group_a == NO_GROUP) break;
         for (int32_t group_b : b.group[key])
-            if (SharedInGroup(key, group_a, group_b)) fewest = std::min(fewest, forms[key].groups.items[group_a].count);
+            if (SharedInGroup(key, a, group_a, b, group_b)) fewest = std::min(fewest, forms[key].groups.items[group_a].count);
     }
     return fewest;
 }
@@ -678,6 +747,7 @@ void ForgetAllKeys() {
     Forget(pairs_new);
     Forget(ambiguous_forms);
     Forget(group_records);
+    Forget(name_bearers);
     one_user = 0;
     one_user_set_aside = nullptr;
 }
@@ -692,9 +762,11 @@ void SetAsideFromAllKeys(int16_t record_number, const char* why) {
 
 void CollectAllKeys(int16_t record_number) {
     uint16_t user = uint16_t(users.count);
-    User collected{record_number, {}, {}, {}};
+    User collected{record_number, 0, {}, {}, {}};
     for (auto& slots : collected.group) std::fill(std::begin(slots), std::end(slots), NO_GROUP);
     Append(users, collected);
+    auto [first, last] = HoldersNamed(FieldText(UsersData.Name));
+    for (const uint32_t* holder = first; holder != last; ++holder) Append(name_bearers, NameBearer{*holder, user});
     AddName(user, FieldText(UsersData.Name));
     if (SysDat1Data.AllowAliasesFlag != 0) AddName(user, FieldText(UsersData.Alias));
     AddForm(PHONE, user, FormOf(PHONE, FieldText(UsersData.PhoneNumber)));
@@ -795,7 +867,7 @@ size_t FormsSharedBy(size_t k, SharedForm* shared, size_t room) {
     for (MatchKey key : {NAME, PHONE, BIRTHDAY, CITY})
         for (int32_t group_a : a.group[key])
             for (int32_t group_b : b.group[key])
-                if (count < room && SharedInGroup(key, group_a, group_b)) shared[count++] = SharedForm{key, group_a};
+                if (count < room && SharedInGroup(key, a, group_a, b, group_b)) shared[count++] = SharedForm{key, group_a};
     return count;
 }
 
@@ -807,7 +879,10 @@ bool PairHoldsForm(size_t k, SharedForm form) {
     return false;
 }
 
-void SetFormCleared(SharedForm form, bool cleared) { forms[form.key].groups.items[form.group].cleared = cleared; }
+void SetFormCleared(SharedForm form, bool cleared) {
+    uint8_t& state = forms[form.key].groups.items[form.group].cleared;
+    state = uint8_t(cleared ? state | FOR_EVERYONE : state & ~FOR_EVERYONE);
+}
 
 std::string_view FormText(SharedForm form) { return FormOf(form.key, forms[form.key].groups.items[form.group]); }
 

@@ -268,10 +268,10 @@ def after_listed_name(rest, close):
     return close + 3 if after.startswith(b", ") and record_at(after[2:]) else None
 
 
-def read_list(rest, names):
+def read_list(rest, names, with_names=False):
     """The records " users 2 (Ann), 4 (Bob)" lists, each name as its record
-    names it where the line bears that, else up to its first possible end;
-    None when it is no list."""
+    names it where the line bears that, else up to its first possible end
+    (with_names: each as (record, name)); None when it is no list."""
     if not rest.startswith(b" users "):
         return None
     listed, at = [], len(b" users ")
@@ -279,7 +279,6 @@ def read_list(rest, names):
         number = record_at(rest[at:])
         if not number:
             return None
-        listed.append(number[0])
         begins = at + number[1] + 2
         length = borne(names, number[0], rest[begins:])
         end = None
@@ -290,6 +289,9 @@ def read_list(rest, names):
                         for e in [after_listed_name(rest, close)] if e is not None), None)
         if end is None:
             return None
+        close = len(rest) - len(b" (new)") - 1 if end == "last" and rest.endswith(b" (new)") else (
+            len(rest) - 1 if end == "last" else end - 3)
+        listed.append((number[0], rest[begins:close]) if with_names else number[0])
         if end == "last":
             return listed
         at = end
@@ -333,8 +335,8 @@ def cleared_form_readings(line, leads):
 
 def cleared_list(text, leads=frozenset()):
     """DUPEOK.TXT read as the model reads it: ([(line, n, [its splits' M],
-    the line)], [(line, [(key, form)])], [the numbers of the lines that are
-    neither])."""
+    the line)], [(line, [(key, form)], [(record, name)] it lists or None)],
+    [the numbers of the lines that are neither])."""
     pairs, forms, bad = [], [], []
     # A UTF-8 byte-order mark, as Notepad may save the list with, is nothing.
     if text.startswith(UTF8_MARK):
@@ -351,7 +353,8 @@ def cleared_list(text, leads=frozenset()):
                        if at <= MAX_NAME and b")" in rest[begins:begins + MAX_NAME + 1]]
             pairs.append((number, first[0], seconds, line))
         elif readings:
-            forms.append((number, readings))
+            copied = read_form(line)
+            forms.append((number, readings, copied and read_list(copied[2], {}, with_names=True)))
         else:
             bad.append(number)
     return pairs, forms, bad
@@ -372,19 +375,28 @@ def still_named(line, names):
     return None
 
 
-def held_cleared_forms(form_lines, holders):
+def held_cleared_forms(form_lines, holders, names):
     """Of DUPEOK.TXT's form lines, the forms cleared (each line's one reading
-    that two users or more hold, and every reading that one user holds) and
-    the lines of which they hold more than one, [(line, [(key, form)])]."""
-    cleared, ambiguous = set(), []
-    for number, readings in form_lines:
-        cleared |= {(key, form) for key, form in readings if len(holders[key].get(form, [])) == 1}
+    that two users or more hold, and every reading that one user holds): for
+    everyone, {(key, form)}, where the line lists no one, else for each
+    listed user who holds it and whose record bears the name written,
+    {(key, form, record)}; and the lines of which they hold more than one,
+    [(line, [(key, form)])]."""
+    cleared, cleared_for, ambiguous = set(), set(), []
+    for number, readings, listed in form_lines:
+        chosen = [(key, form) for key, form in readings if len(holders[key].get(form, [])) == 1]
         held = [(key, form) for key, form in readings if len(holders[key].get(form, [])) >= 2]
         if len(held) == 1:
-            cleared.add(held[0])
+            chosen.append(held[0])
         elif held:
             ambiguous.append((number, held))
-    return cleared, ambiguous
+        for key, form in chosen:
+            if listed is None:
+                cleared.add((key, form))
+            for record, name in listed or []:
+                if record in holders[key][form] and names.get(record) == name:
+                    cleared_for.add((key, form, record))
+    return cleared, cleared_for, ambiguous
 
 
 def last_report(text, names):
@@ -426,13 +438,17 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
         for key in KEYS:
             for form in forms[key]:
                 holders[key].setdefault(form, []).append(n)
-    cleared_forms, ambiguous_forms = held_cleared_forms(cleared_form_lines, holders)
+    cleared_forms, cleared_for, ambiguous_forms = held_cleared_forms(cleared_form_lines, holders, stored_names)
+    # A form cleared for every one of its holders is as one cleared for all.
+    cleared_forms |= {(key, form) for key in KEYS for form, members in holders[key].items()
+                      if all((key, form, n) in cleared_for for n in members)}
 
     def shown(n):
         return b"%d (" % n + stored_names[n] + b")"
 
-    def pairs_on(key, form):
-        return len(holders[key][form]) <= TOO_COMMON and (key, form) not in cleared_forms
+    def pairs_on(key, form, a=None, b=None):
+        return (len(holders[key][form]) <= TOO_COMMON and (key, form) not in cleared_forms
+                and not {(key, form, a), (key, form, b)} <= cleared_for)
 
     def compared_as_name(words):
         form = b"".join(words)
@@ -449,7 +465,7 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
         they share, of the two close names with the fewest holders."""
         if key == SIMILAR:
             return max(weight_of(held, len(users), share=0.5) for held in close_names_held(a, b))
-        shared = [form for form in forms_of_user[a][key] & forms_of_user[b][key] if pairs_on(key, form)]
+        shared = [form for form in forms_of_user[a][key] & forms_of_user[b][key] if pairs_on(key, form, a, b)]
         return max(weight_of(len(holders[key][form]), len(users)) for form in shared)
 
     def involves(*numbers):
@@ -459,7 +475,7 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
     part_1 = []
     for i, (a, forms_a) in enumerate(users):
         for b, forms_b in users[i + 1:]:
-            shared = [key for key in KEYS if any(pairs_on(key, form) for form in forms_a[key] & forms_b[key])]
+            shared = [key for key in KEYS if any(pairs_on(key, form, a, b) for form in forms_a[key] & forms_b[key])]
             if shared and "name" not in shared and close_names_held(a, b):
                 shared.append(SIMILAR)
             if len(shared) < 2 or not involves(a, b):
@@ -1204,6 +1220,33 @@ class Sweep(BbsTestCase):
                                 run.body)
                 report, _, _, cleared_count = model_report(BOARD, cleared=cleared.encode("latin-1"))
                 self.assertEqual((report, cleared_count), (run.report(REPORT), count))
+
+    def test_a_later_holder_of_a_cleared_form(self):
+        # The family's phone was cleared as the one line that lists the four;
+        # a fifth account on that phone is paired with each of them, and its
+        # line, which the last report did not have, is marked new.
+        family = [C(name, "555-0777", city="Springfield") for name in ("Ann Moe", "Kenneth Moe", "Josephine Moe", "Bud Moe")]
+        others = [C("Gus Gray", password="rose", birthday="01-02-60"), C("Hal Hunt", password="rose", birthday="01-02-60")]
+        phone = "phone 5550777: users 1 (Ann Moe), 2 (Kenneth Moe), 3 (Josephine Moe), 4 (Bud Moe)\r\n"
+        self.board(family + others, cleared=phone)
+        last = self.sweep().report(REPORT)
+        self.assertNotIn(b"5550777", last)
+        tonight = family + others + [C("Fay Foe", "555-0777", city="Springfield")]
+        self.board(tonight, cleared=phone, last=last)
+        run = self.sweep()
+        report = run.report(REPORT)
+        for n, name in enumerate(("Ann Moe", "Kenneth Moe", "Josephine Moe", "Bud Moe"), 1):
+            self.assertIn(f"users {n} ({name}) and 7 (Fay Foe) share: phone, city (new)\r\n".encode(), report)
+        self.assertIn(b"phone 5550777: users 1 (Ann Moe), 2 (Kenneth Moe), 3 (Josephine Moe), 4 (Bud Moe), 7 (Fay Foe) (new)\r\n",
+                      report)
+        self.assertNotIn(b"users 1 (Ann Moe) and 2", report)
+        self.assertEqual(report, model_report(tonight, cleared=phone.encode(), last=last)[0])
+        self.assertIn("\t5 new.\n", run.body)
+        one = self.sweep("--user", "7", code=4)
+        self.assertEqual(one.report("DUPEUSR.OUT").count(b"and 7 (Fay Foe) share: phone, city\r\n"), 4)
+        # A line that lists no one still clears the form for everyone.
+        self.board(tonight, cleared="phone 5550777: the family's line\r\n")
+        self.assertNotIn(b"5550777", self.sweep().report(REPORT))
 
     def test_a_name_cleared_with_its_alias(self):
         users = [C("John Smith", "555-0001"), C("Jon Smith", "555-0001", Alias="john smith")]
