@@ -44,7 +44,9 @@ struct Entry {
 // What DUPEOK.TXT has cleared of a group: the form for everyone who holds
 // it (a line that lists no one); each of its holders, whom a line lists;
 // each of its pairs (a part-2 line left out).
-constexpr uint8_t FOR_EVERYONE = 1, EVERY_HOLDER = 2;
+constexpr uint8_t FOR_EVERYONE = 1, EVERY_HOLDER = 2, EVERY_PAIR = 4;
+// Either of the first two: the form pairs no one.
+constexpr uint8_t PAIRS_NO_ONE = FOR_EVERYONE | EVERY_HOLDER;
 
 // The users who hold one form: entries [first, first + count) of its key.
 // A form the sysop has cleared (DUPEOK.TXT) pairs no one and is not listed.
@@ -304,7 +306,9 @@ void ClearForms() {
     Forget(name_bearers);
 }
 
-bool Pairs(const Group& group) { return group.count >= 2 && group.count <= MAX_SHARED_BY && !group.cleared; }
+bool Pairs(const Group& group) {
+    return group.count >= 2 && group.count <= MAX_SHARED_BY && !(group.cleared & PAIRS_NO_ONE);
+}
 
 bool Listed(const Group& group) { return group.count >= 2 && !group.cleared; }
 
@@ -340,7 +344,7 @@ uint8_t SharedKeys(const User& a, const User& b) {
 // many hold, a name the sysop has cleared) tells no more when it is close.
 bool ComparedAsName(int32_t id) {
     const Group& group = forms[NAME].groups.items[id];
-    return group.count <= MAX_SHARED_BY && !group.cleared;
+    return group.count <= MAX_SHARED_BY && !(group.cleared & PAIRS_NO_ONE);
 }
 
 // The group of the form of a user's spelling `s` of a name, or NO_GROUP:
@@ -606,6 +610,38 @@ int32_t TakeOutClearedPairs() {
     return taken;
 }
 
+// Whether every pair of the users of a group is cleared: by the form, for
+// both of them, or by a pair line that still names them. A group has more
+// pairs than the list has pair lines only where the form clears most.
+bool EveryPairCleared(MatchKey key, const Group& group) {
+    int32_t id = int32_t(&group - forms[key].groups.items);
+    const Entry* entries = forms[key].entries.items + group.first;
+    auto cleared_for = [&](uint32_t i) { return ClearedFor(users.items[entries[i].user], key, id); };
+    uint64_t both = uint64_t(std::count_if(entries, entries + group.count,
+                                           [&](const Entry& entry) { return ClearedFor(users.items[entry.user], key, id); }));
+    uint64_t left = uint64_t(group.count) * (group.count - 1) / 2 - both * (both - 1) / 2;
+    if (left > cleared_pairs.count) return false;
+    for (uint32_t i = 0; i < group.count; ++i)
+        for (uint32_t j = i + 1; j < group.count; ++j) {
+            if (cleared_for(i) && cleared_for(j)) continue;
+            int16_t a = users.items[entries[i].user].record, b = users.items[entries[j].user].record;
+            auto [first, last] = ClearedReadings(std::min(a, b), std::max(a, b));
+            if (!std::any_of(first, last, StillNamed)) return false;
+        }
+    return true;
+}
+
+// Leaves out of part 2 the lines of which every pair is cleared.
+void LeaveOutClearedLines(uint16_t whose) {
+    if (cleared_pairs.count == 0) return;
+    for (int key = 0; key < LISTED_KEYS; ++key)
+        for (size_t g = 0; g < forms[key].groups.count; ++g) {
+            Group& group = forms[key].groups.items[g];
+            if (Listed(group) && Whose(whose, MatchKey(key), group) && EveryPairCleared(MatchKey(key), group))
+                group.cleared |= EVERY_PAIR;
+        }
+}
+
 // ---------------------------------------------------------------------------
 // The report
 
@@ -802,7 +838,9 @@ bool ReportAllKeys(bool mark_new, AllKeysCounts* counts) {
     // last report as it was.
     Platform.phase(RunPhase::reading_names);
     ReadNames(whose);
-    counts->cleared = TakeOutClearedPairs() + ClearedGroups(whose);
+    counts->cleared = TakeOutClearedPairs();
+    LeaveOutClearedLines(whose);
+    counts->cleared += ClearedGroups(whose);
     // Once the pairs that the sysop cleared are out: a sweep that clears
     // most of them sorts only those it reports.
     SortPairs();

@@ -471,6 +471,13 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
     def involves(*numbers):
         return one_user is None or one_user in numbers
 
+    def pair_cleared(a, b):
+        return any(set(still_named(line, stored_names) or ()) == {a, b} for _, _, _, line in cleared_pairs)
+
+    def every_pair_cleared(key, form, members):
+        return all({(key, form, a), (key, form, b)} <= cleared_for or pair_cleared(a, b)
+                   for i, a in enumerate(members) for b in members[i + 1:])
+
     cleared_count = new_count = 0
     part_1 = []
     for i, (a, forms_a) in enumerate(users):
@@ -480,7 +487,7 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
                 shared.append(SIMILAR)
             if len(shared) < 2 or not involves(a, b):
                 continue
-            if any(set(still_named(line, stored_names) or ()) == {a, b} for _, _, _, line in cleared_pairs):
+            if pair_cleared(a, b):
                 cleared_count += 1
                 continue
             is_new = old is not None and (a, b) not in old[0]
@@ -496,7 +503,7 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
             members = holders[key][form]
             if len(members) < 2 or not involves(*members):
                 continue
-            if (key, form) in cleared_forms:
+            if (key, form) in cleared_forms or every_pair_cleared(key, form, members):
                 cleared_count += 1
                 continue
             if old is None:
@@ -1078,8 +1085,8 @@ class SimilarNames(BbsTestCase):
         self.assertEqual(run.report(REPORT), pair_12 + b" (new)\r\n\r\n" + phone + b"\r\n")
         self.assertEqual(model_report(users, last=phone + b"\r\n")[0], run.report(REPORT))
         run = self.run_all(users, cleared=pair_12 + b"\r\n")
-        self.assertEqual(run.report(REPORT), phone + b"\r\n")
-        self.assertIn("\t1 cleared.\n", run.body)
+        self.assertEqual(run.report(REPORT), b"\r\nNo duplicates found.\r\n")
+        self.assertIn("\t2 cleared.\n", run.body)
         run = self.run_all(users, "--all", "--user", "2", code=4)
         self.assertEqual(run.report("DUPEUSR.OUT"), pair_12 + b"\r\n\r\n" + phone + b"\r\n")
         self.assertEqual(model_report(users, one_user=2)[0], run.report("DUPEUSR.OUT"))
@@ -1156,6 +1163,7 @@ PASSWORD_24 = f"password {MASK}: users 2 (Bob Baxter), 4 (Dave Dunn)\n"
 PASSWORD_13 = f"password {MASK}: users 1 (Ann Arden), 3 (Carol Chen)\n"
 BIRTHDAY_24 = "birthday 11-30-68: users 2 (Bob Baxter), 4 (Dave Dunn)\n"
 PART_2 = [PHONE_13, PHONE_25, PASSWORD_24, PASSWORD_13, BIRTHDAY_24]
+PART_2_BUT_13 = [PHONE_25, PASSWORD_24, BIRTHDAY_24]
 
 
 def dupes_in(lines):
@@ -1188,10 +1196,12 @@ class Sweep(BbsTestCase):
         # (what it shows, DUPEOK.TXT, the lines of the report, what the
         # summary counts as cleared)
         cases = [
-            ("a cleared pair", PAIR_13, lines_of([PAIR_24, PAIR_25], PART_2), 1),
+            # With the pair, its phone and password lines go: they list no
+            # other pair.
+            ("a cleared pair", PAIR_13, lines_of([PAIR_24, PAIR_25], PART_2_BUT_13), 3),
             ("the pair written the other way round, CR LF and a comment",
              "; Ann and Carol are mother and daughter\r\nusers 3 (Carol Chen) and 1 (Ann Arden)\r\n",
-             lines_of([PAIR_24, PAIR_25], PART_2), 1),
+             lines_of([PAIR_24, PAIR_25], PART_2_BUT_13), 3),
             ("a cleared phone, which no longer pairs 2 and 5", PHONE_25,
              lines_of([PAIR_13, PAIR_24], [PHONE_13, PASSWORD_24, PASSWORD_13, BIRTHDAY_24]), 1),
             ("a phone written as the board holds it", "  phone (555) 0199:\n",
@@ -1206,7 +1216,7 @@ class Sweep(BbsTestCase):
              lines_of([PAIR_13, PAIR_24, PAIR_25], PART_2) + [stale], 0),
             ("comments and blank lines alone", "; nothing yet\n\n   \t\n", lines_of([PAIR_13, PAIR_24, PAIR_25], PART_2), 0),
             ("a list saved with a byte-order mark, as Notepad may save it", "\xef\xbb\xbf" + PAIR_13,
-             lines_of([PAIR_24, PAIR_25], PART_2), 1),
+             lines_of([PAIR_24, PAIR_25], PART_2_BUT_13), 3),
             ("the mark before a comment", "\xef\xbb\xbf; Ann and Carol\r\n" + PHONE_25,
              lines_of([PAIR_13, PAIR_24], [PHONE_13, PASSWORD_24, PASSWORD_13, BIRTHDAY_24]), 1),
         ]
@@ -1247,6 +1257,33 @@ class Sweep(BbsTestCase):
         # A line that lists no one still clears the form for everyone.
         self.board(tonight, cleared="phone 5550777: the family's line\r\n")
         self.assertNotIn(b"5550777", self.sweep().report(REPORT))
+
+    def test_a_part_two_line_whose_pairs_are_all_cleared_is_left_out(self):
+        # A couple and the sysop's test account, each cleared as a pair: their
+        # phone, birthday and password lines go too. A line that lists one
+        # pair more stays, and so does a pair no longer named as cleared.
+        users = [C("Sam Sysop", "555-0100", "secret", "01-01-50", "Urbana"),
+                 C("Test User", "555-0101", "secret", "02-02-52", "Urbana"),
+                 C("Amy Rowe", "217-555-0777", "amy1", "06-15-58", "Champaign"),
+                 C("Rob Rowe", "217-555-0777", "rob2", "06-15-58", "Champaign"),
+                 C("Kim Kerr", "555-0200", "bird", "03-03-63", "Peoria"),
+                 C("Lou Lamb", "555-0201", "bird", "04-04-64", "Peoria"),
+                 C("Max Mohr", "555-0202", "bird", "05-05-65", "Peoria")]
+        cleared = ("users 1 (Sam Sysop) and 2 (Test User) share: password, city\r\n"
+                   "users 3 (Amy Rowe) and 4 (Rob Rowe) share: phone, birthday, city\r\n"
+                   "users 5 (Kim Kerr) and 6 (Lou Lamb) share: password, city\r\n"
+                   "users 6 (Lou Lamb) and 7 (Max Moore) share: password, city\r\n")
+        self.board(users, cleared=cleared)
+        run = self.sweep()
+        expected = ("users 5 (Kim Kerr) and 7 (Max Mohr) share: password, city\r\n"
+                    "users 6 (Lou Lamb) and 7 (Max Mohr) share: password, city\r\n\r\n"
+                    f"password {MASK}: users 5 (Kim Kerr), 6 (Lou Lamb), 7 (Max Mohr)\r\n\r\n"
+                    "cleared pair no longer matches: DUPEOK.TXT line 4\r\n").encode()
+        self.assertEqual(run.report(REPORT), expected)
+        self.assertEqual(model_report(users, cleared=cleared.encode())[::3], (expected, 6))
+        self.assertIn("\t3 dupes.\n\t6 cleared.\n", run.body)
+        one = self.sweep("--user", "4", code=0)
+        self.assertEqual(one.report("DUPEUSR.OUT"), b"\r\nNo duplicates found.\r\n")
 
     def test_a_name_cleared_with_its_alias(self):
         users = [C("John Smith", "555-0001"), C("Jon Smith", "555-0001", Alias="john smith")]
@@ -1370,10 +1407,11 @@ class Sweep(BbsTestCase):
                 self.assertEqual(model_report(users, one_user=number)[0], run.report("DUPEUSR.OUT"))
 
     def test_one_user_beside_what_the_sysop_cleared(self):
+        # The password line lists the cleared pair alone: the hook finds nothing.
         self.board(cleared=PAIR_13 + PHONE_13)
-        run = self.sweep("--user", "1", code=3)
-        self.assertEqual(run.report("DUPEUSR.OUT"), PASSWORD_13.replace("\n", "\r\n").encode())
-        self.assertIn(sweep_summary(5, 1, cleared=2), run.body)
+        run = self.sweep("--user", "1", code=0)
+        self.assertEqual(run.report("DUPEUSR.OUT"), b"\r\nNo duplicates found.\r\n")
+        self.assertIn(sweep_summary(5, 0, cleared=3), run.body)
 
     def test_a_user_that_is_no_record_of_the_file(self):
         self.board()
@@ -1438,7 +1476,7 @@ class Sweep(BbsTestCase):
              ["birthday 12: users 3 (U3), 4 (U4)\n", birthday_12, "\n",
               "cleared form is ambiguous: DUPEOK.TXT line 1\n"], 0),
             ("a cleared list of CR alone", None, BOARD, "; Ann and Carol\n" + PAIR_13, "\r",
-             lines_of([PAIR_24, PAIR_25], PART_2), 0),
+             lines_of([PAIR_24, PAIR_25], PART_2_BUT_13), 0),
             ("its lines are each read", None, BOARD, "; Ann and Carol\n" + PAIR_13 + "Carol is fine\n", "\r",
              None, 1),
             # The list is read 8192 bytes at a time: a CR LF across two blocks
@@ -1488,7 +1526,7 @@ class Sweep(BbsTestCase):
                 self.assertEqual(night.report(REPORT), report)
                 self.assertIn("\t0 new.\n", night.body)
                 pair_line, _, phone_line, birthday_line, _ = report.split(b"\r\n")
-                for cleared, left, count in [(pair_line, [phone_line, birthday_line], 1),
+                for cleared, left, count in [(pair_line, [], 3),
                                              (phone_line + b"\r\n" + birthday_line, [], 2)]:
                     self.board(users, cleared=cleared)
                     run = self.sweep()
@@ -1510,7 +1548,7 @@ class Sweep(BbsTestCase):
         forged = "Mallory tnrBIR"
         self.assertEqual(fnv_1a_32(b"John Smith\0" + forged.encode()), fnv_1a_32(b"John Smith\0Jane Smith"))
         cleared = "users 12 (John Smith) and 45 (Jane Smith) share: phone, city\r\n"
-        for name, count in [("Jane Smith", 1), (forged, 0), ("Mallory tnrBIS", 0)]:
+        for name, count in [("Jane Smith", 2), (forged, 0), ("Mallory tnrBIS", 0)]:
             with self.subTest(name):
                 users = [C(f"U{n}") for n in range(1, 46)]
                 users[11] = C("John Smith", "555-0001", city="Springfield")

@@ -234,7 +234,8 @@ class Keys(ReviewTestCase):
         run = self.run_varnok("--all")
         self.assertEqual(run.code, 0, run.err)
         self.assertEqual(run.report("DUPEALL.OUT").split(b"\r\n\r\n")[0], L24)
-        self.assertIn("\t2 cleared.\n", run.body)
+        # The pair and the phone, and the part-2 lines of the pair alone.
+        self.assertIn("\t4 cleared.\n", run.body)
 
 
 class TheScreen(ReviewTestCase):
