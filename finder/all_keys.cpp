@@ -740,7 +740,9 @@ void WriteStaleClearedPairs(PlatformTextFile* output, uint16_t whose) {
     auto say = [&](const char* what, int32_t line) {
         if (first) ReportText(output, "\n");
         first = false;
-        ReportText(output, "%s: %s line %d\n", what, CLEARED_LIST, int(line));
+        int32_t number;
+        const char* list = ClearedLineAt(line, &number);
+        ReportText(output, "%s: %s line %d\n", what, list, int(number));
     };
     size_t form = 0;
     auto say_forms_before = [&](int32_t line) {

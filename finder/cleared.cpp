@@ -7,6 +7,7 @@
 #include "keyed_hash.h"
 #include "platform/platform.h"
 #include "report_lines.h"
+#include "vorlapi/VORLAPI.h"
 
 bool have_cleared_list = false;
 Table<uint8_t> cleared_lines;
@@ -136,39 +137,72 @@ bool IsBlankOrComment(std::string_view line) {
     return first == std::string_view::npos || line[first] == ';';
 }
 
-[[noreturn]] void CannotBeRead() {
+[[noreturn]] void CannotBeRead(const char* name) {
     PlatformExplainLastFailure();
-    std::fprintf(stderr, "varnok: %s cannot be read\n", CLEARED_LIST);
+    std::fprintf(stderr, "varnok: %s cannot be read\n", name);
     std::exit(1);
 }
 
-}  // namespace
-
-void ReadClearedList() {
-    bool every_line_taken = true;
-    // Every line that is none is named, so that all can be mended at once.
-    NodeFile outcome = ForEachLineOf(CLEARED_LIST, [&](std::string_view line, int32_t number) {
-        if (number == 1 && line.starts_with(UTF8_MARK)) line.remove_prefix(UTF8_MARK.size());
-        if (IsBlankOrComment(line)) return;
-        line.remove_prefix(line.find_first_not_of(" \t"));
-        if (TakePairLine(line, number) || TakeFormLine(line, number)) return;
-        std::fprintf(stderr, "varnok: %s line %d: not a pair or a form of DUPEALL.OUT\n", CLEARED_LIST, int(number));
-        every_line_taken = false;
-    });
-    if (outcome == NodeFile::missing) return;
-    if (outcome == NodeFile::unreadable) CannotBeRead();
-    if (!every_line_taken) std::exit(1);
-    have_cleared_list = true;
+// Sorted for the matching, once a list is read.
+void FinishList() {
     std::sort(cleared_pairs.items, cleared_pairs.items + cleared_pairs.count, ReadingOrder);
     // Kept through the run beside the board: no more than they need.
     Shrink(cleared_pairs);
     Shrink(cleared_lines);
     Shrink(cleared_holders);
+    holders_by_name.count = 0;
     Reserve(holders_by_name, cleared_holders.count);
     for (uint32_t h = 0; h < cleared_holders.count; ++h) Append(holders_by_name, h);
     std::sort(holders_by_name.items, holders_by_name.items + holders_by_name.count,
               [](uint32_t a, uint32_t b) { return cleared_holders.items[a].name < cleared_holders.items[b].name; });
 }
+
+// The main directory's list, "<main directory>\DUPEOK.TXT"; a path too long
+// for DOS is refused when it is opened, never cut.
+char main_list[VORL_PATH_SIZE + sizeof CLEARED_LIST];
+// The lines of the node's own list come first, numbered as in their file;
+// those of the main directory's after them.
+int32_t node_lines = 0;
+
+// Reads one list, its lines numbered from `first_line` on; the number of
+// its lines.
+int32_t ReadList(const char* name, int32_t first_line) {
+    bool every_line_taken = true;
+    int32_t lines = 0;
+    // Every line that is none is named, so that all can be mended at once.
+    NodeFile outcome = ForEachLineOf(name, [&](std::string_view line, int32_t number) {
+        lines = number;
+        if (number == 1 && line.starts_with(UTF8_MARK)) line.remove_prefix(UTF8_MARK.size());
+        if (IsBlankOrComment(line)) return;
+        line.remove_prefix(line.find_first_not_of(" \t"));
+        if (TakePairLine(line, first_line + number - 1) || TakeFormLine(line, first_line + number - 1)) return;
+        std::fprintf(stderr, "varnok: %s line %d: not a pair or a form of DUPEALL.OUT\n", name, int(number));
+        every_line_taken = false;
+    });
+    if (outcome == NodeFile::missing) return 0;
+    if (outcome == NodeFile::unreadable) CannotBeRead(name);
+    if (!every_line_taken) std::exit(1);
+    have_cleared_list = true;
+    FinishList();
+    return lines;
+}
+
+}  // namespace
+
+const char* MainClearedList() { return main_list; }
+
+void ReadClearedList() { node_lines = ReadList(CLEARED_LIST, 1); }
+
+void ReadMainClearedList() {
+    std::snprintf(main_list, sizeof main_list, "%s\\%s", Node1sMainDirectory, CLEARED_LIST);
+    ReadList(main_list, node_lines + 1);
+}
+
+const char* ClearedLineAt(int32_t line, int32_t* number) {
+    *number = line > node_lines ? line - node_lines : line;
+    return line > node_lines ? main_list : CLEARED_LIST;
+}
+
 
 std::pair<const ClearedPair*, const ClearedPair*> ClearedReadings(int16_t lower, int16_t higher) {
     const ClearedPair* begin = cleared_pairs.items;

@@ -65,6 +65,15 @@ extern Table<ClearedHolder> cleared_holders;  // in the order of the file
 // ends the run with exit code 1 before any report is written.
 void ReadClearedList();
 
+// Then the main directory's DUPEOK.TXT (where the review writes), which
+// serves every node, once SYSDAT2.DAT has named that directory: its lines
+// are added to the node's. It stops the run as the node's does.
+void ReadMainClearedList();
+const char* MainClearedList();
+
+// The file that line `line` of the lists is in, and its number there.
+const char* ClearedLineAt(int32_t line, int32_t* number);
+
 // The readings of the pair of these records, the lower first.
 std::pair<const ClearedPair*, const ClearedPair*> ClearedReadings(int16_t lower, int16_t higher);
 

@@ -1285,6 +1285,26 @@ class Sweep(BbsTestCase):
         one = self.sweep("--user", "4", code=0)
         self.assertEqual(one.report("DUPEUSR.OUT"), b"\r\nNo duplicates found.\r\n")
 
+    def test_one_list_in_the_main_directory_serves_every_node(self):
+        # Node 3's hook reads the main directory's DUPEOK.TXT (where the
+        # review writes) and its own, its lines added; a line of either that
+        # no longer matches is named by its file.
+        self.board()
+        node_3 = os.path.join(self.main, "NODE3")
+        os.mkdir(node_3)
+        shutil.copy(os.path.join(self.node, "SYSDAT2.DAT"), node_3)
+        with open(os.path.join(self.main, "DUPEOK.TXT"), "wb") as f:
+            f.write(("; every node's\r\n" + PAIR_13 + "users 2 (Bob Baxter) and 4 (Dee Dunn)\r\n").encode())
+        with open(os.path.join(node_3, "DUPEOK.TXT"), "wb") as f:
+            f.write(PAIR_25.encode())
+        run = self.run_varnok("--all", "--user", "1", cwd=node_3)
+        self.assertEqual((run.code, run.report("DUPEUSR.OUT")), (0, b"\r\nNo duplicates found.\r\n"))
+        run = self.run_varnok("--all", cwd=node_3)
+        self.assertEqual(run.code, 0, run.err)
+        expected = lines_of([PAIR_24], [PASSWORD_24, BIRTHDAY_24]) + [
+            "\n", "cleared pair no longer matches: ..\\DUPEOK.TXT line 3\n"]
+        self.assertEqual(run.report(REPORT), report_text(expected).replace("\n", "\r\n").encode())
+
     def test_a_name_cleared_with_its_alias(self):
         users = [C("John Smith", "555-0001"), C("Jon Smith", "555-0001", Alias="john smith")]
         self.board(users, cleared="name JOHNSMITH: users 1 (John Smith), 2 (Jon Smith)\n", aliases=1)

@@ -171,7 +171,8 @@ class ReviewTestCase(BbsTestCase):
             os.unlink(self.cleared_path())
 
     def cleared_path(self):
-        return os.path.join(self.node, "DUPEOK.TXT")
+        # The review writes the main directory's list, which every node reads.
+        return os.path.join(self.main, "DUPEOK.TXT")
 
     def cleared(self):
         path = self.cleared_path()
@@ -184,7 +185,8 @@ class ReviewTestCase(BbsTestCase):
         return review
 
     def assertNoTemporaryFile(self):
-        self.assertEqual([n for n in os.listdir(self.node) if ".$" in n], [])
+        for folder in (self.node, self.main):
+            self.assertEqual([n for n in os.listdir(folder) if ".$" in n], [])
 
 
 # (keys, DUPEOK.TXT before (None: none), DUPEOK.TXT after)
