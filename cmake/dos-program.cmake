@@ -33,7 +33,13 @@ set(DOS_COMPILE_OPTIONS -O2 -falign-functions=1 -falign-jumps=1 -falign-loops=1 
 # answered in milliseconds all the same): sized, since where the program
 # has conventional memory alone each byte of its code is there twice, in
 # the load module and in its arena.
-set_source_files_properties(finder/review.cpp platform/screen_dos.cpp PROPERTIES COMPILE_OPTIONS -Os)
+# And so for DUPEOK.TXT's reading and changing, and for the combined run,
+# whose pairs and forms grew past what conventional memory held beside the
+# least heap once its clears follow their users (a pair of the combined
+# run takes a few table look-ups; the scan's work on each record is
+# elsewhere).
+set_source_files_properties(finder/review.cpp platform/screen_dos.cpp finder/cleared.cpp finder/cleared_change.cpp
+                            finder/all_keys.cpp PROPERTIES COMPILE_OPTIONS -Os)
 # DOS's paths are at most 128 characters: the tables of open files and notes
 # need no more, and conventional memory, where the program may have to live,
 # is short.
