@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -142,10 +143,32 @@ struct NameBearer {
     uint16_t user;
 };
 Table<NameBearer> name_bearers;
+// The pairs (lower record, higher) that a cleared line follows through a
+// renumbering, in order.
+struct RecordPair {
+    int16_t lower, higher;
+};
+bool RecordOrder(const RecordPair& a, const RecordPair& b) {
+    return a.lower != b.lower ? a.lower < b.lower : a.higher < b.higher;
+}
+Table<RecordPair> moved_clears;
 
 // --user: the record checked, and why it was set aside, when it was.
 int16_t one_user = 0;
 const char* one_user_set_aside = nullptr;
+
+// The tables by which DUPEOK.TXT is matched are sorted by the C library's
+// sort, one copy of its code for all: where the DOS build has conventional
+// memory alone, each byte of its code is there twice.
+template <typename T>
+void SortSmall(Table<T>& table, int (*order)(const void*, const void*)) {
+    std::qsort(table.items, table.count, sizeof(T), order);
+}
+
+template <typename T>
+int Order(T a, T b) {
+    return (a > b) - (a < b);
+}
 
 // ---------------------------------------------------------------------------
 // Forms
@@ -243,17 +266,23 @@ bool ClearedFor(const User& user, MatchKey key, int32_t id) {
 }
 
 // The holder of group `id` that a listed user of a form line is: the
-// record written, where it bears the name written; else none.
+// record written, where it bears the name written; else, once the user file
+// has been packed and its users renumbered, the one holder who bears that
+// name; else none.
 int32_t HolderListed(uint32_t holder, MatchKey key, int32_t id) {
     const ClearedHolder& listed = cleared_holders.items[holder];
     const NameBearer* begin = name_bearers.items;
     auto [first, last] = std::equal_range(begin, begin + name_bearers.count, NameBearer{holder, 0},
                                           [](const NameBearer& a, const NameBearer& b) { return a.holder < b.holder; });
+    int32_t found = -1, bearers = 0;
     for (const NameBearer* bearer = first; bearer != last; ++bearer) {
         const User& user = users.items[bearer->user];
-        if (user.record == listed.record && HoldsGroup(user, key, id)) return bearer->user;
+        if (!HoldsGroup(user, key, id)) continue;
+        if (user.record == listed.record) return bearer->user;
+        found = bearer->user;
+        ++bearers;
     }
-    return -1;
+    return bearers == 1 ? found : -1;
 }
 
 // A form line that lists its users clears the form for those of them who
@@ -284,8 +313,9 @@ void ClearForm(int32_t line, MatchKey key, int32_t id) {
 // reading that one user holds pairs no one and is not listed anyway: it is
 // cleared, so that a cleared name is not compared as a similar name either.
 void ClearForms() {
-    std::sort(name_bearers.items, name_bearers.items + name_bearers.count,
-              [](const NameBearer& a, const NameBearer& b) { return a.holder < b.holder; });
+    SortSmall(name_bearers, [](const void* a, const void* b) {
+        return Order(static_cast<const NameBearer*>(a)->holder, static_cast<const NameBearer*>(b)->holder);
+    });
     for (size_t c = 0; c < cleared_forms.count;) {
         int32_t line = cleared_forms.items[c].line;
         size_t first_held = ambiguous_forms.count;
@@ -588,25 +618,96 @@ bool StillNamed(const ClearedPair& cleared) {
            StillNames(cleared, NameAt(cleared.first), NameAt(cleared.second));
 }
 
+// A reading of a pair line that names no pair by its records, and a pair
+// of the report whose names it gives.
+struct MovedReading {
+    uint64_t names;
+    int32_t line;
+    bool lower_first;  // written with the lower record first
+};
+struct MovedMatch {
+    int32_t line;
+    uint32_t pair;  // in `pairs`
+};
+
+// Once the user file has been packed, a cleared pair's records no longer
+// bear the names its line gives: the line clears the one pair of the
+// report whose users bear them (in the line's order, which a pack keeps),
+// where there is exactly one. Marks those pairs in `moved`.
+void FollowRenumberedPairs(Table<uint8_t>& moved) {
+    Table<MovedReading> readings{};
+    for (size_t c = 0; c < cleared_pairs.count; ++c) {
+        const ClearedPair& cleared = cleared_pairs.items[c];
+        if (cleared_lines.items[cleared.line] == (PAIR_LINE | ABOUT))
+            Append(readings, MovedReading{cleared.names, cleared.line, cleared.first < cleared.second});
+    }
+    if (readings.count == 0) return;
+    auto by_names = [](const MovedReading& a, const MovedReading& b) { return a.names < b.names; };
+    SortSmall(readings, [](const void* a, const void* b) {
+        return Order(static_cast<const MovedReading*>(a)->names, static_cast<const MovedReading*>(b)->names);
+    });
+    Table<MovedMatch> matches{};
+    for (uint32_t k = 0; k < pairs.count; ++k) {
+        int16_t lower = users.items[pairs.items[k].first].record, higher = users.items[pairs.items[k].second].record;
+        for (bool lower_first : {true, false}) {
+            uint64_t hash = lower_first ? HashOfPairNames(NameAt(lower), NameAt(higher))
+                                        : HashOfPairNames(NameAt(higher), NameAt(lower));
+            auto [first, last] = std::equal_range(readings.items, readings.items + readings.count,
+                                                  MovedReading{hash, 0, false}, by_names);
+            for (const MovedReading* reading = first; reading != last; ++reading)
+                if (reading->lower_first == lower_first) Append(matches, MovedMatch{reading->line, k});
+        }
+    }
+    SortSmall(matches, [](const void* a, const void* b) {
+        const MovedMatch *first = static_cast<const MovedMatch*>(a), *second = static_cast<const MovedMatch*>(b);
+        return first->line != second->line ? Order(first->line, second->line) : Order(first->pair, second->pair);
+    });
+    for (size_t m = 0; m < matches.count;) {
+        size_t end = m;
+        bool one_pair = true;
+        for (; end < matches.count && matches.items[end].line == matches.items[m].line; ++end)
+            one_pair = one_pair && matches.items[end].pair == matches.items[m].pair;
+        if (one_pair) {
+            moved.items[matches.items[m].pair] = 1;
+            cleared_lines.items[matches.items[m].line] |= STILL_NAMED;
+            const Pair& pair = pairs.items[matches.items[m].pair];
+            Append(moved_clears, RecordPair{users.items[pair.first].record, users.items[pair.second].record});
+        }
+        m = end;
+    }
+    SortSmall(moved_clears, [](const void* a, const void* b) {
+        const RecordPair *first = static_cast<const RecordPair*>(a), *second = static_cast<const RecordPair*>(b);
+        return first->lower != second->lower ? Order(first->lower, second->lower) : Order(first->higher, second->higher);
+    });
+    Forget(readings);
+    Forget(matches);
+}
+
 // Takes out of the pairs those the sysop has cleared, while both users
-// still bear the names the cleared line gives them; counts them. Each pair
-// finds the readings of its records by halves.
+// still bear the names the cleared line gives them, or where the line
+// follows them through a renumbering; counts them. Each pair finds the
+// readings of its records by halves.
 int32_t TakeOutClearedPairs() {
     for (size_t c = 0; c < cleared_pairs.count; ++c) {
         const ClearedPair& cleared = cleared_pairs.items[c];
         if (IsAbout(cleared) && StillNamed(cleared)) cleared_lines.items[cleared.line] |= STILL_NAMED;
     }
+    Table<uint8_t> moved{};
+    Reserve(moved, pairs.count);
+    for (size_t k = 0; k < pairs.count; ++k) Append(moved, uint8_t(0));
+    FollowRenumberedPairs(moved);
     int32_t taken = 0;
     size_t kept = 0;
     for (size_t k = 0; k < pairs.count; ++k) {
         const Pair& pair = pairs.items[k];
         auto [first, last] = ClearedReadings(users.items[pair.first].record, users.items[pair.second].record);
-        if (std::any_of(first, last, StillNamed))
+        if (moved.items[k] || std::any_of(first, last, StillNamed))
             ++taken;
         else
             pairs.items[kept++] = pair;
     }
     pairs.count = kept;
+    Forget(moved);
     return taken;
 }
 
@@ -626,7 +727,10 @@ bool EveryPairCleared(MatchKey key, const Group& group) {
             if (cleared_for(i) && cleared_for(j)) continue;
             int16_t a = users.items[entries[i].user].record, b = users.items[entries[j].user].record;
             auto [first, last] = ClearedReadings(std::min(a, b), std::max(a, b));
-            if (!std::any_of(first, last, StillNamed)) return false;
+            if (!std::any_of(first, last, StillNamed) &&
+                !std::binary_search(moved_clears.items, moved_clears.items + moved_clears.count,
+                                    RecordPair{std::min(a, b), std::max(a, b)}, RecordOrder))
+                return false;
         }
     return true;
 }
@@ -786,6 +890,7 @@ void ForgetAllKeys() {
     Forget(ambiguous_forms);
     Forget(group_records);
     Forget(name_bearers);
+    Forget(moved_clears);
     one_user = 0;
     one_user_set_aside = nullptr;
 }

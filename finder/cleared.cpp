@@ -153,8 +153,12 @@ void FinishList() {
     holders_by_name.count = 0;
     Reserve(holders_by_name, cleared_holders.count);
     for (uint32_t h = 0; h < cleared_holders.count; ++h) Append(holders_by_name, h);
-    std::sort(holders_by_name.items, holders_by_name.items + holders_by_name.count,
-              [](uint32_t a, uint32_t b) { return cleared_holders.items[a].name < cleared_holders.items[b].name; });
+    // By the C library's sort: the DOS build has little room for code.
+    std::qsort(holders_by_name.items, holders_by_name.count, sizeof *holders_by_name.items, [](const void* a, const void* b) {
+        uint64_t first = cleared_holders.items[*static_cast<const uint32_t*>(a)].name;
+        uint64_t second = cleared_holders.items[*static_cast<const uint32_t*>(b)].name;
+        return (first > second) - (first < second);
+    });
 }
 
 // The main directory's list, "<main directory>\DUPEOK.TXT"; a path too long
@@ -227,6 +231,10 @@ std::pair<const uint32_t*, const uint32_t*> HoldersNamed(std::string_view name) 
     auto below = [](uint32_t h, uint64_t wanted) { return cleared_holders.items[h].name < wanted; };
     auto above = [](uint64_t wanted, uint32_t h) { return wanted < cleared_holders.items[h].name; };
     return {std::lower_bound(begin, end, hash, below), std::upper_bound(begin, end, hash, above)};
+}
+
+uint64_t HashOfPairNames(std::string_view first_name, std::string_view second_name) {
+    return HashOfNames(first_name, second_name);
 }
 
 void ForgetClearedList() {

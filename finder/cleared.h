@@ -81,6 +81,9 @@ std::pair<const ClearedPair*, const ClearedPair*> ClearedReadings(int16_t lower,
 // now: the names of its first and second record, as the report shows them.
 bool StillNames(const ClearedPair& pair, std::string_view first_name, std::string_view second_name);
 
+// The hash that a reading naming these two users in this order holds.
+uint64_t HashOfPairNames(std::string_view first_name, std::string_view second_name);
+
 // The listed users of form line `line`: [first, last) of cleared_holders.
 std::pair<const ClearedHolder*, const ClearedHolder*> HoldersListedBy(int32_t line);
 

@@ -375,6 +375,16 @@ def still_named(line, names):
     return None
 
 
+def pair_readings(line):
+    """Each reading of a pair line: (first record, second, first name,
+    second name), no name longer than a field's."""
+    first = record_at(line[len(b"users "):])
+    rest = line[len(b"users ") + first[1] + 2:]
+    return [(first[0], m, rest[:at], rest[begins:begins + close])
+            for at, m, begins in pair_splits(rest) if at <= MAX_NAME
+            for close in range(len(rest) - begins) if rest[begins + close] == ord(")") and close <= MAX_NAME]
+
+
 def held_cleared_forms(form_lines, holders, names):
     """Of DUPEOK.TXT's form lines, the forms cleared (each line's one reading
     that two users or more hold, and every reading that one user holds): for
@@ -394,8 +404,13 @@ def held_cleared_forms(form_lines, holders, names):
             if listed is None:
                 cleared.add((key, form))
             for record, name in listed or []:
-                if record in holders[key][form] and names.get(record) == name:
+                # Where the record no longer bears the name (the user file
+                # packed), the one holder who bears it.
+                bearers = [n for n in holders[key][form] if names.get(n) == name]
+                if record in bearers:
                     cleared_for.add((key, form, record))
+                elif len(bearers) == 1:
+                    cleared_for.add((key, form, bearers[0]))
     return cleared, cleared_for, ambiguous
 
 
@@ -472,7 +487,29 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
         return one_user is None or one_user in numbers
 
     def pair_cleared(a, b):
-        return any(set(still_named(line, stored_names) or ()) == {a, b} for _, _, _, line in cleared_pairs)
+        return (a, b) in moved or any(set(still_named(line, stored_names) or ()) == {a, b}
+                                      for _, _, _, line in cleared_pairs)
+
+    def shared_keys(a, b):
+        forms_a, forms_b = forms_of_user[a], forms_of_user[b]
+        shared = [key for key in KEYS if any(pairs_on(key, form, a, b) for form in forms_a[key] & forms_b[key])]
+        if shared and "name" not in shared and close_names_held(a, b):
+            shared.append(SIMILAR)
+        return shared
+
+    # A pair line that names no pair by its records any more (the user file
+    # packed) clears the one pair of the report whose users bear its names.
+    candidates = [(a, b) for i, (a, _) in enumerate(users) for b, _ in users[i + 1:]
+                  if len(shared_keys(a, b)) >= 2 and involves(a, b)]
+    moved, matched_lines = set(), set()
+    for number, n, seconds, line in cleared_pairs:
+        if still_named(line, stored_names) or not (one_user is None or seconds and involves(n, *seconds)):
+            continue
+        named = {(a, b) for a, b in candidates for first, second, x, y in pair_readings(line)
+                 if (stored_names[a], stored_names[b]) == ((x, y) if first < second else (y, x))}
+        if len(named) == 1:
+            moved |= named
+            matched_lines.add(number)
 
     def every_pair_cleared(key, form, members):
         return all({(key, form, a), (key, form, b)} <= cleared_for or pair_cleared(a, b)
@@ -530,7 +567,8 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
         body = b"".join(lines) if lines else b"\nNo duplicates found.\n"
     stale = sorted([(number, b"cleared pair no longer matches: DUPEOK.TXT line %d\n" % number)
                     for number, n, seconds, line in cleared_pairs
-                    if (one_user is None or seconds and involves(n, *seconds)) and not still_named(line, stored_names)]
+                    if (one_user is None or seconds and involves(n, *seconds)) and not still_named(line, stored_names)
+                    and number not in matched_lines]
                    + [(number, b"cleared form is ambiguous: DUPEOK.TXT line %d\n" % number)
                       for number, held in ambiguous_forms
                       if any(involves(*holders[key][form]) for key, form in held)])
@@ -1304,6 +1342,40 @@ class Sweep(BbsTestCase):
         expected = lines_of([PAIR_24], [PASSWORD_24, BIRTHDAY_24]) + [
             "\n", "cleared pair no longer matches: ..\\DUPEOK.TXT line 3\n"]
         self.assertEqual(run.report(REPORT), report_text(expected).replace("\n", "\r\n").encode())
+
+    def test_clears_follow_their_users_through_a_pack(self):
+        # Record 3, deleted, is packed away: every user above it moves down
+        # one. The cleared pairs and the family's phone follow their users
+        # by the names their lines give; a clear that fits no one is still
+        # named.
+        before = [C("Amy Adams", "555-0001", city="Rome"), C("Ben Brown", "555-0001", city="Rome"),
+                  C("Del Gone", "555-0003", deleted=1),
+                  C("Cal Cole", "555-0004", city="Oslo"), C("Dan Dole", "555-0004", city="Oslo"),
+                  C("Eve Eden", "555-0006", city="Kiev"), C("Fay Fenn", "555-0006", city="Kiev"),
+                  C("Gil Gray", "555-0006", city="Kiev"),
+                  C("Hal Hope", "555-0009", city="Lima"), C("Ida Isle", "555-0009", city="Lima")]
+        cleared = ("users 1 (Amy Adams) and 2 (Ben Brown) share: phone, city\r\n"
+                   "users 4 (Cal Cole) and 5 (Dan Dole) share: phone, city\r\n"
+                   "phone 5550006: users 6 (Eve Eden), 7 (Fay Fenn), 8 (Gil Gray)\r\n"
+                   "users 11 (Zed Zorn) and 12 (Yan Yu) share: phone, city\r\n")
+        hal_and_ida = ["users 9 (Hal Hope) and 10 (Ida Isle) share: phone, city\n", "\n",
+                       "phone 5550009: users 9 (Hal Hope), 10 (Ida Isle)\n"]
+        stale = ["\n", "cleared pair no longer matches: DUPEOK.TXT line 4\n"]
+        packed = before[:2] + before[3:]
+        for label, users, lines in [("before", before, hal_and_ida + stale),
+                                    ("packed", packed, [line.replace("9 (Hal", "8 (Hal").replace("10 (Ida", "9 (Ida")
+                                                        for line in hal_and_ida] + stale)]:
+            with self.subTest(label):
+                self.board(users, cleared=cleared)
+                run = self.sweep()
+                expected = report_text(lines).replace("\n", "\r\n").encode()
+                self.assertEqual(run.report(REPORT), expected)
+                self.assertIn("\t5 cleared.\n", run.body)
+                self.assertEqual(model_report(users, cleared=cleared.encode())[::3], (expected, 5))
+        # Where the names point to two pairs, the line clears neither.
+        twins = [C("Cal Cole", "555-0004", city="Oslo"), C("Zoe Zee")] + packed
+        self.board(twins, cleared=cleared)
+        self.assertIn(b"cleared pair no longer matches: DUPEOK.TXT line 2\r\n", self.sweep().report(REPORT))
 
     def test_a_name_cleared_with_its_alias(self):
         users = [C("John Smith", "555-0001"), C("Jon Smith", "555-0001", Alias="john smith")]
