@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -42,12 +43,19 @@ struct Entry {
     uint8_t slot;   // of the user's slots of the key, the one it fills
 };
 
+// What DUPEOK.TXT has cleared of a group: the form for everyone who holds
+// it (a line that lists no one); each of its holders, whom a line lists;
+// each of its pairs (a part-2 line left out).
+constexpr uint8_t FOR_EVERYONE = 1, EVERY_HOLDER = 2, EVERY_PAIR = 4;
+// Either of the first two: the form pairs no one.
+constexpr uint8_t PAIRS_NO_ONE = FOR_EVERYONE | EVERY_HOLDER;
+
 // The users who hold one form: entries [first, first + count) of its key.
 // A form the sysop has cleared (DUPEOK.TXT) pairs no one and is not listed.
 struct Group {
     uint32_t first;
     uint32_t count;
-    bool cleared;
+    uint8_t cleared;
 };
 
 struct KeyForms {
@@ -58,6 +66,10 @@ struct KeyForms {
 
 struct User {
     int16_t record;
+    // The slots of group[] whose forms DUPEOK.TXT clears for this user: bit
+    // key * MAX_FORMS + slot. Two users who share a form both are cleared
+    // of are not paired by it.
+    uint16_t cleared_slots;
     int32_t group[MATCH_KEYS][MAX_FORMS];
     // Where the words of each of the user's own spellings of a name begin,
     // as the slots of group[NAME] hold their forms: those who share a form
@@ -126,10 +138,39 @@ struct HeldForm {
 Table<HeldForm> ambiguous_forms;  // in the order of DUPEOK.TXT
 // The records of the group being marked, one block for every group.
 Table<int16_t> group_records;
+// The users who bear the name of a listed user of a form line of
+// DUPEOK.TXT (ClearedHolder), by the holder.
+struct NameBearer {
+    uint32_t holder;  // in cleared_holders
+    uint16_t user;
+};
+Table<NameBearer> name_bearers;
+// The pairs (lower record, higher) that a cleared line follows through a
+// renumbering, in order.
+struct RecordPair {
+    int16_t lower, higher;
+};
+bool RecordOrder(const RecordPair& a, const RecordPair& b) {
+    return a.lower != b.lower ? a.lower < b.lower : a.higher < b.higher;
+}
+Table<RecordPair> moved_clears;
 
 // --user: the record checked, and why it was set aside, when it was.
 int16_t one_user = 0;
 const char* one_user_set_aside = nullptr;
+
+// The tables by which DUPEOK.TXT is matched are sorted by the C library's
+// sort, one copy of its code for all: where the DOS build has conventional
+// memory alone, each byte of its code is there twice.
+template <typename T>
+void SortSmall(Table<T>& table, int (*order)(const void*, const void*)) {
+    std::qsort(table.items, table.count, sizeof(T), order);
+}
+
+template <typename T>
+int Order(T a, T b) {
+    return (a > b) - (a < b);
+}
 
 // ---------------------------------------------------------------------------
 // Forms
@@ -196,7 +237,7 @@ void GroupForms(MatchKey key) {
         return order != 0 ? order < 0 : a.user < b.user;
     });
     for (uint32_t i = 0; i < kind.entries.count; ++i) {
-        if (i == 0 || FormOf(kind, entries[i]) != FormOf(kind, entries[i - 1])) Append(kind.groups, Group{i, 0, false});
+        if (i == 0 || FormOf(kind, entries[i]) != FormOf(kind, entries[i - 1])) Append(kind.groups, Group{i, 0, 0});
         ++kind.groups.items[kind.groups.count - 1].count;
         users.items[entries[i].user].group[key][entries[i].slot] = int32_t(kind.groups.count - 1);
     }
@@ -215,12 +256,68 @@ int32_t GroupOfClearedForm(const ClearedForm& cleared) {
     return int32_t(group - groups.items);
 }
 
+bool HoldsGroup(const User& user, MatchKey key, int32_t id) {
+    return std::find(std::begin(user.group[key]), std::end(user.group[key]), id) != std::end(user.group[key]);
+}
+
+// Whether DUPEOK.TXT clears group `id` of `key` for the user.
+bool ClearedFor(const User& user, MatchKey key, int32_t id) {
+    for (int slot = 0; slot < MAX_FORMS; ++slot)
+        if (user.group[key][slot] == id && (user.cleared_slots & (1u << (key * MAX_FORMS + slot)))) return true;
+    return false;
+}
+
+// The holder of group `id` that a listed user of a form line is: the
+// record written, where it bears the name written; else, once the user file
+// has been packed and its users renumbered, the one holder who bears that
+// name; else none.
+int32_t HolderListed(uint32_t holder, MatchKey key, int32_t id) {
+    const ClearedHolder& listed = cleared_holders.items[holder];
+    const NameBearer* begin = name_bearers.items;
+    auto [first, last] = std::equal_range(begin, begin + name_bearers.count, NameBearer{holder, 0},
+                                          [](const NameBearer& a, const NameBearer& b) { return a.holder < b.holder; });
+    int32_t found = -1, bearers = 0;
+    for (const NameBearer* bearer = first; bearer != last; ++bearer) {
+        const User& user = users.items[bearer->user];
+        if (!HoldsGroup(user, key, id)) continue;
+        if (user.record == listed.record) return bearer->user;
+        found = bearer->user;
+        ++bearers;
+    }
+    return bearers == 1 ? found : -1;
+}
+
+// A form line that lists its users clears the form for those of them who
+// hold it, and a group of which it clears every holder is left out.
+void ClearForm(int32_t line, MatchKey key, int32_t id) {
+    Group& group = forms[key].groups.items[id];
+    auto [first, last] = HoldersListedBy(line);
+    if (first == last) {
+        group.cleared |= FOR_EVERYONE;
+        return;
+    }
+    for (const ClearedHolder* listed = first; listed != last; ++listed) {
+        int32_t found = HolderListed(uint32_t(listed - cleared_holders.items), key, id);
+        if (found < 0) continue;
+        User& user = users.items[found];
+        for (int slot = 0; slot < MAX_FORMS; ++slot)
+            if (user.group[key][slot] == id) user.cleared_slots = uint16_t(user.cleared_slots | (1u << (key * MAX_FORMS + slot)));
+    }
+    const Entry* entries = forms[key].entries.items;
+    if (std::all_of(entries + group.first, entries + group.first + group.count,
+                    [&](const Entry& entry) { return ClearedFor(users.items[entry.user], key, id); }))
+        group.cleared |= EVERY_HOLDER;
+}
+
 // A form line of DUPEOK.TXT clears the one form of its readings that two
 // users or more hold; where they hold more than one (a birthday "12" and
 // one "12:25:70"), it clears none and the report says so at its end. A
 // reading that one user holds pairs no one and is not listed anyway: it is
 // cleared, so that a cleared name is not compared as a similar name either.
 void ClearForms() {
+    SortSmall(name_bearers, [](const void* a, const void* b) {
+        return Order(static_cast<const NameBearer*>(a)->holder, static_cast<const NameBearer*>(b)->holder);
+    });
     for (size_t c = 0; c < cleared_forms.count;) {
         int32_t line = cleared_forms.items[c].line;
         size_t first_held = ambiguous_forms.count;
@@ -229,23 +326,29 @@ void ClearForms() {
             if (id == NO_GROUP) continue;
             Group& group = forms[cleared_forms.items[c].key].groups.items[id];
             if (group.count < 2)
-                group.cleared = true;
+                ClearForm(line, cleared_forms.items[c].key, id);
             else
                 Append(ambiguous_forms, HeldForm{line, cleared_forms.items[c].key, id});
         }
         if (ambiguous_forms.count - first_held == 1) {
             const HeldForm& held = ambiguous_forms.items[--ambiguous_forms.count];
-            forms[held.key].groups.items[held.group].cleared = true;
+            ClearForm(line, held.key, held.group);
         }
     }
+    Forget(name_bearers);
 }
 
-bool Pairs(const Group& group) { return group.count >= 2 && group.count <= MAX_SHARED_BY && !group.cleared; }
+bool Pairs(const Group& group) {
+    return group.count >= 2 && group.count <= MAX_SHARED_BY && !(group.cleared & PAIRS_NO_ONE);
+}
 
 bool Listed(const Group& group) { return group.count >= 2 && !group.cleared; }
 
-bool SharedInGroup(MatchKey key, int32_t a, int32_t b) {
-    return a != NO_GROUP && a == b && Pairs(forms[key].groups.items[a]);
+// Whether two users meet in a group of a key (group_a of a, group_b of b)
+// by a form that pairs them.
+bool SharedInGroup(MatchKey key, const User& a, int32_t group_a, const User& b, int32_t group_b) {
+    return group_a != NO_GROUP && group_a == group_b && Pairs(forms[key].groups.items[group_a]) &&
+           !(ClearedFor(a, key, group_a) && ClearedFor(b, key, group_a));
 }
 
 // The first group of a key in which two users meet by a form that pairs
@@ -256,7 +359,7 @@ int32_t FirstSharedGroup(MatchKey key, const User& a, const User& b) {
     for (int32_t group_a : a.group[key]) {
         if (group_a == NO_GROUP) break;
         for (int32_t group_b : b.group[key])
-            if (SharedInGroup(key, group_a, group_b) && (first == NO_GROUP || group_a < first)) first = group_a;
+            if (SharedInGroup(key, a, group_a, b, group_b) && (first == NO_GROUP || group_a < first)) first = group_a;
     }
     return first;
 }
@@ -273,7 +376,7 @@ uint8_t SharedKeys(const User& a, const User& b) {
 // many hold, a name the sysop has cleared) tells no more when it is close.
 bool ComparedAsName(int32_t id) {
     const Group& group = forms[NAME].groups.items[id];
-    return group.count <= MAX_SHARED_BY && !group.cleared;
+    return group.count <= MAX_SHARED_BY && !(group.cleared & PAIRS_NO_ONE);
 }
 
 // The group of the form of a user's spelling `s` of a name, or NO_GROUP:
@@ -334,7 +437,7 @@ uint32_t FewestHolders(MatchKey key, const User& a, const User& b) {
     for (int32_t group_a : a.group[key]) {
         if (group_a == NO_GROUP) break;
         for (int32_t group_b : b.group[key])
-            if (SharedInGroup(key, group_a, group_b)) fewest = std::min(fewest, forms[key].groups.items[group_a].count);
+            if (SharedInGroup(key, a, group_a, b, group_b)) fewest = std::min(fewest, forms[key].groups.items[group_a].count);
     }
     return fewest;
 }
@@ -517,26 +620,132 @@ bool StillNamed(const ClearedPair& cleared) {
            StillNames(cleared, NameAt(cleared.first), NameAt(cleared.second));
 }
 
+// A reading of a pair line that names no pair by its records, and a pair
+// of the report whose names it gives.
+struct MovedReading {
+    uint64_t names;
+    int32_t line;
+    bool lower_first;  // written with the lower record first
+};
+struct MovedMatch {
+    int32_t line;
+    uint32_t pair;  // in `pairs`
+};
+
+// Once the user file has been packed, a cleared pair's records no longer
+// bear the names its line gives: the line clears the one pair of the
+// report whose users bear them (in the line's order, which a pack keeps),
+// where there is exactly one. Marks those pairs in `moved`.
+void FollowRenumberedPairs(Table<uint8_t>& moved) {
+    Table<MovedReading> readings{};
+    for (size_t c = 0; c < cleared_pairs.count; ++c) {
+        const ClearedPair& cleared = cleared_pairs.items[c];
+        if (cleared_lines.items[cleared.line] == (PAIR_LINE | ABOUT))
+            Append(readings, MovedReading{cleared.names, cleared.line, cleared.first < cleared.second});
+    }
+    if (readings.count == 0) return;
+    auto by_names = [](const MovedReading& a, const MovedReading& b) { return a.names < b.names; };
+    SortSmall(readings, [](const void* a, const void* b) {
+        return Order(static_cast<const MovedReading*>(a)->names, static_cast<const MovedReading*>(b)->names);
+    });
+    Table<MovedMatch> matches{};
+    for (uint32_t k = 0; k < pairs.count; ++k) {
+        int16_t lower = users.items[pairs.items[k].first].record, higher = users.items[pairs.items[k].second].record;
+        for (bool lower_first : {true, false}) {
+            uint64_t hash = lower_first ? HashOfPairNames(NameAt(lower), NameAt(higher))
+                                        : HashOfPairNames(NameAt(higher), NameAt(lower));
+            auto [first, last] = std::equal_range(readings.items, readings.items + readings.count,
+                                                  MovedReading{hash, 0, false}, by_names);
+            for (const MovedReading* reading = first; reading != last; ++reading)
+                if (reading->lower_first == lower_first) Append(matches, MovedMatch{reading->line, k});
+        }
+    }
+    SortSmall(matches, [](const void* a, const void* b) {
+        const MovedMatch *first = static_cast<const MovedMatch*>(a), *second = static_cast<const MovedMatch*>(b);
+        return first->line != second->line ? Order(first->line, second->line) : Order(first->pair, second->pair);
+    });
+    for (size_t m = 0; m < matches.count;) {
+        size_t end = m;
+        bool one_pair = true;
+        for (; end < matches.count && matches.items[end].line == matches.items[m].line; ++end)
+            one_pair = one_pair && matches.items[end].pair == matches.items[m].pair;
+        if (one_pair) {
+            moved.items[matches.items[m].pair] = 1;
+            cleared_lines.items[matches.items[m].line] |= STILL_NAMED;
+            const Pair& pair = pairs.items[matches.items[m].pair];
+            Append(moved_clears, RecordPair{users.items[pair.first].record, users.items[pair.second].record});
+        }
+        m = end;
+    }
+    SortSmall(moved_clears, [](const void* a, const void* b) {
+        const RecordPair *first = static_cast<const RecordPair*>(a), *second = static_cast<const RecordPair*>(b);
+        return first->lower != second->lower ? Order(first->lower, second->lower) : Order(first->higher, second->higher);
+    });
+    Forget(readings);
+    Forget(matches);
+}
+
 // Takes out of the pairs those the sysop has cleared, while both users
-// still bear the names the cleared line gives them; counts them. Each pair
-// finds the readings of its records by halves.
+// still bear the names the cleared line gives them, or where the line
+// follows them through a renumbering; counts them. Each pair finds the
+// readings of its records by halves.
 int32_t TakeOutClearedPairs() {
     for (size_t c = 0; c < cleared_pairs.count; ++c) {
         const ClearedPair& cleared = cleared_pairs.items[c];
         if (IsAbout(cleared) && StillNamed(cleared)) cleared_lines.items[cleared.line] |= STILL_NAMED;
     }
+    Table<uint8_t> moved{};
+    Reserve(moved, pairs.count);
+    for (size_t k = 0; k < pairs.count; ++k) Append(moved, uint8_t(0));
+    FollowRenumberedPairs(moved);
     int32_t taken = 0;
     size_t kept = 0;
     for (size_t k = 0; k < pairs.count; ++k) {
         const Pair& pair = pairs.items[k];
         auto [first, last] = ClearedReadings(users.items[pair.first].record, users.items[pair.second].record);
-        if (std::any_of(first, last, StillNamed))
+        if (moved.items[k] || std::any_of(first, last, StillNamed))
             ++taken;
         else
             pairs.items[kept++] = pair;
     }
     pairs.count = kept;
+    Forget(moved);
     return taken;
+}
+
+// Whether every pair of the users of a group is cleared: by the form, for
+// both of them, or by a pair line that still names them. A group has more
+// pairs than the list has pair lines only where the form clears most.
+bool EveryPairCleared(MatchKey key, const Group& group) {
+    int32_t id = int32_t(&group - forms[key].groups.items);
+    const Entry* entries = forms[key].entries.items + group.first;
+    auto cleared_for = [&](uint32_t i) { return ClearedFor(users.items[entries[i].user], key, id); };
+    uint64_t both = uint64_t(std::count_if(entries, entries + group.count,
+                                           [&](const Entry& entry) { return ClearedFor(users.items[entry.user], key, id); }));
+    uint64_t left = uint64_t(group.count) * (group.count - 1) / 2 - both * (both - 1) / 2;
+    if (left > cleared_pairs.count) return false;
+    for (uint32_t i = 0; i < group.count; ++i)
+        for (uint32_t j = i + 1; j < group.count; ++j) {
+            if (cleared_for(i) && cleared_for(j)) continue;
+            int16_t a = users.items[entries[i].user].record, b = users.items[entries[j].user].record;
+            auto [first, last] = ClearedReadings(std::min(a, b), std::max(a, b));
+            if (!std::any_of(first, last, StillNamed) &&
+                !std::binary_search(moved_clears.items, moved_clears.items + moved_clears.count,
+                                    RecordPair{std::min(a, b), std::max(a, b)}, RecordOrder))
+                return false;
+        }
+    return true;
+}
+
+// Leaves out of part 2 the lines of which every pair is cleared.
+void LeaveOutClearedLines(uint16_t whose) {
+    if (cleared_pairs.count == 0) return;
+    for (int key = 0; key < LISTED_KEYS; ++key)
+        for (size_t g = 0; g < forms[key].groups.count; ++g) {
+            Group& group = forms[key].groups.items[g];
+            if (Listed(group) && Whose(whose, MatchKey(key), group) && EveryPairCleared(MatchKey(key), group))
+                group.cleared |= EVERY_PAIR;
+        }
 }
 
 // ---------------------------------------------------------------------------
@@ -666,7 +875,9 @@ void WriteStaleClearedPairs(PlatformTextFile* output, uint16_t whose) {
     auto say = [&](const char* what, int32_t line) {
         if (first) ReportText(output, "\n");
         first = false;
-        ReportText(output, "%s: %s line %d\n", what, CLEARED_LIST, int(line));
+        int32_t number;
+        const char* list = ClearedLineAt(line, &number);
+        ReportText(output, "%s: %s line %d\n", what, list, int(number));
     };
     size_t form = 0;
     auto say_forms_before = [&](int32_t line) {
@@ -710,6 +921,8 @@ void ForgetAllKeys() {
     Forget(groups_new);
     Forget(ambiguous_forms);
     Forget(group_records);
+    Forget(name_bearers);
+    Forget(moved_clears);
     one_user = 0;
     one_user_set_aside = nullptr;
 }
@@ -724,9 +937,11 @@ void SetAsideFromAllKeys(int16_t record_number, const char* why) {
 
 void CollectAllKeys(int16_t record_number) {
     uint16_t user = uint16_t(users.count);
-    User collected{record_number, {}, {}, {}};
+    User collected{record_number, 0, {}, {}, {}};
     for (auto& slots : collected.group) std::fill(std::begin(slots), std::end(slots), NO_GROUP);
     Append(users, collected);
+    auto [first, last] = HoldersNamed(FieldText(UsersData.Name));
+    for (const uint32_t* holder = first; holder != last; ++holder) Append(name_bearers, NameBearer{*holder, user});
     AddName(user, FieldText(UsersData.Name));
     if (SysDat1Data.AllowAliasesFlag != 0) AddName(user, FieldText(UsersData.Alias));
     AddForm(PHONE, user, FormOf(PHONE, FieldText(UsersData.PhoneNumber)));
@@ -762,7 +977,9 @@ bool ReportAllKeys(bool mark_new, AllKeysCounts* counts) {
     // last report as it was.
     Platform.phase(RunPhase::reading_names);
     ReadNames(whose);
-    counts->cleared = TakeOutClearedPairs() + ClearedGroups(whose);
+    counts->cleared = TakeOutClearedPairs();
+    LeaveOutClearedLines(whose);
+    counts->cleared += ClearedGroups(whose);
     // Once the pairs that the sysop cleared are out: a sweep that clears
     // most of them sorts only those it reports.
     SortPairs();
@@ -835,7 +1052,7 @@ size_t FormsSharedBy(size_t k, SharedForm* shared, size_t room) {
     for (MatchKey key : {NAME, PHONE, BIRTHDAY, CITY})
         for (int32_t group_a : a.group[key])
             for (int32_t group_b : b.group[key])
-                if (count < room && SharedInGroup(key, group_a, group_b)) shared[count++] = SharedForm{key, group_a};
+                if (count < room && SharedInGroup(key, a, group_a, b, group_b)) shared[count++] = SharedForm{key, group_a};
     return count;
 }
 
@@ -847,7 +1064,10 @@ bool PairHoldsForm(size_t k, SharedForm form) {
     return false;
 }
 
-void SetFormCleared(SharedForm form, bool cleared) { forms[form.key].groups.items[form.group].cleared = cleared; }
+void SetFormCleared(SharedForm form, bool cleared) {
+    uint8_t& state = forms[form.key].groups.items[form.group].cleared;
+    state = uint8_t(cleared ? state | FOR_EVERYONE : state & ~FOR_EVERYONE);
+}
 
 std::string_view FormText(SharedForm form) { return FormOf(form.key, forms[form.key].groups.items[form.group]); }
 

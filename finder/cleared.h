@@ -41,15 +41,38 @@ struct ClearedForm {
     Form form;
 };
 
+// "phone 5550142: users 2 (Alice Arden), 4 (Carol Chen)": a form line that
+// lists its users clears the form for them alone, so that one who holds it
+// later is paired with them as with anyone. One listed user: the record as
+// written and a hash of the name (under the key of the pairs' names), each
+// name read up to the first place where it can end. A line that lists no
+// one ("birthday 01-01-70: the date everyone types") clears the form for
+// everyone who holds it.
+struct ClearedHolder {
+    int32_t line;  // its number in DUPEOK.TXT
+    int16_t record;
+    uint64_t name;
+};
+
 extern bool have_cleared_list;
 extern Table<uint8_t> cleared_lines;     // [line number]
 extern Table<ClearedPair> cleared_pairs;  // by lower record, then higher
 extern Table<ClearedForm> cleared_forms;  // in the order of the file
+extern Table<ClearedHolder> cleared_holders;  // in the order of the file
 
 // Reads DUPEOK.TXT, before any BBS file is opened; no file is no list. A
 // line that is neither a pair nor a form, or a list that cannot be read,
 // ends the run with exit code 1 before any report is written.
 void ReadClearedList();
+
+// Then the main directory's DUPEOK.TXT (where the review writes), which
+// serves every node, once SYSDAT2.DAT has named that directory: its lines
+// are added to the node's. It stops the run as the node's does.
+void ReadMainClearedList();
+const char* MainClearedList();
+
+// The file that line `line` of the lists is in, and its number there.
+const char* ClearedLineAt(int32_t line, int32_t* number);
 
 // The readings of the pair of these records, the lower first.
 std::pair<const ClearedPair*, const ClearedPair*> ClearedReadings(int16_t lower, int16_t higher);
@@ -57,5 +80,15 @@ std::pair<const ClearedPair*, const ClearedPair*> ClearedReadings(int16_t lower,
 // Whether a reading of a cleared pair names both users as they are named
 // now: the names of its first and second record, as the report shows them.
 bool StillNames(const ClearedPair& pair, std::string_view first_name, std::string_view second_name);
+
+// The hash that a reading naming these two users in this order holds.
+uint64_t HashOfPairNames(std::string_view first_name, std::string_view second_name);
+
+// The listed users of form line `line`: [first, last) of cleared_holders.
+std::pair<const ClearedHolder*, const ClearedHolder*> HoldersListedBy(int32_t line);
+
+// The listed users whose names are `name` as the report shows it (indices
+// in cleared_holders), found by halves.
+std::pair<const uint32_t*, const uint32_t*> HoldersNamed(std::string_view name);
 
 void ForgetClearedList();

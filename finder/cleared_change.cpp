@@ -35,7 +35,7 @@ PlatformTurn* TakeTurn(WaitingForTurn waiting, char* reason, size_t size) {
     uint64_t began = Platform.milliseconds();
     for (bool told = false;;) {
         PlatformTurn* turn = nullptr;
-        TurnOutcome outcome = PlatformTakeTurn(CLEARED_LIST, &turn);
+        TurnOutcome outcome = PlatformTakeTurn(MainClearedList(), &turn);
         if (outcome == TurnOutcome::taken) return turn;
         if (outcome == TurnOutcome::failed) {
             PlatformDescribeReportFailure(reason, size);
@@ -75,7 +75,7 @@ bool CannotRead(char* reason, size_t size) {
 // the pieces put by `write`; false with the reason.
 template <typename Write>
 bool Replace(Write write, char* reason, size_t size) {
-    PlatformTextFile* file = PlatformCreateTextFile(CLEARED_LIST);
+    PlatformTextFile* file = PlatformCreateTextFile(MainClearedList());
     if (!file) {
         PlatformDescribeReportFailure(reason, size);
         return false;

@@ -511,6 +511,7 @@ int main(int ac, char** av) {
     DisplayWelcome();
     VorlReadSYSDAT2DAT();
     CopyMainDirectory();
+    if (all_keys) ReadMainClearedList();
     VorlInitialize();
     ChooseKey(ac, av);
     skipped_level = int32_t(SysDat1Data.NewUserSecurityLevel) - 1;

@@ -76,14 +76,17 @@ static size_t AfterListedName(std::string_view rest, size_t close) {
     return TakeRecordNumber(next, &number) && next.starts_with(" (") ? close + 3 : std::string_view::npos;
 }
 
-size_t NextListedUser(std::string_view rest, NameOfRecord name_of, int16_t record) {
+size_t NextListedUser(std::string_view rest, NameOfRecord name_of, int16_t record, size_t* close) {
+    size_t ignored;
+    if (!close) close = &ignored;
     size_t borne = NameBorne(name_of, record, From(rest, 2));
     if (borne != std::string_view::npos && borne + 2 < rest.size() && rest[borne + 2] == ')') {
-        size_t next = AfterListedName(rest, borne + 2);
+        *close = borne + 2;
+        size_t next = AfterListedName(rest, *close);
         if (next != std::string_view::npos) return next;
     }
-    for (size_t close = rest.find(')'); close != std::string_view::npos; close = rest.find(')', close + 1)) {
-        size_t next = AfterListedName(rest, close);
+    for (*close = rest.find(')'); *close != std::string_view::npos; *close = rest.find(')', *close + 1)) {
+        size_t next = AfterListedName(rest, *close);
         if (next != std::string_view::npos) return next;
     }
     return std::string_view::npos;

@@ -142,8 +142,9 @@ bool StartFormLine(std::string_view line, MatchKey* key, std::string_view* after
 // (or " (new)" does), npos when it never ends. The name is the one the
 // record holds where the line bears it, else it ends at the first ")" that
 // ", <number> (" or the line's end follows.
+// Where given, `*close` is where the name's ")" stands.
 constexpr size_t LAST_LISTED = size_t(-2);
-size_t NextListedUser(std::string_view rest, NameOfRecord name_of, int16_t record);
+size_t NextListedUser(std::string_view rest, NameOfRecord name_of, int16_t record, size_t* close = nullptr);
 
 // The record numbers that " users 2 (Alice Arden), 4 (Carol Chen)" lists,
 // each(number) in turn; false when it is no such list.

@@ -250,8 +250,9 @@ const char* BaseName(const char* path) {
 
 static bool TemporaryName(const char* target, const char* dos_path, int number, char* name, size_t size) {
     const char* base = BaseName(target);
-    int stem = int(std::strcspn(dos_path, "."));
-    int length = std::snprintf(name, size, "%.*s%.*s.$%02d", int(base - target), target, stem, dos_path, number);
+    const char* dos_name = BaseName(dos_path);
+    int stem = int(std::strcspn(dos_name, "."));
+    int length = std::snprintf(name, size, "%.*s%.*s.$%02d", int(base - target), target, stem, dos_name, number);
     return length > 0 && size_t(length) < size;
 }
 

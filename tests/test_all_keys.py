@@ -268,10 +268,10 @@ def after_listed_name(rest, close):
     return close + 3 if after.startswith(b", ") and record_at(after[2:]) else None
 
 
-def read_list(rest, names):
+def read_list(rest, names, with_names=False):
     """The records " users 2 (Ann), 4 (Bob)" lists, each name as its record
-    names it where the line bears that, else up to its first possible end;
-    None when it is no list."""
+    names it where the line bears that, else up to its first possible end
+    (with_names: each as (record, name)); None when it is no list."""
     if not rest.startswith(b" users "):
         return None
     listed, at = [], len(b" users ")
@@ -279,7 +279,6 @@ def read_list(rest, names):
         number = record_at(rest[at:])
         if not number:
             return None
-        listed.append(number[0])
         begins = at + number[1] + 2
         length = borne(names, number[0], rest[begins:])
         end = None
@@ -290,6 +289,9 @@ def read_list(rest, names):
                         for e in [after_listed_name(rest, close)] if e is not None), None)
         if end is None:
             return None
+        close = len(rest) - len(b" (new)") - 1 if end == "last" and rest.endswith(b" (new)") else (
+            len(rest) - 1 if end == "last" else end - 3)
+        listed.append((number[0], rest[begins:close]) if with_names else number[0])
         if end == "last":
             return listed
         at = end
@@ -333,8 +335,8 @@ def cleared_form_readings(line, leads):
 
 def cleared_list(text, leads=frozenset()):
     """DUPEOK.TXT read as the model reads it: ([(line, n, [its splits' M],
-    the line)], [(line, [(key, form)])], [the numbers of the lines that are
-    neither])."""
+    the line)], [(line, [(key, form)], [(record, name)] it lists or None)],
+    [the numbers of the lines that are neither])."""
     pairs, forms, bad = [], [], []
     # A UTF-8 byte-order mark, as Notepad may save the list with, is nothing.
     if text.startswith(UTF8_MARK):
@@ -351,7 +353,8 @@ def cleared_list(text, leads=frozenset()):
                        if at <= MAX_NAME and b")" in rest[begins:begins + MAX_NAME + 1]]
             pairs.append((number, first[0], seconds, line))
         elif readings:
-            forms.append((number, readings))
+            copied = read_form(line)
+            forms.append((number, readings, copied and read_list(copied[2], {}, with_names=True)))
         else:
             bad.append(number)
     return pairs, forms, bad
@@ -372,19 +375,43 @@ def still_named(line, names):
     return None
 
 
-def held_cleared_forms(form_lines, holders):
+def pair_readings(line):
+    """Each reading of a pair line: (first record, second, first name,
+    second name), no name longer than a field's."""
+    first = record_at(line[len(b"users "):])
+    rest = line[len(b"users ") + first[1] + 2:]
+    return [(first[0], m, rest[:at], rest[begins:begins + close])
+            for at, m, begins in pair_splits(rest) if at <= MAX_NAME
+            for close in range(len(rest) - begins) if rest[begins + close] == ord(")") and close <= MAX_NAME]
+
+
+def held_cleared_forms(form_lines, holders, names):
     """Of DUPEOK.TXT's form lines, the forms cleared (each line's one reading
-    that two users or more hold, and every reading that one user holds) and
-    the lines of which they hold more than one, [(line, [(key, form)])]."""
-    cleared, ambiguous = set(), []
-    for number, readings in form_lines:
-        cleared |= {(key, form) for key, form in readings if len(holders[key].get(form, [])) == 1}
+    that two users or more hold, and every reading that one user holds): for
+    everyone, {(key, form)}, where the line lists no one, else for each
+    listed user who holds it and whose record bears the name written,
+    {(key, form, record)}; and the lines of which they hold more than one,
+    [(line, [(key, form)])]."""
+    cleared, cleared_for, ambiguous = set(), set(), []
+    for number, readings, listed in form_lines:
+        chosen = [(key, form) for key, form in readings if len(holders[key].get(form, [])) == 1]
         held = [(key, form) for key, form in readings if len(holders[key].get(form, [])) >= 2]
         if len(held) == 1:
-            cleared.add(held[0])
+            chosen.append(held[0])
         elif held:
             ambiguous.append((number, held))
-    return cleared, ambiguous
+        for key, form in chosen:
+            if listed is None:
+                cleared.add((key, form))
+            for record, name in listed or []:
+                # Where the record no longer bears the name (the user file
+                # packed), the one holder who bears it.
+                bearers = [n for n in holders[key][form] if names.get(n) == name]
+                if record in bearers:
+                    cleared_for.add((key, form, record))
+                elif len(bearers) == 1:
+                    cleared_for.add((key, form, bearers[0]))
+    return cleared, cleared_for, ambiguous
 
 
 def last_report(text, names):
@@ -426,13 +453,17 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
         for key in KEYS:
             for form in forms[key]:
                 holders[key].setdefault(form, []).append(n)
-    cleared_forms, ambiguous_forms = held_cleared_forms(cleared_form_lines, holders)
+    cleared_forms, cleared_for, ambiguous_forms = held_cleared_forms(cleared_form_lines, holders, stored_names)
+    # A form cleared for every one of its holders is as one cleared for all.
+    cleared_forms |= {(key, form) for key in KEYS for form, members in holders[key].items()
+                      if all((key, form, n) in cleared_for for n in members)}
 
     def shown(n):
         return b"%d (" % n + stored_names[n] + b")"
 
-    def pairs_on(key, form):
-        return len(holders[key][form]) <= TOO_COMMON and (key, form) not in cleared_forms
+    def pairs_on(key, form, a=None, b=None):
+        return (len(holders[key][form]) <= TOO_COMMON and (key, form) not in cleared_forms
+                and not {(key, form, a), (key, form, b)} <= cleared_for)
 
     def compared_as_name(words):
         form = b"".join(words)
@@ -449,22 +480,51 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
         they share, of the two close names with the fewest holders."""
         if key == SIMILAR:
             return max(weight_of(held, len(users), share=0.5) for held in close_names_held(a, b))
-        shared = [form for form in forms_of_user[a][key] & forms_of_user[b][key] if pairs_on(key, form)]
+        shared = [form for form in forms_of_user[a][key] & forms_of_user[b][key] if pairs_on(key, form, a, b)]
         return max(weight_of(len(holders[key][form]), len(users)) for form in shared)
 
     def involves(*numbers):
         return one_user is None or one_user in numbers
 
+    def pair_cleared(a, b):
+        return (a, b) in moved or any(set(still_named(line, stored_names) or ()) == {a, b}
+                                      for _, _, _, line in cleared_pairs)
+
+    def shared_keys(a, b):
+        forms_a, forms_b = forms_of_user[a], forms_of_user[b]
+        shared = [key for key in KEYS if any(pairs_on(key, form, a, b) for form in forms_a[key] & forms_b[key])]
+        if shared and "name" not in shared and close_names_held(a, b):
+            shared.append(SIMILAR)
+        return shared
+
+    # A pair line that names no pair by its records any more (the user file
+    # packed) clears the one pair of the report whose users bear its names.
+    candidates = [(a, b) for i, (a, _) in enumerate(users) for b, _ in users[i + 1:]
+                  if len(shared_keys(a, b)) >= 2 and involves(a, b)]
+    moved, matched_lines = set(), set()
+    for number, n, seconds, line in cleared_pairs:
+        if still_named(line, stored_names) or not (one_user is None or seconds and involves(n, *seconds)):
+            continue
+        named = {(a, b) for a, b in candidates for first, second, x, y in pair_readings(line)
+                 if (stored_names[a], stored_names[b]) == ((x, y) if first < second else (y, x))}
+        if len(named) == 1:
+            moved |= named
+            matched_lines.add(number)
+
+    def every_pair_cleared(key, form, members):
+        return all({(key, form, a), (key, form, b)} <= cleared_for or pair_cleared(a, b)
+                   for i, a in enumerate(members) for b in members[i + 1:])
+
     cleared_count = new_count = 0
     part_1 = []
     for i, (a, forms_a) in enumerate(users):
         for b, forms_b in users[i + 1:]:
-            shared = [key for key in KEYS if any(pairs_on(key, form) for form in forms_a[key] & forms_b[key])]
+            shared = [key for key in KEYS if any(pairs_on(key, form, a, b) for form in forms_a[key] & forms_b[key])]
             if shared and "name" not in shared and close_names_held(a, b):
                 shared.append(SIMILAR)
             if len(shared) < 2 or not involves(a, b):
                 continue
-            if any(set(still_named(line, stored_names) or ()) == {a, b} for _, _, _, line in cleared_pairs):
+            if pair_cleared(a, b):
                 cleared_count += 1
                 continue
             is_new = old is not None and (a, b) not in old[0]
@@ -480,7 +540,7 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
             members = holders[key][form]
             if len(members) < 2 or not involves(*members):
                 continue
-            if (key, form) in cleared_forms:
+            if (key, form) in cleared_forms or every_pair_cleared(key, form, members):
                 cleared_count += 1
                 continue
             if old is None:
@@ -507,7 +567,8 @@ def model_report(records, aliases=False, level=10, code_page=None, cleared=None,
         body = b"".join(lines) if lines else b"\nNo duplicates found.\n"
     stale = sorted([(number, b"cleared pair no longer matches: DUPEOK.TXT line %d\n" % number)
                     for number, n, seconds, line in cleared_pairs
-                    if (one_user is None or seconds and involves(n, *seconds)) and not still_named(line, stored_names)]
+                    if (one_user is None or seconds and involves(n, *seconds)) and not still_named(line, stored_names)
+                    and number not in matched_lines]
                    + [(number, b"cleared form is ambiguous: DUPEOK.TXT line %d\n" % number)
                       for number, held in ambiguous_forms
                       if any(involves(*holders[key][form]) for key, form in held)])
@@ -1062,8 +1123,8 @@ class SimilarNames(BbsTestCase):
         self.assertEqual(run.report(REPORT), pair_12 + b" (new)\r\n\r\n" + phone + b"\r\n")
         self.assertEqual(model_report(users, last=phone + b"\r\n")[0], run.report(REPORT))
         run = self.run_all(users, cleared=pair_12 + b"\r\n")
-        self.assertEqual(run.report(REPORT), phone + b"\r\n")
-        self.assertIn("\t1 left out as cleared in DUPEOK.TXT.\n", run.body)
+        self.assertEqual(run.report(REPORT), b"\r\nNo duplicates found.\r\n")
+        self.assertIn("\t2 left out as cleared in DUPEOK.TXT.\n", run.body)
         run = self.run_all(users, "--all", "--user", "2", code=4)
         self.assertEqual(run.report("DUPEUSR.OUT"), pair_12 + b"\r\n\r\n" + phone + b"\r\n")
         self.assertEqual(model_report(users, one_user=2)[0], run.report("DUPEUSR.OUT"))
@@ -1160,6 +1221,7 @@ BIRTHDAY_24 = "birthday 11-30-68: users 2 (Bob Baxter), 4 (Dave Dunn)\n"
 PART_2 = [PHONE_13, PHONE_25, PASSWORD_24, PASSWORD_13, BIRTHDAY_24]
 # The lines of the board's report, of both parts.
 BOARD_REPORT = [PAIR_13, PAIR_24, PAIR_25] + PART_2
+PART_2_BUT_13 = [PHONE_25, PASSWORD_24, BIRTHDAY_24]
 
 
 def lines_of(*parts):
@@ -1187,10 +1249,12 @@ class Sweep(BbsTestCase):
         # (what it shows, DUPEOK.TXT, the lines of the report, what the
         # summary counts as cleared)
         cases = [
-            ("a cleared pair", PAIR_13, lines_of([PAIR_24, PAIR_25], PART_2), 1),
+            # With the pair, its phone and password lines go: they list no
+            # other pair.
+            ("a cleared pair", PAIR_13, lines_of([PAIR_24, PAIR_25], PART_2_BUT_13), 3),
             ("the pair written the other way round, CR LF and a comment",
              "; Ann and Carol are mother and daughter\r\nusers 3 (Carol Chen) and 1 (Ann Arden)\r\n",
-             lines_of([PAIR_24, PAIR_25], PART_2), 1),
+             lines_of([PAIR_24, PAIR_25], PART_2_BUT_13), 3),
             ("a cleared phone, which no longer pairs 2 and 5", PHONE_25,
              lines_of([PAIR_13, PAIR_24], [PHONE_13, PASSWORD_24, PASSWORD_13, BIRTHDAY_24]), 1),
             ("a phone written as the board holds it", "  phone (555) 0199:\n",
@@ -1205,7 +1269,7 @@ class Sweep(BbsTestCase):
              lines_of([PAIR_13, PAIR_24, PAIR_25], PART_2) + [stale], 0),
             ("comments and blank lines alone", "; nothing yet\n\n   \t\n", lines_of([PAIR_13, PAIR_24, PAIR_25], PART_2), 0),
             ("a list saved with a byte-order mark, as Notepad may save it", "\xef\xbb\xbf" + PAIR_13,
-             lines_of([PAIR_24, PAIR_25], PART_2), 1),
+             lines_of([PAIR_24, PAIR_25], PART_2_BUT_13), 3),
             ("the mark before a comment", "\xef\xbb\xbf; Ann and Carol\r\n" + PHONE_25,
              lines_of([PAIR_13, PAIR_24], [PHONE_13, PASSWORD_24, PASSWORD_13, BIRTHDAY_24]), 1),
         ]
@@ -1218,6 +1282,114 @@ class Sweep(BbsTestCase):
                                 run.body)
                 report, _, _, cleared_count = model_report(BOARD, cleared=cleared.encode("latin-1"))
                 self.assertEqual((report, cleared_count), (run.report(REPORT), count))
+
+    def test_a_later_holder_of_a_cleared_form(self):
+        # The family's phone was cleared as the one line that lists the four;
+        # a fifth account on that phone is paired with each of them, and its
+        # line, which the last report did not have, is marked new.
+        family = [C(name, "555-0777", city="Springfield") for name in ("Ann Moe", "Kenneth Moe", "Josephine Moe", "Bud Moe")]
+        others = [C("Gus Gray", password="rose", birthday="01-02-60"), C("Hal Hunt", password="rose", birthday="01-02-60")]
+        phone = "phone 5550777: users 1 (Ann Moe), 2 (Kenneth Moe), 3 (Josephine Moe), 4 (Bud Moe)\r\n"
+        self.board(family + others, cleared=phone)
+        last = self.sweep().report(REPORT)
+        self.assertNotIn(b"5550777", last)
+        tonight = family + others + [C("Fay Foe", "555-0777", city="Springfield")]
+        self.board(tonight, cleared=phone, last=last)
+        run = self.sweep()
+        report = run.report(REPORT)
+        for n, name in enumerate(("Ann Moe", "Kenneth Moe", "Josephine Moe", "Bud Moe"), 1):
+            self.assertIn(f"users {n} ({name}) and 7 (Fay Foe) share: phone, city (new)\r\n".encode(), report)
+        self.assertIn(b"phone 5550777: users 1 (Ann Moe), 2 (Kenneth Moe), 3 (Josephine Moe), 4 (Bud Moe), 7 (Fay Foe) (new)\r\n",
+                      report)
+        self.assertNotIn(b"users 1 (Ann Moe) and 2", report)
+        self.assertEqual(report, model_report(tonight, cleared=phone.encode(), last=last)[0])
+        self.assertIn("\t5 new since the last report.\n", run.body)
+        one = self.sweep("--user", "7", code=4)
+        self.assertEqual(one.report("DUPEUSR.OUT").count(b"and 7 (Fay Foe) share: phone, city\r\n"), 4)
+        # A line that lists no one still clears the form for everyone.
+        self.board(tonight, cleared="phone 5550777: the family's line\r\n")
+        self.assertNotIn(b"5550777", self.sweep().report(REPORT))
+
+    def test_a_part_two_line_whose_pairs_are_all_cleared_is_left_out(self):
+        # A couple and the sysop's test account, each cleared as a pair: their
+        # phone, birthday and password lines go too. A line that lists one
+        # pair more stays, and so does a pair no longer named as cleared.
+        users = [C("Sam Sysop", "555-0100", "secret", "01-01-50", "Urbana"),
+                 C("Test User", "555-0101", "secret", "02-02-52", "Urbana"),
+                 C("Amy Rowe", "217-555-0777", "amy1", "06-15-58", "Champaign"),
+                 C("Rob Rowe", "217-555-0777", "rob2", "06-15-58", "Champaign"),
+                 C("Kim Kerr", "555-0200", "bird", "03-03-63", "Peoria"),
+                 C("Lou Lamb", "555-0201", "bird", "04-04-64", "Peoria"),
+                 C("Max Mohr", "555-0202", "bird", "05-05-65", "Peoria")]
+        cleared = ("users 1 (Sam Sysop) and 2 (Test User) share: password, city\r\n"
+                   "users 3 (Amy Rowe) and 4 (Rob Rowe) share: phone, birthday, city\r\n"
+                   "users 5 (Kim Kerr) and 6 (Lou Lamb) share: password, city\r\n"
+                   "users 6 (Lou Lamb) and 7 (Max Moore) share: password, city\r\n")
+        self.board(users, cleared=cleared)
+        run = self.sweep()
+        expected = ("users 5 (Kim Kerr) and 7 (Max Mohr) share: password, city\r\n"
+                    "users 6 (Lou Lamb) and 7 (Max Mohr) share: password, city\r\n\r\n"
+                    f"password {MASK}: users 5 (Kim Kerr), 6 (Lou Lamb), 7 (Max Mohr)\r\n\r\n"
+                    "cleared pair no longer matches: DUPEOK.TXT line 4\r\n").encode()
+        self.assertEqual(run.report(REPORT), expected)
+        self.assertEqual(model_report(users, cleared=cleared.encode())[::3], (expected, 6))
+        self.assertIn(combined_counts(expected, cleared=6), run.body)
+        one = self.sweep("--user", "4", code=0)
+        self.assertEqual(one.report("DUPEUSR.OUT"), b"\r\nNo duplicates found.\r\n")
+
+    def test_one_list_in_the_main_directory_serves_every_node(self):
+        # Node 3's hook reads the main directory's DUPEOK.TXT (where the
+        # review writes) and its own, its lines added; a line of either that
+        # no longer matches is named by its file.
+        self.board()
+        node_3 = os.path.join(self.main, "NODE3")
+        os.mkdir(node_3)
+        shutil.copy(os.path.join(self.node, "SYSDAT2.DAT"), node_3)
+        with open(os.path.join(self.main, "DUPEOK.TXT"), "wb") as f:
+            f.write(("; every node's\r\n" + PAIR_13 + "users 2 (Bob Baxter) and 4 (Dee Dunn)\r\n").encode())
+        with open(os.path.join(node_3, "DUPEOK.TXT"), "wb") as f:
+            f.write(PAIR_25.encode())
+        run = self.run_varnok("--all", "--user", "1", cwd=node_3)
+        self.assertEqual((run.code, run.report("DUPEUSR.OUT")), (0, b"\r\nNo duplicates found.\r\n"))
+        run = self.run_varnok("--all", cwd=node_3)
+        self.assertEqual(run.code, 0, run.err)
+        expected = lines_of([PAIR_24], [PASSWORD_24, BIRTHDAY_24]) + [
+            "\n", "cleared pair no longer matches: ..\\DUPEOK.TXT line 3\n"]
+        self.assertEqual(run.report(REPORT), report_text(expected).replace("\n", "\r\n").encode())
+
+    def test_clears_follow_their_users_through_a_pack(self):
+        # Record 3, deleted, is packed away: every user above it moves down
+        # one. The cleared pairs and the family's phone follow their users
+        # by the names their lines give; a clear that fits no one is still
+        # named.
+        before = [C("Amy Adams", "555-0001", city="Rome"), C("Ben Brown", "555-0001", city="Rome"),
+                  C("Del Gone", "555-0003", deleted=1),
+                  C("Cal Cole", "555-0004", city="Oslo"), C("Dan Dole", "555-0004", city="Oslo"),
+                  C("Eve Eden", "555-0006", city="Kiev"), C("Fay Fenn", "555-0006", city="Kiev"),
+                  C("Gil Gray", "555-0006", city="Kiev"),
+                  C("Hal Hope", "555-0009", city="Lima"), C("Ida Isle", "555-0009", city="Lima")]
+        cleared = ("users 1 (Amy Adams) and 2 (Ben Brown) share: phone, city\r\n"
+                   "users 4 (Cal Cole) and 5 (Dan Dole) share: phone, city\r\n"
+                   "phone 5550006: users 6 (Eve Eden), 7 (Fay Fenn), 8 (Gil Gray)\r\n"
+                   "users 11 (Zed Zorn) and 12 (Yan Yu) share: phone, city\r\n")
+        hal_and_ida = ["users 9 (Hal Hope) and 10 (Ida Isle) share: phone, city\n", "\n",
+                       "phone 5550009: users 9 (Hal Hope), 10 (Ida Isle)\n"]
+        stale = ["\n", "cleared pair no longer matches: DUPEOK.TXT line 4\n"]
+        packed = before[:2] + before[3:]
+        for label, users, lines in [("before", before, hal_and_ida + stale),
+                                    ("packed", packed, [line.replace("9 (Hal", "8 (Hal").replace("10 (Ida", "9 (Ida")
+                                                        for line in hal_and_ida] + stale)]:
+            with self.subTest(label):
+                self.board(users, cleared=cleared)
+                run = self.sweep()
+                expected = report_text(lines).replace("\n", "\r\n").encode()
+                self.assertEqual(run.report(REPORT), expected)
+                self.assertIn("\t5 left out as cleared in DUPEOK.TXT.\n", run.body)
+                self.assertEqual(model_report(users, cleared=cleared.encode())[::3], (expected, 5))
+        # Where the names point to two pairs, the line clears neither.
+        twins = [C("Cal Cole", "555-0004", city="Oslo"), C("Zoe Zee")] + packed
+        self.board(twins, cleared=cleared)
+        self.assertIn(b"cleared pair no longer matches: DUPEOK.TXT line 2\r\n", self.sweep().report(REPORT))
 
     def test_a_name_cleared_with_its_alias(self):
         users = [C("John Smith", "555-0001"), C("Jon Smith", "555-0001", Alias="john smith")]
@@ -1427,10 +1599,11 @@ class Sweep(BbsTestCase):
                 self.assertEqual(model_report(users, one_user=number)[0], run.report("DUPEUSR.OUT"))
 
     def test_one_user_beside_what_the_sysop_cleared(self):
+        # The password line lists the cleared pair alone: the hook finds nothing.
         self.board(cleared=PAIR_13 + PHONE_13)
-        run = self.sweep("--user", "1", code=3)
-        self.assertEqual(run.report("DUPEUSR.OUT"), PASSWORD_13.replace("\n", "\r\n").encode())
-        self.assertIn(sweep_summary(5, [PASSWORD_13], cleared=2), run.body)
+        run = self.sweep("--user", "1", code=0)
+        self.assertEqual(run.report("DUPEUSR.OUT"), b"\r\nNo duplicates found.\r\n")
+        self.assertIn(sweep_summary(5, [], cleared=3), run.body)
 
     def test_a_user_that_is_no_record_of_the_file(self):
         self.board()
@@ -1495,7 +1668,7 @@ class Sweep(BbsTestCase):
              ["birthday 12: users 3 (U3), 4 (U4)\n", birthday_12, "\n",
               "cleared form is ambiguous: DUPEOK.TXT line 1\n"], 0),
             ("a cleared list of CR alone", None, BOARD, "; Ann and Carol\n" + PAIR_13, "\r",
-             lines_of([PAIR_24, PAIR_25], PART_2), 0),
+             lines_of([PAIR_24, PAIR_25], PART_2_BUT_13), 0),
             ("its lines are each read", None, BOARD, "; Ann and Carol\n" + PAIR_13 + "Carol is fine\n", "\r",
              None, 1),
             # The list is read 8192 bytes at a time: a CR LF across two blocks
@@ -1545,7 +1718,7 @@ class Sweep(BbsTestCase):
                 self.assertEqual(night.report(REPORT), report)
                 self.assertIn("\t0 new since the last report.\n", night.body)
                 pair_line, _, phone_line, birthday_line, _ = report.split(b"\r\n")
-                for cleared, left, count in [(pair_line, [phone_line, birthday_line], 1),
+                for cleared, left, count in [(pair_line, [], 3),
                                              (phone_line + b"\r\n" + birthday_line, [], 2)]:
                     self.board(users, cleared=cleared)
                     run = self.sweep()
@@ -1567,7 +1740,7 @@ class Sweep(BbsTestCase):
         forged = "Mallory tnrBIR"
         self.assertEqual(fnv_1a_32(b"John Smith\0" + forged.encode()), fnv_1a_32(b"John Smith\0Jane Smith"))
         cleared = "users 12 (John Smith) and 45 (Jane Smith) share: phone, city\r\n"
-        for name, count in [("Jane Smith", 1), (forged, 0), ("Mallory tnrBIS", 0)]:
+        for name, count in [("Jane Smith", 2), (forged, 0), ("Mallory tnrBIS", 0)]:
             with self.subTest(name):
                 users = [C(f"U{n}") for n in range(1, 46)]
                 users[11] = C("John Smith", "555-0001", city="Springfield")

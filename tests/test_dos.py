@@ -783,9 +783,9 @@ class ReviewOnTheTextScreen(BbsTestCase):
         ]
         for label, machine, mode, font, columns, rows in cases:
             with self.subTest(label):
-                for name in ("DUPEOK.TXT", "DUPEALL.OUT"):
-                    if os.path.exists(os.path.join(self.node, name)):
-                        os.remove(os.path.join(self.node, name))
+                for path in (os.path.join(self.main, "DUPEOK.TXT"), os.path.join(self.node, "DUPEALL.OUT")):
+                    if os.path.exists(path):
+                        os.remove(path)
                 screen = f"d:\\KEYS.COM /M {mode}{' /8' if font else ''} /S {BLOCK_CURSOR}"
                 run = review(self, ["down", "c", "q"], settings={"dosbox": {"machine": machine}}, screen=[screen])
                 self.assertEqual((run.returncode, run.stderr), (0, b""))
@@ -800,7 +800,7 @@ class ReviewOnTheTextScreen(BbsTestCase):
                 self.assertEqual(first.looks(rows - 1), {HIGHLIGHTED})
                 self.assertIn(MARKED, set(first.cells[1::2]))
                 # The pair that C cleared: its line, in a new file, with CR LF.
-                self.assertEqual(read(os.path.join(self.node, "DUPEOK.TXT")),
+                self.assertEqual(read(os.path.join(self.main, "DUPEOK.TXT")),
                                  pair_line(self, current_pair(second)) + b"\r\n")
                 self.assertEqual(run.frames[0].shape, BLOCK_CURSOR)
                 assert_given_back(self, run)
@@ -821,7 +821,7 @@ class ReviewOnTheTextScreen(BbsTestCase):
         seen = {}
         for keyboard, options in [("enhanced", ""), ("plain", "/P")]:
             with self.subTest(keyboard):
-                write(os.path.join(self.node, "DUPEOK.TXT"), own)
+                write(os.path.join(self.main, "DUPEOK.TXT"), own)
                 run = review(self, [key for key, _ in steps], options=options)
                 self.assertEqual((run.returncode, run.stderr), (0, b""))
                 frames = run.at_keys()
@@ -831,7 +831,7 @@ class ReviewOnTheTextScreen(BbsTestCase):
                 self.assertEqual(current_pair(frames[-2]), (9, 10))  # where U put it back
                 # The sysop's own line as it was, LF and all; the phone that
                 # F cleared after it, with the file's own line end.
-                self.assertEqual(read(os.path.join(self.node, "DUPEOK.TXT")),
+                self.assertEqual(read(os.path.join(self.main, "DUPEOK.TXT")),
                                  own + report_line(self, b"phone ", 9, 10) + b"\n")
                 self.assertEqual((run.typed["after"], run.typed[keyboard] > 0), (0, True))
                 self.assertEqual(run.typed["plain" if keyboard == "enhanced" else "enhanced"], 0)
@@ -841,12 +841,12 @@ class ReviewOnTheTextScreen(BbsTestCase):
     def test_q_esc_ctrl_c_and_ctrl_break_end_it_alike_with_the_clear_kept(self):
         for ending in ("q", "esc", "ctrl-c", "ctrl-break", "ctrl-c met by DOS"):
             with self.subTest(ending):
-                write(os.path.join(self.node, "DUPEOK.TXT"), b"")
+                write(os.path.join(self.main, "DUPEOK.TXT"), b"")
                 run = review(self, ["c", ending])
                 self.assertEqual((run.returncode, run.stderr), (0, b""))
                 first, cleared = run.at_keys()
                 self.assertIn("1 cleared", cleared.title())
-                self.assertEqual(read(os.path.join(self.node, "DUPEOK.TXT")),
+                self.assertEqual(read(os.path.join(self.main, "DUPEOK.TXT")),
                                  pair_line(self, current_pair(first)) + b"\r\n")
                 self.assertEqual(run.typed["after"], 0)
                 assert_given_back(self, run)
@@ -888,13 +888,13 @@ class ReviewOnTheTextScreen(BbsTestCase):
                   ["H " + turn_byte])]
         for label, options, said, dupeok, asked in cases:
             with self.subTest(label):
-                write(os.path.join(self.node, "DUPEOK.TXT"), b"")
+                write(os.path.join(self.main, "DUPEOK.TXT"), b"")
                 run = review(self, ["c", "q"], before=["d:\\FAKESHAR.COM " + " ".join(options)],
                              after=QUERY["after"], keep=QUERY["keep"])
                 self.assertEqual((run.returncode, run.stderr), (0, b""))
                 first, after_c = run.at_keys()
                 self.assertIn(said, after_c.all_text())
-                self.assertEqual(read(os.path.join(self.node, "DUPEOK.TXT")),
+                self.assertEqual(read(os.path.join(self.main, "DUPEOK.TXT")),
                                  pair_line(self, current_pair(first)) + b"\r\n" if dupeok is None else dupeok)
                 requests = [request for request in lock_requests(run) if request.endswith(" " + turn_byte)]
                 self.assertEqual(set(requests), set(asked))
@@ -911,18 +911,18 @@ class ReviewOnTheTextScreen(BbsTestCase):
         own = b"; our own notes, as we write them\n"
         for label, options, refusals in cases:
             with self.subTest(label):
-                for name in ("DUPEOK.TXT", "DUPEALL.OUT"):
-                    if os.path.exists(os.path.join(self.node, name)):
-                        os.remove(os.path.join(self.node, name))
-                write(os.path.join(self.node, "DUPEOK.~00"), own)
+                for path in (os.path.join(self.main, "DUPEOK.TXT"), os.path.join(self.node, "DUPEALL.OUT")):
+                    if os.path.exists(path):
+                        os.remove(path)
+                write(os.path.join(self.main, "DUPEOK.~00"), own)
                 run = review(self, ["c", "q"], before=["d:\\FAKESHAR.COM " + " ".join(options)],
                              after=QUERY["after"], keep=QUERY["keep"])
                 self.assertEqual((run.returncode, run.stderr), (0, b""))
                 first, after_c = run.at_keys()
                 self.assertIn("Cleared in DUPEOK.TXT", after_c.all_text())
-                self.assertEqual(read(os.path.join(self.node, "DUPEOK.TXT")),
+                self.assertEqual(read(os.path.join(self.main, "DUPEOK.TXT")),
                                  own + pair_line(self, current_pair(first)) + b"\n")
-                self.assertNotIn("DUPEOK.~00", os.listdir(self.node))
+                self.assertNotIn("DUPEOK.~00", os.listdir(self.main))
                 self.assertEqual(refused(run), refusals)
 
 

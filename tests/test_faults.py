@@ -44,6 +44,7 @@ FAULTS = {
 STANDARD_OUTPUT = "varnok: standard output: "
 # ...and one that could not read DUPEOK.TXT, which --all looks for first.
 CLEARED_LIST_UNREAD = "varnok: DUPEOK.TXT cannot be read"
+MAIN_LIST_UNREAD = "\\DUPEOK.TXT cannot be read"
 
 
 class FaultAtEveryCall(BbsTestCase):
@@ -91,6 +92,12 @@ class FaultAtEveryCall(BbsTestCase):
                         self.assertEqual(run.code, 1)
                         self.assertEqual(run.report(report_name), old_report)
                         outcomes[CLEARED_LIST_UNREAD] += 1
+                    elif run.body == "" and MAIN_LIST_UNREAD in run.err:
+                        # The main directory's list, read once SYSDAT2.DAT
+                        # has named that directory, before any file of MWORK.
+                        self.assertEqual(run.code, 1)
+                        self.assertEqual(run.report(report_name), old_report)
+                        outcomes[MAIN_LIST_UNREAD] += 1
                     elif STANDARD_OUTPUT in run.err:
                         self.assertEqual(run.code, 1)
                         self.assertEqual(run.err.count(STANDARD_OUTPUT), 1, run.err)

@@ -184,7 +184,8 @@ class ReviewTestCase(BbsTestCase):
             os.unlink(self.cleared_path())
 
     def cleared_path(self):
-        return os.path.join(self.node, "DUPEOK.TXT")
+        # The review writes the main directory's list, which every node reads.
+        return os.path.join(self.main, "DUPEOK.TXT")
 
     def cleared(self):
         path = self.cleared_path()
@@ -197,7 +198,8 @@ class ReviewTestCase(BbsTestCase):
         return review
 
     def assertNoTemporaryFile(self):
-        self.assertEqual([n for n in os.listdir(self.node) if ".$" in n], [])
+        for folder in (self.node, self.main):
+            self.assertEqual([n for n in os.listdir(folder) if ".$" in n], [])
 
 
 # (keys, DUPEOK.TXT before (None: none), DUPEOK.TXT after)
@@ -247,7 +249,8 @@ class Keys(ReviewTestCase):
         run = self.run_varnok("--all")
         self.assertEqual(run.code, 0, run.err)
         self.assertEqual(run.report("DUPEALL.OUT").split(b"\r\n\r\n")[0], L24)
-        self.assertIn("\t2 left out as cleared in DUPEOK.TXT.\n", run.body)
+        # The pair and the phone, and the part-2 lines of the pair alone.
+        self.assertIn("\t4 left out as cleared in DUPEOK.TXT.\n", run.body)
 
 
 # The calls that put a clear on the disk, and the review's answers.
