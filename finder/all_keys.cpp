@@ -159,14 +159,6 @@ Table<RecordPair> moved_clears;
 int16_t one_user = 0;
 const char* one_user_set_aside = nullptr;
 
-// The tables by which DUPEOK.TXT is matched are sorted by the C library's
-// sort, one copy of its code for all: where the DOS build has conventional
-// memory alone, each byte of its code is there twice.
-template <typename T>
-void SortSmall(Table<T>& table, int (*order)(const void*, const void*)) {
-    std::qsort(table.items, table.count, sizeof(T), order);
-}
-
 template <typename T>
 int Order(T a, T b) {
     return (a > b) - (a < b);
@@ -315,7 +307,7 @@ void ClearForm(int32_t line, MatchKey key, int32_t id) {
 // reading that one user holds pairs no one and is not listed anyway: it is
 // cleared, so that a cleared name is not compared as a similar name either.
 void ClearForms() {
-    SortSmall(name_bearers, [](const void* a, const void* b) {
+    SortTable(name_bearers, [](const void* a, const void* b) {
         return Order(static_cast<const NameBearer*>(a)->holder, static_cast<const NameBearer*>(b)->holder);
     });
     for (size_t c = 0; c < cleared_forms.count;) {
@@ -645,7 +637,7 @@ void FollowRenumberedPairs(Table<uint8_t>& moved) {
     }
     if (readings.count == 0) return;
     auto by_names = [](const MovedReading& a, const MovedReading& b) { return a.names < b.names; };
-    SortSmall(readings, [](const void* a, const void* b) {
+    SortTable(readings, [](const void* a, const void* b) {
         return Order(static_cast<const MovedReading*>(a)->names, static_cast<const MovedReading*>(b)->names);
     });
     Table<MovedMatch> matches{};
@@ -660,7 +652,7 @@ void FollowRenumberedPairs(Table<uint8_t>& moved) {
                 if (reading->lower_first == lower_first) Append(matches, MovedMatch{reading->line, k});
         }
     }
-    SortSmall(matches, [](const void* a, const void* b) {
+    SortTable(matches, [](const void* a, const void* b) {
         const MovedMatch *first = static_cast<const MovedMatch*>(a), *second = static_cast<const MovedMatch*>(b);
         return first->line != second->line ? Order(first->line, second->line) : Order(first->pair, second->pair);
     });
@@ -677,7 +669,7 @@ void FollowRenumberedPairs(Table<uint8_t>& moved) {
         }
         m = end;
     }
-    SortSmall(moved_clears, [](const void* a, const void* b) {
+    SortTable(moved_clears, [](const void* a, const void* b) {
         const RecordPair *first = static_cast<const RecordPair*>(a), *second = static_cast<const RecordPair*>(b);
         return first->lower != second->lower ? Order(first->lower, second->lower) : Order(first->higher, second->higher);
     });

@@ -153,8 +153,7 @@ void FinishList() {
     holders_by_name.count = 0;
     Reserve(holders_by_name, cleared_holders.count);
     for (uint32_t h = 0; h < cleared_holders.count; ++h) Append(holders_by_name, h);
-    // By the C library's sort: the DOS build has little room for code.
-    std::qsort(holders_by_name.items, holders_by_name.count, sizeof *holders_by_name.items, [](const void* a, const void* b) {
+    SortTable(holders_by_name, [](const void* a, const void* b) {
         uint64_t first = cleared_holders.items[*static_cast<const uint32_t*>(a)].name;
         uint64_t second = cleared_holders.items[*static_cast<const uint32_t*>(b)].name;
         return (first > second) - (first < second);

@@ -62,9 +62,7 @@ bool ReadMarksInto(Table<NewMark>& marks) {
         marks.count = 0;
         return false;
     }
-    // qsort, which the program has already: the DOS build's code lives in
-    // conventional memory where it must.
-    std::qsort(marks.items, marks.count, sizeof *marks.items, MarkOrder);
+    SortTable(marks, MarkOrder);
     return true;
 }
 

@@ -56,3 +56,11 @@ void Forget(Table<T>& table) {
     std::free(table.items);
     table = Table<T>{};
 }
+
+// A table in the order `order` gives, by the C library's sort: one copy of
+// its code for every table, where each std::sort would be one more. An
+// empty table may have no items at all, which qsort may not be given.
+template <typename T>
+void SortTable(Table<T>& table, int (*order)(const void*, const void*)) {
+    if (table.count > 1) std::qsort(table.items, table.count, sizeof(T), order);
+}

@@ -22,7 +22,8 @@ TurnOutcome PlatformTakeTurn(const char* dos_path, PlatformTurn** taken) {
     if (turn.held) return TurnOutcome::held;
     OpenFailure ignored;
     ForgetReportFailure();
-    if (unsigned long error = HostPath(dos_path, turn.host, sizeof turn.host, &ignored)) return FailedTurn(turn.host, error);
+    if (int error = HostPath(dos_path, turn.host, sizeof turn.host, &ignored))
+        return FailedTurn(turn.host, static_cast<unsigned long>(error));
     if (unsigned long error = OpenForTurn(turn.host, &turn.handle)) return FailedTurn(turn.host, error);
     bool held = false;
     unsigned long error = LockTurnByte(turn.handle, &held);
