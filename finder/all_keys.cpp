@@ -150,9 +150,6 @@ Table<NameBearer> name_bearers;
 struct RecordPair {
     int16_t lower, higher;
 };
-bool RecordOrder(const RecordPair& a, const RecordPair& b) {
-    return a.lower != b.lower ? a.lower < b.lower : a.higher < b.higher;
-}
 Table<RecordPair> moved_clears;
 
 // --user: the record checked, and why it was set aside, when it was.
@@ -162,6 +159,11 @@ const char* one_user_set_aside = nullptr;
 template <typename T>
 int Order(T a, T b) {
     return (a > b) - (a < b);
+}
+
+int RecordOrder(const void* a, const void* b) {
+    const RecordPair *first = static_cast<const RecordPair*>(a), *second = static_cast<const RecordPair*>(b);
+    return first->lower != second->lower ? Order(first->lower, second->lower) : Order(first->higher, second->higher);
 }
 
 // ---------------------------------------------------------------------------
@@ -669,10 +671,7 @@ void FollowRenumberedPairs(Table<uint8_t>& moved) {
         }
         m = end;
     }
-    SortTable(moved_clears, [](const void* a, const void* b) {
-        const RecordPair *first = static_cast<const RecordPair*>(a), *second = static_cast<const RecordPair*>(b);
-        return first->lower != second->lower ? Order(first->lower, second->lower) : Order(first->higher, second->higher);
-    });
+    SortTable(moved_clears, RecordOrder);
     Forget(readings);
     Forget(matches);
 }
@@ -712,8 +711,8 @@ bool EveryPairCleared(MatchKey key, const Group& group) {
     int32_t id = int32_t(&group - forms[key].groups.items);
     const Entry* entries = forms[key].entries.items + group.first;
     auto cleared_for = [&](uint32_t i) { return ClearedFor(users.items[entries[i].user], key, id); };
-    uint64_t both = uint64_t(std::count_if(entries, entries + group.count,
-                                           [&](const Entry& entry) { return ClearedFor(users.items[entry.user], key, id); }));
+    uint64_t both = 0;
+    for (uint32_t i = 0; i < group.count; ++i) both += cleared_for(i);
     uint64_t left = uint64_t(group.count) * (group.count - 1) / 2 - both * (both - 1) / 2;
     if (left > cleared_pairs.count) return false;
     for (uint32_t i = 0; i < group.count; ++i)
@@ -723,7 +722,8 @@ bool EveryPairCleared(MatchKey key, const Group& group) {
             auto [first, last] = ClearedReadings(std::min(a, b), std::max(a, b));
             if (!std::any_of(first, last, StillNamed) &&
                 !std::binary_search(moved_clears.items, moved_clears.items + moved_clears.count,
-                                    RecordPair{std::min(a, b), std::max(a, b)}, RecordOrder))
+                                    RecordPair{std::min(a, b), std::max(a, b)},
+                                    [](const RecordPair& x, const RecordPair& y) { return RecordOrder(&x, &y) < 0; }))
                 return false;
         }
     return true;
