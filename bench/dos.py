@@ -1,10 +1,15 @@
-"""The DOS build under DOSBox (cycles=max; beside the bare loop, also at a
-fixed rate of DOSBox's) beside the Linux build, on the
+"""The DOS build under DOSBox, at DOSBox's fixed 100000 cycles (the
+yardstick) and at cycles=max side by side, beside the Linux build, on the
 benchmark's board: the best wall time of a few runs of a key run and of
 --all, with 64 records per lock and with one, each with SHARE's stand-in
 (tests/dos/fakeshar.asm) installed, so that every lock is a DOS call; the
 time of a DOSBox that only starts and ends, which every run includes; and
-the conventional memory the program keeps while it runs. With BEFORE.EXE,
+the conventional memory the program keeps while it runs. Each time is the
+DOSBox's own life, to the millisecond (tests/dosbox.py waits for it
+blocked). Beside VARNOK.EXE, its benchmark build VARBENCH.EXE
+(bench/dos_figures.cpp) tells a key run's and --all's time by step, from
+the emulated PC's timer chip, and their DOS calls by kind with their trips
+to real mode. With BEFORE.EXE,
 also --all of that build (the program before a change) and the ratio of
 the two; with --all-only LABEL, only the lines of --all (and before), at
 each rate of DOSBox's, for one more board: the fixed rate tells the
@@ -44,7 +49,8 @@ RUNS = 3
 # or two under max spends much of it while DOSBox is still raising its rate
 # (idle between the emulated milliseconds), which blurs the program's own
 # cost; at a fixed rate the time is what the program does.
-CYCLES = ("max", "fixed 100000")
+YARDSTICK = "fixed 100000"
+CYCLES = (YARDSTICK, "max")
 CLEARED = 140_000
 STAND_IN = "d:\\FAKESHAR.COM"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -57,21 +63,24 @@ def build_bare_loop(beside):
 
 
 def best_of(run):
+    """The least time of a few runs of `run`, which returns the seconds it
+    took and its result, and the last result."""
     best = None
     for _ in range(RUNS):
-        began = time.perf_counter()
-        result = run()
-        took = time.perf_counter() - began
+        took, result = run()
         best = took if best is None else min(best, took)
     return best, result
 
 
 def on_dos(program, root, node, words=(), env=None, before=None, cycles="max"):
+    """The DOSBox's own life, from its start to its exit."""
     def run():
         if before:
             before()
-        return dosbox.run(program, root, node, words, env=env, before=[STAND_IN], settings={"cpu": {"cycles": cycles}},
-                          after=[STAND_IN + " /Q > e:\\SHARE.TXT"], keep=["SHARE.TXT"], timeout=600)
+        completed = dosbox.run(program, root, node, words, env=env, before=[STAND_IN],
+                               settings={"cpu": {"cycles": cycles}}, after=[STAND_IN + " /Q > e:\\SHARE.TXT"],
+                               keep=["SHARE.TXT"], timeout=600)
+        return completed.seconds, completed
     return best_of(run)
 
 
@@ -79,8 +88,10 @@ def on_linux(program, node, words=(), env=None, before=None):
     def run():
         if before:
             before()
-        return subprocess.run([program, *words], cwd=node, stdout=subprocess.DEVNULL,
-                              env={**os.environ, "LC_ALL": "C", **(env or {})}, check=False)
+        began = time.perf_counter()
+        completed = subprocess.run([program, *words], cwd=node, stdout=subprocess.DEVNULL,
+                                   env={**os.environ, "LC_ALL": "C", **(env or {})}, check=False)
+        return time.perf_counter() - began, completed
     return best_of(run)
 
 
@@ -154,35 +165,129 @@ def review(dos_program, root, node, prepare, sweep_time):
               f"over {len(times)}")
 
 
-def beside_bare_loop(dos_program, linux_program, root, node, bare_loop, cycles):
-    """The table of the runs beside the bare loop at one rate of DOSBox's;
-    returns the most conventional memory a run kept."""
-    started, _ = on_dos(dos_program, root, node, ["--version"], cycles=cycles)
+def floor_at(bare_loop, root, node, cycles):
+    """A DOSBox's own start (the loop on a file that is not there: a
+    program that ends at once), the bare loop's time and its exit code."""
     users = dosbox.dos_path(root, os.path.join(os.path.dirname(node), "MWORK", "USERS.DAT"))
-    loop_time, looped = on_dos(bare_loop, root, node, [users], cycles=cycles)
-    # The loop on a file that is not there: DOSBox's start with a program
-    # that ends at once, which VARNOK.EXE's own start-up (the load of its
-    # image, the switch to protected mode) comes on top of.
     empty, _ = on_dos(bare_loop, root, node, ["NOSUCH.DAT"], cycles=cycles)
-    floor = loop_time - empty
-    print(f"  a DOSBox that only runs a program that ends at once: {empty:.2f} s; varnok --version: {started:.2f} s")
-    print(f"  the bare loop (BARELOOP.COM, 16 KB blocks): {loop_time:.2f} s, {floor:.2f} s beyond DOSBox's start"
-          f"   (exit code {looped.returncode}); beyond varnok --version: {loop_time - started:.2f} s")
-    print(f"  {'run':<34} {'DOS (DOSBox)':>12} {'Linux':>8} {'DOS beyond --version, / loop':>30}"
-          f" {'beyond DOSBox, / loop':>22}")
-    kept = 0
-    for label, words, env in [("one key, 64 records per lock", [], None),
-                              ("one key, 1 record per lock", [], {"VARNOK_RECORDS_PER_LOCK": "1"}),
-                              ("--all, 64 records per lock", ["--all"], None)]:
-        dos_time, completed = on_dos(dos_program, root, node, words, env, cycles=cycles)
-        linux_time, _ = on_linux(linux_program, node, words, env)
-        found = re.search(rb"free before (\d+) bytes, during (\d+) bytes", completed.files["SHARE.TXT"])
-        kept = max(kept, int(found.group(1)) - int(found.group(2)))
-        ratio = (dos_time - started) / floor if floor > 0 else float("nan")
-        whole = (dos_time - empty) / floor if floor > 0 else float("nan")
-        print(f"  {label:<34} {dos_time:>10.2f} s {linux_time:>6.2f} s {dos_time - started:>16.2f} s {ratio:>8.1f} x"
-              f" {dos_time - empty:>12.2f} s {whole:>5.1f} x   (exit code {completed.returncode})")
+    loop_time, looped = on_dos(bare_loop, root, node, [users], cycles=cycles)
+    return empty, loop_time, looped.returncode
+
+
+RUNS_BESIDE_LOOP = [("one key, 64 records per lock", [], None),
+                    ("one key, 1 record per lock", [], {"VARNOK_RECORDS_PER_LOCK": "1"}),
+                    ("--all, 64 records per lock", ["--all"], None)]
+
+
+def beside_bare_loop(dos_program, linux_program, root, node, bare_loop):
+    """The table of the runs beside the bare loop, at each rate of DOSBox's
+    side by side, each beyond DOSBox's own start (the loop on a file that is
+    not there: a DOSBox that runs a program that ends at once); returns the
+    most conventional memory a run kept."""
+    empty, loop = "a DOSBox that only starts and ends", "the bare loop (BARELOOP.COM)"
+    rows = {empty: {}, "varnok --version": {}, loop: {}}
+    rows.update({label: {} for label, _, _ in RUNS_BESIDE_LOOP})
+    linux, codes, kept = {}, {}, 0
+    for cycles in CYCLES:
+        rows[empty][cycles], rows[loop][cycles], codes[loop] = floor_at(bare_loop, root, node, cycles)
+        rows["varnok --version"][cycles], _ = on_dos(dos_program, root, node, ["--version"], cycles=cycles)
+        for label, words, env in RUNS_BESIDE_LOOP:
+            rows[label][cycles], completed = on_dos(dos_program, root, node, words, env, cycles=cycles)
+            codes[label] = completed.returncode
+            found = re.search(rb"free before (\d+) bytes, during (\d+) bytes", completed.files["SHARE.TXT"])
+            kept = max(kept, int(found.group(1)) - int(found.group(2)))
+    for label, words, env in RUNS_BESIDE_LOOP:
+        linux[label], _ = on_linux(linux_program, node, words, env)
+    print(f"  {'':<36}" + "".join(f"{'cycles=' + cycles:^33}" for cycles in CYCLES) + f"{'Linux':>9}")
+    print(f"  {'run':<36}" + f"{'DOSBox':>10} {'beyond start':>13} {'/ loop':>7} " * len(CYCLES))
+    for label, times in rows.items():
+        line = f"  {label:<36}"
+        for cycles in CYCLES:
+            start = rows[empty][cycles]
+            floor = rows[loop][cycles] - start
+            beyond = times[cycles] - start
+            ratio = f"{beyond / floor:6.2f}x" if floor > 0 and label in linux else ""
+            line += f"{times[cycles]:>8.3f} s {beyond:>11.3f} s {ratio:>7} "
+        if label in linux:
+            line += f"{linux[label] * 1000:>6.1f} ms"
+        if label in codes:
+            line += f"   (exit code {codes[label]})"
+        print(line.rstrip())
     return kept
+
+
+# The DOS calls by kind: INT 21h's functions by AH.
+DOS_FUNCTIONS = {0x1A: "set the DTA", 0x2A: "date", 0x2C: "time", 0x30: "DOS version", 0x3C: "create", 0x3D: "open", 0x3E: "close",
+                 0x3F: "read", 0x40: "write", 0x41: "delete", 0x42: "seek", 0x43: "attributes", 0x44: "IOCTL",
+                 0x4E: "find first", 0x4F: "find next", 0x56: "rename", 0x59: "extended error",
+                 0x5B: "create new", 0x5C: "lock, unlock", 0x63: "lead bytes", 0x68: "commit",
+                 0x6C: "extended open"}
+
+
+def figures(stderr):
+    """VARBENCH.EXE's figures (bench/dos_figures.cpp): its steps in the
+    order reached, {step: (ms, trips)}; its calls, {kind: count}; and its
+    trips, (all, those of more than one call)."""
+    phases, calls, trips = {}, {}, (0, 0)
+    for line in stderr.decode("latin-1").splitlines():
+        fields = line.split("\t")
+        if fields[0] != "varbench":
+            continue
+        if fields[1] == "phase":
+            phases[fields[2]] = float(fields[3]), int(fields[4])
+        elif fields[1] == "call":
+            calls[fields[2]] = int(fields[3])
+        elif fields[1] == "trips":
+            trips = int(fields[2]), int(fields[3])
+    return phases, calls, trips
+
+
+def call_label(kind):
+    found = re.fullmatch(r"INT 21h AH=([0-9A-F]{2})h", kind)
+    name = DOS_FUNCTIONS.get(int(found.group(1), 16)) if found else None
+    return f"{kind} ({name})" if name else kind
+
+
+def least_by_step(bench_program, root, node, words, cycles):
+    """{step: (ms, trips)}, the least of a few runs for each step, and the
+    calls and trips of the last run (the same in every run)."""
+    best = {}
+    for _ in range(RUNS):
+        _, completed = on_dos(bench_program, root, node, words, cycles=cycles)
+        phases, calls, trips = figures(completed.stderr)
+        for step, figure in phases.items():
+            best[step] = min(best.get(step, figure), figure)
+    return best, calls, trips
+
+
+def by_phase(bench_program, root, node):
+    """The benchmark build's time by step, from the emulated PC's timer
+    chip (at the fixed rate the program's own work, which a busy machine
+    does not change), at each rate; and the DOS calls of a run by kind,
+    with its trips to real mode."""
+    runs = {"a key run": [], "--all": ["--all"]}
+    steps = {(label, cycles): least_by_step(bench_program, root, node, words, cycles)
+             for label, words in runs.items() for cycles in CYCLES}
+    print(f"  time by step (VARBENCH.EXE, the emulated PC's timer chip; the least of {RUNS} runs each), "
+          f"and the trips to real mode of each:")
+    for label in runs:
+        print(f"  {label:<36}" + "".join(f"{'cycles=' + cycles:>20}" for cycles in CYCLES) + f"{'trips':>8}")
+        for step, (_, trips) in steps[label, YARDSTICK][0].items():
+            times = [steps[label, cycles][0].get(step, (float("nan"), 0))[0] for cycles in CYCLES]
+            print(f"    {step:<34}" + "".join(f"{ms:>17.1f} ms" for ms in times) + f"{trips:>8}")
+        totals = [sum(ms for ms, _ in steps[label, cycles][0].values()) for cycles in CYCLES]
+        print(f"    {'all of them':<34}" + "".join(f"{ms:>17.1f} ms" for ms in totals))
+    calls = {label: steps[label, YARDSTICK][1] for label in runs}
+    trips = {label: steps[label, YARDSTICK][2] for label in runs}
+    print("  the DOS calls by kind:")
+    print(f"  {'':<36}" + "".join(f"{label:>12}" for label in runs))
+    kinds = list(dict.fromkeys(kind for label in runs for kind in calls[label]))
+    for kind in kinds:
+        print(f"    {call_label(kind):<34}" + "".join(f"{calls[label].get(kind, 0):>12}" for label in runs))
+    for text, counts in (("calls in all", [sum(calls[label].values()) for label in runs]),
+                         ("trips to real mode", [trips[label][0] for label in runs]),
+                         ("of them more than one call", [trips[label][1] for label in runs])):
+        print(f"    {text:<34}" + "".join(f"{count:>12}" for count in counts))
 
 
 def all_before(before, root, node, now, cycles="max"):
@@ -204,21 +309,32 @@ def main():
         del args[at:at + 2]
     dos_program, linux_program, root, node = args[:4]
     before = args[4] if len(args) > 4 else None
+    bare_loop = build_bare_loop(os.path.dirname(dos_program))
     if label:
         print(f"  {label}:")
         linux_time, _ = on_linux(linux_program, node, ["--all"])
         for cycles in CYCLES:
+            empty, loop_time, _ = floor_at(bare_loop, root, node, cycles)
+            floor = loop_time - empty
             dos_time, completed = on_dos(dos_program, root, node, ["--all"], cycles=cycles)
-            print(f"  {'--all, cycles=' + cycles:<34} {dos_time:>10.2f} s {linux_time:>6.2f} s   "
-                  f"(exit code {completed.returncode})")
+            ratio = (dos_time - empty) / floor if floor > 0 else float("nan")
+            print(f"  {'--all, cycles=' + cycles:<34} {dos_time:>8.3f} s, {dos_time - empty:.3f} s beyond DOSBox's"
+                  f" start, {ratio:.2f} x the bare loop; Linux {linux_time * 1000:.1f} ms"
+                  f"   (exit code {completed.returncode})")
             if before:
                 all_before(before, root, node, dos_time, cycles)
         return
-    bare_loop = build_bare_loop(os.path.dirname(dos_program))
-    kept = 0
-    for cycles in CYCLES:
-        print(f"  DOSBox's cycles={cycles}:")
-        kept = max(kept, beside_bare_loop(dos_program, linux_program, root, node, bare_loop, cycles))
+    # Each --all beside the last report of the one before, as a nightly run
+    # finds it.
+    subprocess.run([linux_program, "--all"], cwd=node, stdout=subprocess.DEVNULL, check=False)
+    print(f"  DOSBox at a fixed rate (the yardstick) and at cycles=max, each beyond DOSBox's own start and"
+          f" as a multiple of the bare loop's beyond the same:")
+    kept = beside_bare_loop(dos_program, linux_program, root, node, bare_loop)
+    bench_program = os.path.join(os.path.dirname(dos_program), "VARBENCH.EXE")
+    if os.path.exists(bench_program):
+        by_phase(bench_program, root, node)
+    else:
+        print(f"  (time by step and calls by kind left out: no {bench_program})")
     if before:
         all_before(before, root, node, on_dos(dos_program, root, node, ["--all"])[0])
     print(f"  conventional memory kept during a run: {kept / 1024:.1f} KB")

@@ -78,6 +78,10 @@ dos_program(varnok_image VARNOK.EXE)
 # VARSEAMS.EXE, for the tests only: the same program, which tells each step
 # of its run to the tests' helpers (tests/dos/seams.cpp).
 dos_program(varseams_image VARSEAMS.EXE tests/dos/seams.cpp)
+# VARBENCH.EXE, for the benchmark only (bench/dos.py): the same program,
+# which times each step of its run by the timer chip and counts its DOS
+# calls by function (bench/dos_figures.cpp).
+dos_program(varbench_image VARBENCH.EXE bench/dos_figures.cpp)
 
 # The DOS tests' helpers (tests/dos), beside the program: RUN.COM keeps a
 # run's standard error and exit code, which DOSBox's shell cannot;

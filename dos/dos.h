@@ -42,6 +42,11 @@ size_t DosCalls(RealRegisters* regs, size_t count);
 // call left in the transfer buffer is there until the next.
 uint32_t DosCallsMade();
 
+// Told of each trip to real mode before it is made, where a benchmark build
+// sets it (bench/dos_figures.cpp): INT `vector` with each of the `count`
+// register blocks in turn (none for an idle wait). Null in the program.
+extern void (*DosTripWatch)(uint8_t vector, const RealRegisters* regs, size_t count);
+
 // The buffer below 1 MB through which DOS calls pass their data: its real-
 // mode segment (its offset is 0) and its size.
 uint16_t TransferSegment();

@@ -953,9 +953,11 @@ static int32_t ClearedGroups(uint16_t whose) {
 
 bool ReportAllKeys(bool mark_new, AllKeysCounts* counts) {
     *counts = AllKeysCounts{};
+    Platform.phase(RunPhase::grouping);
     for (int key = 0; key < MATCH_KEYS; ++key) GroupForms(MatchKey(key));
     ClearForms();
     WeighAmong(uint32_t(users.count));
+    Platform.phase(RunPhase::pairing);
     uint16_t whose = one_user == 0 ? EVERYONE : UserAt(one_user);
     if (whose == EVERYONE)
         FindPairs();
@@ -969,6 +971,7 @@ bool ReportAllKeys(bool mark_new, AllKeysCounts* counts) {
     // last report as it was.
     Platform.phase(RunPhase::reading_names);
     ReadNames(whose);
+    Platform.phase(RunPhase::ordering_pairs);
     counts->cleared = TakeOutClearedPairs();
     LeaveOutClearedLines(whose);
     counts->cleared += ClearedGroups(whose);

@@ -523,6 +523,7 @@ int main(int ac, char** av) {
     AllKeysCounts combined{};
     if (all_keys) {
         // Read once the scan has noted the names that tell how to read it.
+        Platform.phase(RunPhase::reading_last_report);
         last_report_read = !one_user && ReadLastReport(ALL_KEYS_REPORT);
         if (last_report_read) ReadNewMarks();
         report_written = ReportAllKeys(last_report_read, &combined);

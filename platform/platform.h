@@ -53,6 +53,12 @@ enum class RunPhase {
     sorting,         // "Sorting..." is shown: the keys are sorted and paired
     reading_names,   // the names of the report are read again
     writing_report,  // the report file is begun, and about to be written
+    // The combined run's (--all) own steps, after its scan: told where
+    // they begin, which the benchmark build times.
+    reading_last_report,  // the last report is read back, to tell what is new
+    grouping,             // the users who hold each form are put together
+    pairing,              // the pairs are found and weighed, their names compared
+    ordering_pairs,       // the cleared pairs taken out, the rest sorted, the new ones marked
 };
 
 struct PlatformCalls {

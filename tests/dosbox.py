@@ -9,10 +9,12 @@ and exit code, which DOSBox's own shell can neither split nor keep.
 """
 
 import os
+import select
 import shutil
 import signal
 import subprocess
 import tempfile
+import time
 
 DOSBOX = shutil.which("dosbox") or "/usr/bin/dosbox"
 
@@ -25,13 +27,14 @@ DEFAULTS = {
 
 
 class Completed:
-    def __init__(self, returncode, stdout, stderr, log, files, written):
+    def __init__(self, returncode, stdout, stderr, log, files, written, seconds):
         self.returncode = returncode
         self.stdout = stdout
         self.stderr = stderr
         self.log = log
         self.files = files  # what the commands before or after the run left on E:
         self.written = written  # when each of them was last written, by the host's clock
+        self.seconds = seconds  # the DOSBox's life, from its start to its exit
 
 
 def configuration(sections, autoexec):
@@ -50,25 +53,40 @@ def dos_path(root, folder):
     return "C:\\" + ("" if relative == "." else relative.replace("/", "\\"))
 
 
+def wait(process, timeout):
+    """Waits for `process` to end, blocked until it does rather than
+    looking every few milliseconds (as Popen.wait with a timeout does, which
+    would round each time measured up by as much), and its whole group
+    stopped by its process id after `timeout` seconds."""
+    ended = os.pidfd_open(process.pid)
+    try:
+        readable = select.poll()
+        readable.register(ended, select.POLLIN)
+        if not readable.poll(timeout * 1000):
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+            raise subprocess.TimeoutExpired(process.args, timeout)
+    finally:
+        os.close(ended)
+    return process.wait()
+
+
 def start(sections, autoexec, scratch, timeout):
     """Runs a DOSBox with the configuration `sections` and the commands
     `autoexec`, its own files in `scratch`, until it exits (stopped after
-    `timeout` seconds); returns the path of its log."""
+    `timeout` seconds); returns the path of its log and the seconds it ran."""
     conf = os.path.join(scratch, "dosbox.conf")
     with open(conf, "w") as f:
         f.write(configuration(sections, [*autoexec, "exit"]))
     log_path = os.path.join(scratch, "dosbox.log")
     with open(log_path, "wb") as log:
+        began = time.perf_counter()
         process = subprocess.Popen([DOSBOX, "-conf", conf, "-exit"], stdout=log, stderr=subprocess.STDOUT,
                                    stdin=subprocess.DEVNULL, start_new_session=True,
                                    env={**os.environ, "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"})
-        try:
-            process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
-            raise
-    return log_path
+        wait(process, timeout)
+        seconds = time.perf_counter() - began
+    return log_path, seconds
 
 
 def commands(root, cwd, lines, keep=(), timeout=240):
@@ -114,7 +132,7 @@ def run(program, root, cwd, words=(), env=None, settings=None, before=(), after=
                         + os.path.basename(program)
                         + "".join(" " + word for word in words))
         autoexec += list(after)
-        log_path = start(sections, autoexec, scratch, timeout)
+        log_path, seconds = start(sections, autoexec, scratch, timeout)
 
         def read(name):
             path = os.path.join(scratch, name)
@@ -131,6 +149,6 @@ def run(program, root, cwd, words=(), env=None, settings=None, before=(), after=
         with open(log_path, "rb") as f:
             log_text = f.read().decode("latin-1")
         return Completed(int(code) if code else -1, read("OUT.TXT"), read("ERR.TXT"), log_text,
-                         {name: read(name) for name in keep}, {name: written(name) for name in keep})
+                         {name: read(name) for name in keep}, {name: written(name) for name in keep}, seconds)
     finally:
         shutil.rmtree(scratch, True)

@@ -17,8 +17,9 @@ char stall_step[32];
 bool stalled = false;  // each run stalls once, at the first time it is there
 
 // The run's steps, by their names in VARNOK_STALL_AT.
-const char* const phase_names[] = {"scanning", "sorting", "reading_names", "writing_report"};
-static_assert(sizeof phase_names / sizeof *phase_names == size_t(RunPhase::writing_report) + 1);
+const char* const phase_names[] = {"scanning", "sorting", "reading_names", "writing_report", "reading_last_report",
+                                   "grouping", "pairing", "ordering_pairs"};
+static_assert(sizeof phase_names / sizeof *phase_names == size_t(RunPhase::ordering_pairs) + 1);
 
 bool Exists(const char* path) {
     FILE* file = std::fopen(path, "rb");

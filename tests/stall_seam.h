@@ -5,7 +5,8 @@
 //
 //   VARNOK_STALL_AT=step:path
 //        step is one the run tells through Platform.phase (scanning, sorting,
-//        reading_names, writing_report), or waiting: the run's first pause,
+//        reading_names, writing_report, and --all's reading_last_report,
+//        grouping, pairing, ordering_pairs), or waiting: the run's first pause,
 //        once an open or a lock that another process is in the way of has
 //        been refused (after the halves of a window of records, if any); or
 //        creating: the first open that may create a missing file of MWORK,

@@ -45,10 +45,13 @@ uint32_t real_calls_made;
 
 void RealCall(int kind, int vector, RealRegisters* regs, int count) {
     ++real_calls_made;
+    if (DosTripWatch) DosTripWatch(uint8_t(vector), regs, kind == KIND_IDLE ? 0 : size_t(count));
     dos_real_call(kind, vector, regs, count);
 }
 
 }  // namespace
+
+void (*DosTripWatch)(uint8_t vector, const RealRegisters* regs, size_t count);
 
 void DosInterrupt(uint8_t vector, RealRegisters& regs) { RealCall(KIND_INTERRUPT, vector, &regs, 1); }
 
