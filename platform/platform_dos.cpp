@@ -509,6 +509,10 @@ bool DosSharingInstalled() {
 // would be granted over a record a node holds: on FreeDOS a lock covers one.
 int DosMostRecordsPerLock() { return IsFreeDos() ? 1 : 0; }
 
+// Each byte is read into the transfer buffer and copied from there, while
+// a lock, its read and its unlock are one trip to real mode.
+bool DosReadsCostByTheByte() { return true; }
+
 void DosClose(PlatformFile* file) { SystemClose(file); }
 
 // Bytes to a handle, "\n" as CR LF when `text`: 0, or an error code.
@@ -696,7 +700,7 @@ void SystemClose(PlatformFile* file) {
 PlatformCalls Platform = {
     CommonFind,    DosOpen,   DosClose,  DosLock,         DosUnlock,           DosRead,        CommonSeek,
     CommonTell,    DosLength,     DosSleep,     DosMilliseconds, DosWallClock, DosSharingInstalled, DosMostRecordsPerLock,
-    CommonAllocate, CommonRelease, CommonPhase,
+    DosReadsCostByTheByte, CommonAllocate, CommonRelease, CommonPhase,
 };
 
 // ---------------------------------------------------------------------------
