@@ -35,7 +35,7 @@ inline bool DosCall(RealRegisters& regs) {
 // (carry), in one trip to real mode where the program's own switch makes
 // them (a host switches for each): returns how many were made, each before
 // the last with success, the last with its carry flag telling. For a few
-// calls that go together: a lock and the read of what it locked.
+// calls that go together: a lock, the read of what it locked, the unlock.
 size_t DosCalls(RealRegisters* regs, size_t count);
 
 // How many trips to real mode (calls, interrupts) were made so far: what a

@@ -559,8 +559,8 @@ bool IsAbout(const ClearedPair& cleared) { return cleared_lines.items[cleared.li
 
 // The names the report shows, and those that the sysop's cleared pairs
 // must still match, are read again as it is about to be written: in record
-// order, so that the layer reads them in windows, and so that they are the
-// names of report time.
+// order, so that where the layer reads them in windows one read serves
+// those near each other, and so that they are the names of report time.
 void ReadNames(uint16_t whose) {
     // One bit for each record: the same records are wanted many times over.
     static uint8_t wanted[(INT16_MAX + 1) / 8];
@@ -590,7 +590,7 @@ void ReadNames(uint16_t whose) {
     Reserve(names, count);
     for (int32_t record = 1; record <= NumberOfUsers; ++record) {
         if (!(wanted[record / 8] & (1u << (record % 8)))) continue;
-        VorlReadUSERSDAT(int16_t(record));
+        VorlRereadUSERSDAT(int16_t(record));
         RecordName& name = names.items[names.count++];
         name.record = int16_t(record);
         std::memcpy(name.text, UsersData.Name, sizeof name.text);
@@ -1084,7 +1084,7 @@ static void KnowNamesOf(MatchKey key, const Group& group) {
     for (uint32_t i = group.first; i < group.first + group.count; ++i) {
         int16_t record = users.items[forms[key].entries.items[i].user].record;
         if (!NameAt(record).empty() || record > NumberOfUsers) continue;
-        VorlReadUSERSDAT(record);
+        VorlRereadUSERSDAT(record);
         RecordName name{record, {}};
         std::memcpy(name.text, UsersData.Name, sizeof name.text);
         Append(names, name);

@@ -405,9 +405,9 @@ static bool SameKey(int i, int j) { return std::strcmp(userlist[i].key_str, user
 static bool InAPair(int i) { return (i > 0 && SameKey(i - 1, i)) || (i + 1 < n_user && SameKey(i, i + 1)); }
 
 // The names are read again at report time, as the report is about to be
-// written, but in record order rather than pair by pair: the layer reads
-// records that follow each other under one lock, and on a board on another
-// PC each lock is a round trip.
+// written, but in record order rather than pair by pair: where the layer
+// reads records again in windows (on a board on another PC each lock is a
+// round trip), records that follow each other come from one read.
 static void ReadNamesOfPairs() {
     int count = 0;
     for (int i = 0; i < n_user; ++i)
@@ -416,7 +416,7 @@ static void ReadNamesOfPairs() {
               [](int16_t a, int16_t b) { return userlist[a].user_num < userlist[b].user_num; });
     for (int k = 0; k < count; ++k) {
         int i = in_record_order[k];
-        VorlReadUSERSDAT(userlist[i].user_num);
+        VorlRereadUSERSDAT(userlist[i].user_num);
         std::memcpy(pair_names[i], UsersData.Name, sizeof pair_names[i]);
     }
 }

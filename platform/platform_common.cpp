@@ -46,6 +46,9 @@ void CommonPhase(RunPhase) {}
 // another process holds, however large the lock.
 int CommonMostRecordsPerLock() { return 0; }
 
+// A system call, or a file server's round trip, for each request.
+bool CommonReadsCostByTheByte() { return false; }
+
 void PlatformCloseAll() {
     for (PlatformFile& file : open_files)
         if (file.in_use) SystemClose(&file);

@@ -307,11 +307,12 @@ bool ReadPointerAt(const PlatformFile* file, uint32_t at) {
     return read_pointer.known && read_pointer.handle == Handle(file) && read_pointer.at == at;
 }
 
-// The read that a lock is for, made in the same trip to real mode as the
-// lock: the data-access layer locks exactly the bytes it reads next, from
-// where the file stands, so that a window of records costs two trips (the
-// lock with its read, the unlock) where it cost three or four. What the
-// read left in the transfer buffer is good until the next trip.
+// The read that a lock is for, and the unlock after it, made in the same
+// trip to real mode as the lock: the data-access layer locks exactly the
+// bytes it reads next, from where the file stands, and lets go of them once
+// they are read, so that a window of records, or a record read alone, costs
+// one trip where it cost three or four. What the read left in the transfer
+// buffer is good until the next trip.
 struct ReadAhead {
     bool made;
     const PlatformFile* file;
@@ -322,25 +323,39 @@ struct ReadAhead {
 };
 ReadAhead read_ahead{};
 
+// The range that the lock's own trip let go of once its read was made: the
+// unlock that the layer then asks for is made already. The layer reads what
+// it locked at once, with no call between (vorlapi/sfiles.cpp), so that its
+// read is always the one made under the lock.
+HeldLock let_go{};
+
 bool LockAndRead(PlatformFile* file, uint32_t start, uint32_t length, uint16_t* error) {
-    RealRegisters calls[3];
+    RealRegisters calls[4];
     size_t count = 0;
     calls[count++] = LockRegisters(0x5C00, file, start, length);
     if (!ReadPointerAt(file, start)) calls[count++] = SeekRegisters(0x4200, Handle(file), start);
     calls[count++] = ReadRegisters(Handle(file), length);
+    calls[count++] = LockRegisters(0x5C01, file, start, length);
     read_pointer.known = false;
     ForgetCriticalError();
     size_t made = DosCalls(calls, count);
     const RealRegisters& last = calls[made - 1];
-    bool failed = (last.flags & CARRY_FLAG) != 0;
-    if (made == 1 && failed) {
+    if (made == 1 && (last.flags & CARRY_FLAG)) {
         EndRunOnBreak();
         *error = ExplainedError(uint16_t(last.eax));
         return false;
     }
-    held = HeldLock{file, start, length};  // before a break can end the run: it is let go then
-    bool answered = made == count && !failed;
-    read_ahead = ReadAhead{true, file, start, length, DosCallsMade(), answered, answered ? last.eax & 0xFFFF : 0};
+    // The calls stop at the first that fails: the unlock was made only
+    // when the read was answered (what it answered is ignored, as any
+    // unlock's). A seek or read that failed leaves the lock held, for the
+    // layer's unlock to let go of, and for a break to let go of first.
+    bool answered = made == count;
+    if (answered)
+        let_go = HeldLock{file, start, length};
+    else
+        held = HeldLock{file, start, length};  // before a break can end the run: it is let go then
+    const RealRegisters& read = calls[count - 2];
+    read_ahead = ReadAhead{true, file, start, length, DosCallsMade(), answered, answered ? read.eax & 0xFFFF : 0};
     EndRunOnBreak();
     return true;
 }
@@ -357,8 +372,11 @@ bool TakeReadAhead(const PlatformFile* file, uint32_t length, ReadAhead* ahead) 
 LockOutcome DosLock(PlatformFile* file, uint32_t start, uint32_t length) {
     uint16_t error;
     read_ahead.made = false;
+    let_go = HeldLock{};
     bool for_read_to_come = length > 0 && length <= TRANSFER_SIZE && start == uint32_t(file->position);
-    if (for_read_to_come ? LockAndRead(file, start, length, &error) : LockCall(0x5C00, file, start, length, &error)) {
+    if (for_read_to_come) {
+        if (LockAndRead(file, start, length, &error)) return LockOutcome::locked;
+    } else if (LockCall(0x5C00, file, start, length, &error)) {
         held = HeldLock{file, start, length};
         return LockOutcome::locked;
     }
@@ -369,6 +387,9 @@ LockOutcome DosLock(PlatformFile* file, uint32_t start, uint32_t length) {
 }
 
 void DosUnlock(PlatformFile* file, uint32_t start, uint32_t length) {
+    bool made_already = let_go.file == file && let_go.start == start && let_go.length == length;
+    let_go = HeldLock{};
+    if (made_already) return;
     uint16_t ignored;
     held = HeldLock{};
     LockCall(0x5C01, file, start, length, &ignored);
@@ -487,6 +508,10 @@ bool DosSharingInstalled() {
 // compares only the new range's ends), so that a lock over several records
 // would be granted over a record a node holds: on FreeDOS a lock covers one.
 int DosMostRecordsPerLock() { return IsFreeDos() ? 1 : 0; }
+
+// Each byte is read into the transfer buffer and copied from there, while
+// a lock, its read and its unlock are one trip to real mode.
+bool DosReadsCostByTheByte() { return true; }
 
 void DosClose(PlatformFile* file) { SystemClose(file); }
 
@@ -667,6 +692,7 @@ int HostPath(const char* dos_path, char* host, size_t size, OpenFailure* failure
 
 void SystemClose(PlatformFile* file) {
     if (held.file == file) DosUnlock(file, held.start, held.length);
+    if (let_go.file == file) let_go = HeldLock{};
     CloseHandle(Handle(file));
     *file = PlatformFile{};
 }
@@ -674,7 +700,7 @@ void SystemClose(PlatformFile* file) {
 PlatformCalls Platform = {
     CommonFind,    DosOpen,   DosClose,  DosLock,         DosUnlock,           DosRead,        CommonSeek,
     CommonTell,    DosLength,     DosSleep,     DosMilliseconds, DosWallClock, DosSharingInstalled, DosMostRecordsPerLock,
-    CommonAllocate, CommonRelease, CommonPhase,
+    DosReadsCostByTheByte, CommonAllocate, CommonRelease, CommonPhase,
 };
 
 // ---------------------------------------------------------------------------

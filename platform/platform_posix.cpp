@@ -213,7 +213,7 @@ static bool PosixSharingInstalled() { return true; }
 PlatformCalls Platform = {
     CommonFind,  PosixOpen,   PosixClose, PosixLock,          PosixUnlock,           PosixRead,      CommonSeek,
     CommonTell,     PosixLength,   PosixSleep,  PosixMilliseconds, PosixWallClock, PosixSharingInstalled,
-    CommonMostRecordsPerLock, CommonAllocate, CommonRelease, CommonPhase,
+    CommonMostRecordsPerLock, CommonReadsCostByTheByte, CommonAllocate, CommonRelease, CommonPhase,
 };
 
 // ---------------------------------------------------------------------------

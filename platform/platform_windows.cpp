@@ -182,7 +182,7 @@ static bool WindowsSharingInstalled() { return true; }
 PlatformCalls Platform = {
     CommonFind,  WindowsOpen,   WindowsClose, WindowsLock,         WindowsUnlock,           WindowsRead,
     CommonSeek,     CommonTell,    WindowsLength, WindowsSleep, WindowsMilliseconds, WindowsWallClock,
-    WindowsSharingInstalled, CommonMostRecordsPerLock, CommonAllocate, CommonRelease, CommonPhase,
+    WindowsSharingInstalled, CommonMostRecordsPerLock, CommonReadsCostByTheByte, CommonAllocate, CommonRelease, CommonPhase,
 };
 
 // ---------------------------------------------------------------------------

@@ -343,6 +343,52 @@ TEST_F(Layer, AWindowIsServedOnlyGoingForward) {
     EXPECT_EQ(run.out, "U2 U5 U7 X3 X3 U4 ");  // 7 and 4 from windows read before the renames
 }
 
+// After the scan, records far apart are read again (the report's names):
+// where reads cost by the byte, each alone, under a lock of its own bytes,
+// a record held by a node waited for as any record is; elsewhere in
+// windows from them, which serve the records that follow (the window from
+// record 2 halved until it keeps clear of the held record 9). Each gives
+// the record as it is then.
+TEST_F(Layer, RecordsReadAgainAreReadAloneWhereReadsCostByTheByte) {
+    struct Case {
+        const char* label;
+        bool by_the_byte;
+        std::vector<std::pair<uint32_t, uint32_t>> reads;  // first record, count
+    };
+    for (const Case& c : std::vector<Case>{{"by the byte", true, {{2, 1}, {5, 1}, {9, 1}, {10, 1}}},
+                                           {"by the request", false, {{2, 4}, {9, 1}, {10, 1}}}}) {
+        SCOPED_TRACE(c.label);
+        InstallTestPlatform();
+        script.reads_cost_by_the_byte = c.by_the_byte;
+        BbsTree tree = Numbered(10);
+        ChildResult run = RunInChild([&] {
+            StartLayer(tree);
+            for (int16_t n = 1; n <= 8; ++n) VorlReadUSERSDAT(n);
+            std::string records = ReadFile(tree.Mwork("USERS.DAT"));
+            records.replace(4 * 256, 2, "X5");
+            FILE* file = std::fopen(tree.Mwork("USERS.DAT").c_str(), "r+b");
+            std::fwrite(records.data(), 1, records.size(), file);
+            std::fclose(file);
+            script.hold_lock = "USERS.DAT";
+            script.hold_start = 8 * 256;
+            script.hold_length = 256;
+            script.hold_lock_until = Now() + 2500;
+            int from = calls->n_events;
+            for (int16_t n : std::initializer_list<int16_t>{2, 5, 9}) {
+                VorlRereadUSERSDAT(n);
+                PlatformPrint("%s ", UsersData.Name);
+            }
+            VorlRereadUSERSDAT(10);
+            PlatformPrint("%s at %d", UsersData.Name, int(Now()));
+            std::vector<std::string> expected;
+            for (auto [first, count] : c.reads) ExpectLockedRead(expected, "USERS.DAT", (first - 1) * 256, count * 256);
+            EXPECT_EQ(Events(from, false), expected);
+        });
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.out, "U2 X5 U9 U10 at 2500");
+    }
+}
+
 // A node holds record 6. The window from record 1 is halved, without a
 // wait, until it locks (1 to 5); the window from 6 is halved until record 6
 // stands alone, which is then read the way every record is, with its own

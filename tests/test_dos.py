@@ -83,6 +83,21 @@ class BesideShare(BbsTestCase):
         self.assertEqual(waited[held:held + 2], ["L 768 256", "L 1024 2048"])
         self.assertEqual(set(waited[:held]), {"H 768 256"})
 
+    def test_the_names_are_read_again_a_record_a_lock_and_a_held_one_is_waited_for(self):
+        # Record 4 held from the second reading on, for half a second: after
+        # the scan's one window, each record is locked alone, in record
+        # order, and record 4 is refused until it is let go, then read.
+        self.tree(USERS)
+        run = self.run_varnok(program=SEAMS, dos=stand_in("/L", "768", "256", "9", "/P",
+                                                          str(STEPS.index("reading_names"))))
+        self.assertEqual((run.code, run.body), (0, clean_run()))
+        requests = lock_requests(run)
+        again = requests[requests.index("L 0 3072") + 1:]
+        refusals = again.count("H 768 256")
+        self.assertGreater(refusals, 0)
+        self.assertEqual(again, [f"L {256 * n} 256" for n in range(3)] + ["H 768 256"] * refusals
+                         + [f"L {256 * n} 256" for n in range(3, 12)])
+
     def test_what_is_held_past_its_attempts_ends_the_run_with_its_message(self):
         # The tick twenty times as fast: each pause of a second is over at
         # the first tick, so that the sixty attempts are sixty refusals.

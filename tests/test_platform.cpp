@@ -132,6 +132,8 @@ static bool TestSharingInstalled() { return script.sharing_installed; }
 
 static int TestMostRecordsPerLock() { return script.most_records_per_lock; }
 
+static bool TestReadsCostByTheByte() { return script.reads_cost_by_the_byte; }
+
 static void* TestAllocate(size_t bytes) {
     if (++calls->allocations == script.fail_allocation) return nullptr;
     return real.allocate(bytes);
@@ -159,6 +161,7 @@ void InstallTestPlatform() {
     Platform.milliseconds = TestMilliseconds;
     Platform.sharing_installed = TestSharingInstalled;
     Platform.most_records_per_lock = TestMostRecordsPerLock;
+    Platform.reads_cost_by_the_byte = TestReadsCostByTheByte;
     Platform.allocate = TestAllocate;
 }
 

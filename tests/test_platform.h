@@ -48,6 +48,7 @@ struct Script {
     bool locks_unsupported = false;
     bool sharing_installed = true;
     int most_records_per_lock = 0;    // the system's limit on one lock (0: none)
+    bool reads_cost_by_the_byte = false;
     int fail_allocation = 0;          // the n-th allocation (from 1) fails
     // Run once when the clock first reaches `at_time` (a node that renames a
     // file away while the layer waits).

@@ -160,12 +160,13 @@ static void ReadOneUserRecord(int16_t record_number) {
 // records are read RecordsPerLock at a time: one lock over their bytes, one
 // read, the unlock, and the records that follow are served from the window.
 // A window is only ever served going forward: a read of a record at or
-// before the last one asked for (the report's second reads, after the scan)
-// reads the file afresh. A window whose lock another process is in the way
-// of is halved, without waiting, until it locks or the record asked for
-// stands alone; that record is then read on its own, with every wait, as
-// any record is. So a held record keeps back only itself, never the records
-// around it, and no lock is held between calls.
+// before the last one asked for reads the file afresh (the report's second
+// reads, after the scan, where they are not read alone: VorlRereadUSERSDAT).
+// A window whose lock another process is in the way of is halved, without
+// waiting, until it locks or the record asked for stands alone; that record
+// is then read on its own, with every wait, as any record is. So a held
+// record keeps back only itself, never the records around it, and no lock
+// is held between calls.
 
 int16_t RecordsPerLock = MAX_RECORDS_PER_LOCK;
 static bool records_per_lock_chosen = false;
@@ -229,6 +230,19 @@ void VorlReadUSERSDAT(int16_t record_number) {
     ReadOneUserRecord(record_number);
 }
 
+// The records read again are far apart (some ten records between them on
+// a big board): where reads cost by the byte each is read alone, and
+// elsewhere as any record, in a window from it, which costs one request
+// where it may serve a few of them.
+static bool rereads_alone = false;
+
+void VorlRereadUSERSDAT(int16_t record_number) {
+    if (rereads_alone)
+        ReadOneUserRecord(record_number);
+    else
+        VorlReadUSERSDAT(record_number);
+}
+
 // The counts are 16-bit, like every record number: a file with more records
 // than that is refused rather than counted wrong.
 static int16_t CountRecords(PlatformFile* file, int32_t record_size, const char* name) {
@@ -273,6 +287,7 @@ static void ExitCleanup();
 void VorlInitialize() {
     VorlCheckForShareExe();
     KeepWindowsWithinTheSystemsLocks();
+    rereads_alone = Platform.reads_cost_by_the_byte();
     VorlReadSYSDAT1DAT();
 
     VorlOpenMCONFDAT();

@@ -24,7 +24,7 @@ constexpr uint8_t MODE_RAW = 1;
 constexpr int KIND_INTERRUPT = 0;
 constexpr int KIND_IDLE = 2;
 constexpr int KIND_CALLS = 3;
-constexpr int CALLS_MAX = 3;  // as the loader's block has room for
+constexpr int CALLS_MAX = 4;  // as the loader's block has room for
 
 // Offsets in the loader's block
 constexpr uint32_t INFO_PSP = 0x02;

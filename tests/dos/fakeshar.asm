@@ -4,6 +4,8 @@
 ;   - grants every record lock and unlock (INT 21h AH=5Ch) but those of one
 ;     byte range, which it refuses (lock violation) until a given BIOS tick,
 ;     in every file or, with /N, only in the file last opened by a name;
+;     with /P, from a step of the run that VARSEAMS.EXE tells (INT 2Fh
+;     AX=10FBh, BL: tests/dos/seams.cpp), for the ticks from then;
 ;   - refuses every open (INT 21h AH=3Dh) of one file name (sharing
 ;     violation) until a given tick, or with /K only so many times;
 ;   - may make the BIOS tick run faster, so that a minute of a program's
@@ -27,7 +29,7 @@
 ;     then calls a SHARE of its own kind) and notes that block at the first
 ;     step that VARSEAMS.EXE tells (INT 2Fh AX=10FBh, tests/dos/seams.cpp).
 ;
-;   FAKESHAR [/L start length ticks [/N name]] [/O name ticks [/A] [/K times]]
+;   FAKESHAR [/L start length ticks [/N name] [/P step]] [/O name ticks [/A] [/K times]]
 ;            [/F times] [/D oem] [/B] [/R] [/C] [/S] [/H]
 ;   FAKESHAR /Q     prints of the one installed
 ;                     refused N
@@ -63,6 +65,8 @@ old_08          dd 0
 held_start      dd 0
 held_end        dd 0
 held_until      dd 0            ; 0: no range held
+held_ticks      dd 0            ; /L's ticks, for /P
+held_at_step    db 0FFh         ; /P: the step the range is held from; FFh: none
 held_in_name    times 13 db 0   ; empty: the range is held in every file
 held_handle     dw 0FFFFh       ; the handle of the last open of that name
 open_name       times 13 db 0
@@ -485,6 +489,14 @@ on_2f:
         mov     al, 0FFh
         iret
 .step:
+        cmp     bl, [cs:held_at_step]
+        jne     .told
+        push    eax
+        call    tick
+        add     eax, [cs:held_ticks]
+        mov     [cs:held_until], eax
+        pop     eax
+.told:
         cmp     byte [cs:no_share], 0
         je      .chain
         call    note_free_during
@@ -565,6 +577,8 @@ install:
         je      .no_share
         cmp     al, 'H'
         je      .open_files_kept
+        cmp     al, 'P'
+        je      .from_step
         jmp     usage
 .range:
         call    number
@@ -573,8 +587,13 @@ install:
         add     eax, [held_start]
         mov     [held_end], eax
         call    number
+        mov     [held_ticks], eax
         add     eax, [now]
         mov     [held_until], eax
+        jmp     .option
+.from_step:
+        call    number
+        mov     [held_at_step], al
         jmp     .option
 .held_in:
         mov     di, held_in_name
@@ -618,6 +637,10 @@ install:
         mov     byte [open_kept], 1
         jmp     .option
 .installing:
+        cmp     byte [held_at_step], 0FFh
+        je      .hooks
+        mov     dword [held_until], 0   ; nothing held before the step
+.hooks:
         hook_vector 21h, old_21, on_21
         hook_vector 2Fh, old_2f, on_2f
         cmp     word [faster], 1
@@ -716,6 +739,6 @@ granted_text    db 'L $'
 held_text       db 'H $'
 blank_text      db ' $'
 line_end_text   db 13, 10, '$'
-usage_text      db 'FAKESHAR [/L start length ticks [/N name]] [/O name ticks [/A] [/K times]] [/F times] [/D oem] [/B] [/R] [/C] [/S] [/H] | /Q', 13, 10, '$'
+usage_text      db 'FAKESHAR [/L start length ticks [/N name] [/P step]] [/O name ticks [/A] [/K times]] [/F times] [/D oem] [/B] [/R] [/C] [/S] [/H] | /Q', 13, 10, '$'
 digits          times 10 db 0
 digits_end      db '$'
