@@ -108,12 +108,13 @@ struct PlatformCalls {
     // may cover on this system and still be refused over any of them that
     // is held; 0 where its locking has no such limit.
     int (*most_records_per_lock)();
-    // Whether a read costs more by its bytes than by the request (the lock,
-    // the read and the unlock): so where every byte read is copied into the
-    // program through a buffer of the system's (DOS, below 1 MB), not where
-    // a request is a call into the system or a round trip to a file server,
-    // each of which costs more than a window of records.
-    bool (*reads_cost_by_the_byte)();
+    // Whether a read of `file` costs more by its bytes than by the request
+    // (the lock, the read and the unlock): so where every byte read is
+    // copied into the program through a buffer of the system's (DOS, below
+    // 1 MB) from a local drive, not where a request is a call into the
+    // system or a round trip to a file server, each of which costs more
+    // than a window of records.
+    bool (*reads_cost_by_the_byte)(PlatformFile* file);
 
     void* (*allocate)(size_t bytes);  // null when it cannot be had
     void (*release)(void* block);

@@ -47,7 +47,7 @@ void CommonPhase(RunPhase) {}
 int CommonMostRecordsPerLock() { return 0; }
 
 // A system call, or a file server's round trip, for each request.
-bool CommonReadsCostByTheByte() { return false; }
+bool CommonReadsCostByTheByte(PlatformFile*) { return false; }
 
 void PlatformCloseAll() {
     for (PlatformFile& file : open_files)

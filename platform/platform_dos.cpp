@@ -510,8 +510,13 @@ bool DosSharingInstalled() {
 int DosMostRecordsPerLock() { return IsFreeDos() ? 1 : 0; }
 
 // Each byte is read into the transfer buffer and copied from there, while
-// a lock, its read and its unlock are one trip to real mode.
-bool DosReadsCostByTheByte() { return true; }
+// a lock, its read and its unlock are one trip to real mode: so on a local
+// drive. A file that a network redirector serves (IOCTL 4400h: bit 15)
+// costs its server a round trip for each request, as on any system.
+bool DosReadsCostByTheByte(PlatformFile* file) {
+    uint16_t information;
+    return DeviceInformation(Handle(file), &information) && (information & 0x8000) == 0;
+}
 
 void DosClose(PlatformFile* file) { SystemClose(file); }
 

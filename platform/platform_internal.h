@@ -31,7 +31,7 @@ void* CommonAllocate(size_t bytes);
 void CommonRelease(void* block);
 void CommonPhase(RunPhase phase);
 int CommonMostRecordsPerLock();
-bool CommonReadsCostByTheByte();
+bool CommonReadsCostByTheByte(PlatformFile* file);
 
 // Each system's close of an entry of the table; it frees the entry.
 void SystemClose(PlatformFile* file);

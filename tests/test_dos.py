@@ -98,6 +98,21 @@ class BesideShare(BbsTestCase):
         self.assertEqual(again, [f"L {256 * n} 256" for n in range(3)] + ["H 768 256"] * refusals
                          + [f"L {256 * n} 256" for n in range(3, 12)])
 
+    def test_the_names_are_read_again_alone_from_a_local_drive_and_in_a_window_from_a_server(self):
+        # Every user is in a pair. From a local drive each record is locked
+        # alone; where a redirector serves the file, each request is a
+        # round trip to its server, and one window of the twelve records
+        # serves them all, as on any other system.
+        self.tree(USERS)
+        for label, options, expected in (
+                ("local", (), [f"L {256 * n} 256" for n in range(12)]),
+                ("served", ("/W",), ["L 0 3072"])):
+            with self.subTest(label):
+                run = self.run_varnok(dos=stand_in(*options))
+                self.assertEqual((run.code, run.body), (0, clean_run()))
+                requests = lock_requests(run)
+                self.assertEqual(requests[requests.index("L 0 3072") + 1:], expected)
+
     def test_what_is_held_past_its_attempts_ends_the_run_with_its_message(self):
         # The tick twenty times as fast: each pause of a second is over at
         # the first tick, so that the sixty attempts are sixty refusals.

@@ -132,7 +132,7 @@ static bool TestSharingInstalled() { return script.sharing_installed; }
 
 static int TestMostRecordsPerLock() { return script.most_records_per_lock; }
 
-static bool TestReadsCostByTheByte() { return script.reads_cost_by_the_byte; }
+static bool TestReadsCostByTheByte(PlatformFile*) { return script.reads_cost_by_the_byte; }
 
 static void* TestAllocate(size_t bytes) {
     if (++calls->allocations == script.fail_allocation) return nullptr;

@@ -285,7 +285,7 @@ int16_t VorlNumberInUSERSDAT();
 void VorlReadUSERSDAT(int16_t record_number);
 // A record read again after the scan (the names of the report's users, in
 // record order, far apart), with every wait of any record's read: where
-// the system's reads cost by the byte (Platform.reads_cost_by_the_byte),
+// reads of the user file cost by the byte (Platform.reads_cost_by_the_byte),
 // on its own, one lock over its bytes and one read of them; elsewhere as
 // VorlReadUSERSDAT reads it.
 void VorlRereadUSERSDAT(int16_t record_number);

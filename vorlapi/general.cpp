@@ -231,9 +231,10 @@ void VorlReadUSERSDAT(int16_t record_number) {
 }
 
 // The records read again are far apart (some ten records between them on
-// a big board): where reads cost by the byte each is read alone, and
-// elsewhere as any record, in a window from it, which costs one request
-// where it may serve a few of them.
+// a big board): where reads of the user file cost by the byte (a local
+// drive under DOS) each is read alone, and elsewhere as any record, in a
+// window from it, which costs one request where it may serve a few of
+// them.
 static bool rereads_alone = false;
 
 void VorlRereadUSERSDAT(int16_t record_number) {
@@ -287,7 +288,6 @@ static void ExitCleanup();
 void VorlInitialize() {
     VorlCheckForShareExe();
     KeepWindowsWithinTheSystemsLocks();
-    rereads_alone = Platform.reads_cost_by_the_byte();
     VorlReadSYSDAT1DAT();
 
     VorlOpenMCONFDAT();
@@ -309,6 +309,7 @@ void VorlInitialize() {
 
     VorlOpenUSERSDAT();
     NumberOfUsers = VorlNumberInUSERSDAT();
+    rereads_alone = Platform.reads_cost_by_the_byte(UsersFile);
 
     if (NumberOfUsers != 0) {
         bool aliases = SysDat1Data.AllowAliasesFlag != 0;

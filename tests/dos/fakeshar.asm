@@ -19,6 +19,8 @@
 ;     "fail", answers "path not found" (FreeDOS's truename after a media
 ;     check that failed);
 ;   - may press Ctrl-C (INT 23h, as DOS calls it) during the first rename;
+;   - may say (/W) that every open file is remote (IOCTL 4400h: bit 15),
+;     as a network redirector says of the files it serves;
 ;   - may refuse (/H), as SHARE does, to rename or remove a file while any
 ;     handle has it open (sharing violation), by its name without folder;
 ;   - counts what it refused, keeps the first LOG_SIZE lock requests (the
@@ -30,7 +32,7 @@
 ;     step that VARSEAMS.EXE tells (INT 2Fh AX=10FBh, tests/dos/seams.cpp).
 ;
 ;   FAKESHAR [/L start length ticks [/N name] [/P step]] [/O name ticks [/A] [/K times]]
-;            [/F times] [/D oem] [/B] [/R] [/C] [/S] [/H]
+;            [/F times] [/D oem] [/B] [/R] [/C] [/S] [/H] [/W]
 ;   FAKESHAR /Q     prints of the one installed
 ;                     refused N
 ;                     free before B bytes, during D bytes
@@ -78,6 +80,7 @@ denied_last     db 0            ; the call before was refused so
 oem             dw 0FFFFh       ; /D: the OEM number told; FFFFh: DOS's own
 one_floppy      db 0            ; /B
 b_not_ready     db 0            ; /R
+files_remote    db 0            ; /W
 no_share        db 0            ; /S
 break_at_rename db 0            ; /C, until the first rename
 open_kept       db 0            ; /H: the names of open handles kept
@@ -126,6 +129,8 @@ on_21:
         je      .version
         cmp     ax, 440Eh
         je      .drive_map
+        cmp     ax, 4400h
+        je      .device_information
         cmp     ah, 56h
         je      .rename
         cmp     ah, 41h
@@ -197,6 +202,19 @@ on_21:
         jne     .chain
         mov     ax, 1
         jmp     succeed_call
+.device_information:
+        cmp     byte [cs:files_remote], 0
+        je      .chain
+        pushf
+        call    far [cs:old_21]
+        jc      .information_failed
+        test    dl, 80h                 ; a device: as it is
+        jnz     .information_told
+        or      dh, 80h
+.information_told:
+        jmp     succeed_call
+.information_failed:
+        jmp     fail_call
 .lock:
         cmp     al, 0
         jne     .granted                ; unlocks
@@ -579,6 +597,8 @@ install:
         je      .open_files_kept
         cmp     al, 'P'
         je      .from_step
+        cmp     al, 'W'
+        je      .files_remote
         jmp     usage
 .range:
         call    number
@@ -635,6 +655,9 @@ install:
         jmp     .option
 .open_files_kept:
         mov     byte [open_kept], 1
+        jmp     .option
+.files_remote:
+        mov     byte [files_remote], 1
         jmp     .option
 .installing:
         cmp     byte [held_at_step], 0FFh
@@ -739,6 +762,6 @@ granted_text    db 'L $'
 held_text       db 'H $'
 blank_text      db ' $'
 line_end_text   db 13, 10, '$'
-usage_text      db 'FAKESHAR [/L start length ticks [/N name] [/P step]] [/O name ticks [/A] [/K times]] [/F times] [/D oem] [/B] [/R] [/C] [/S] [/H] | /Q', 13, 10, '$'
+usage_text      db 'FAKESHAR [/L start length ticks [/N name] [/P step]] [/O name ticks [/A] [/K times]] [/F times] [/D oem] [/B] [/R] [/C] [/S] [/H] [/W] | /Q', 13, 10, '$'
 digits          times 10 db 0
 digits_end      db '$'
