@@ -28,6 +28,11 @@ static size_t reached;
 
 static char gathered[16384];
 static size_t n_gathered;
+// How a line ends in what is sent: "\r\n" where the system takes the
+// bytes as they stand into a DOS text stream, so that no second pass over
+// them makes it.
+static char line_end[2] = {'\n'};
+static size_t line_end_size = 1;
 static unsigned long output_error;  // the first error of standard output
 
 // A code page is a number, as DOS's CHCP takes it; nothing else is one.
@@ -67,6 +72,10 @@ static void NoteBytesShownAsThemselves() {
         as_itself[byte] = text.size == 1 && static_cast<unsigned char>(text.bytes[0]) == byte && !text.lead &&
                           byte != '\0' && byte != '\r' && byte != '\n' && byte != '\t';
     }
+    bool cr_lf = ConsoleLinesEndInCrLf();
+    line_end[0] = cr_lf ? '\r' : '\n';
+    line_end[1] = '\n';
+    line_end_size = cr_lf ? 2 : 1;
 }
 
 static void StoredBytesTable() {
@@ -152,7 +161,10 @@ static void GatherLineControl(char control) {
         if (column > reached) reached = column;
         BlankToReached();
     }
-    Gather(&control, 1);
+    if (control == '\n')
+        Gather(line_end, line_end_size);
+    else
+        Gather(&control, 1);
     column = 0;
     if (control == '\n') reached = 0;
 }
