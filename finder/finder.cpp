@@ -294,20 +294,23 @@ static const char* ReportFileName() {
 
 static int NameWidth() { return TextWidth(UsersData.Name); }
 
-// Board text on the console goes through the board-text writer, so that no
-// byte of a name or a key can steer the sysop's terminal; the program's own
-// text around it is printed as it is.
-static void ShowProgress(int32_t cur_user) {
-    PlatformPrint("\r%d - ", int(cur_user));
-    PlatformWriteBoardText(UsersData.Name, size_t(NameWidth()));
+// Every line of the scan and of the report is built in place, piece by
+// piece. Board text on the console goes through the board-text writer, so
+// that no byte of a name or a key can steer the sysop's terminal; the
+// program's own text around it is copied as it is.
+static void ShowProgress(const DecimalCount& cur_user) {
+    PlatformLineOver();
+    PlatformLineText(cur_user.text, cur_user.length);
+    PlatformLineText(" - ");
+    PlatformLineBoardText(UsersData.Name, size_t(NameWidth()));
 }
 
 // What the console shows for a key: never a password.
 static void ShowKey(const char* key_str) {
     if (key == PASSWORD_KEY)
-        PlatformWriteConsole(PASSWORD_MASK);
+        PlatformLineText(PASSWORD_MASK);
     else
-        PlatformWriteBoardText(key_str, sizeof oneuser::key_str);
+        PlatformLineBoardText(key_str, sizeof oneuser::key_str);
 }
 
 static void CollectUser(int16_t cur_user) {
@@ -317,30 +320,34 @@ static void CollectUser(int16_t cur_user) {
     entry.key_str[key_len - 1] = '\0';
     VorlStripSpaces(entry.key_str);
     // " %s%20.20s" with the key and an empty text: the key and 20 blanks.
-    PlatformWriteConsole(" ");
+    PlatformLineText(" ");
     ShowKey(entry.key_str);
-    PlatformWriteConsole("                    ");
+    PlatformLineText("                    ");
 }
 
 static void ReadUsers() {
     Platform.phase(RunPhase::scanning);
     // Counted in a wider integer: with 32767 records a 16-bit counter could
     // never pass the last one.
-    for (int32_t cur_user = 1; cur_user <= NumberOfUsers; ++cur_user) {
+    DecimalCount shown_number;
+    PlatformStartCount(shown_number, 1);
+    for (int32_t cur_user = 1; cur_user <= NumberOfUsers; ++cur_user, PlatformCountOn(shown_number)) {
         VorlReadUSERSDAT(int16_t(cur_user));
         if (all_keys && !one_user) NoteScannedName(int16_t(cur_user), FieldText(UsersData.Name));
-        ShowProgress(cur_user);
+        ShowProgress(shown_number);
         if (UsersData.MarkedForDeletionFlag != 0) {
             ++n_deleted;
-            PlatformWriteConsole(" -- DELETED\n");
+            PlatformLineText(" -- DELETED");
+            PlatformLineEnd();
             SetAsideFromAllKeys(int16_t(cur_user), "deleted");
         } else if (UsersData.LockedOutFlag != 0) {
             ++n_locked;
-            PlatformWriteConsole(" -- LOCKED OUT\n");
+            PlatformLineText(" -- LOCKED OUT");
+            PlatformLineEnd();
             SetAsideFromAllKeys(int16_t(cur_user), "locked out");
         } else if (UsersData.SecurityLevel <= skipped_level) {
             ++n_skipped;
-            PlatformWriteConsole(" -- SKIPPED");
+            PlatformLineText(" -- SKIPPED");
             SetAsideFromAllKeys(int16_t(cur_user), "below the new-user level");
         } else if (all_keys) {
             // Every active user, with no table to fill: a user file holds
@@ -354,6 +361,7 @@ static void ReadUsers() {
                 break;
             }
         }
+        PlatformShowLine();
     }
     PlatformPrint("\nSorting...");
     Platform.phase(RunPhase::sorting);
@@ -385,19 +393,24 @@ static int SortOrder(const void* e1, const void* e2) {
 static void ReportFirstOfPair(PlatformTextFile* output, int i) {
     const oneuser& first = userlist[i];
     if (key == PASSWORD_KEY)
-        ReportText(output, "%s", PASSWORD_MASK);
+        ReportOwnText(output, PASSWORD_MASK);
     else
         ReportBoardText(output, first.key_str, sizeof first.key_str);
-    ReportText(output, ":  users %d (", first.user_num);
+    ReportOwnText(output, ":  users ");
+    ReportNumber(output, uint32_t(first.user_num));
+    ReportOwnText(output, " (");
     ReportBoardText(output, pair_names[i], size_t(NameWidth()));
-    ReportText(output, ") ");
+    ReportOwnText(output, ") ");
 }
 
 // "and %d (%s)\n" with the number and the name.
 static void ReportSecondOfPair(PlatformTextFile* output, int i) {
-    ReportText(output, "and %d (", userlist[i].user_num);
+    ReportOwnText(output, "and ");
+    ReportNumber(output, uint32_t(userlist[i].user_num));
+    ReportOwnText(output, " (");
     ReportBoardText(output, pair_names[i], size_t(NameWidth()));
-    ReportText(output, ")\n");
+    ReportOwnText(output, ")");
+    ReportLineEnd(output);
 }
 
 static bool SameKey(int i, int j) { return std::strcmp(userlist[i].key_str, userlist[j].key_str) == 0; }
