@@ -110,6 +110,8 @@ class Reports(BbsTestCase):
             U("T1", "777"), U("T2", "777"), U("T3", "777"),   # three: two lines
             U("Full1", b"1234567890123"), U("Full2", "123456789012"),  # no NUL: cut to 12
             U(b"N" * 31, "x"), U("Short", "x"),             # a name with no NUL: 30 shown
+            U("Und1", "_1"), U("Und2", "_1"), U("Lo1", "a1"), U("Lo2", "a1"),  # folded: a1 before _1
+            U("Ab1", "Ab"), U("aB1", "aB"), U("Ab2", "Ab"), U("aB2", "aB"),  # then by case, letter by letter
         ])
         run = self.run_varnok()
         pairs = [pair("", 1, "Blank1", 2, "Blank2"),
@@ -117,10 +119,14 @@ class Reports(BbsTestCase):
                  pair("555 1", 3, "Pad1", 4, "Pad2"),
                  pair("777", 9, "T1", 10, "T2"),
                  pair("777", 10, "T2", 11, "T3"),
+                 pair("a1", 18, "Lo1", 19, "Lo2"),
+                 pair("Ab", 20, "Ab1", 22, "Ab2"),
+                 pair("aB", 21, "aB1", 23, "aB2"),
                  pair("abc", 6, "Low1", 8, "Low2"),
-                 pair("x", 14, "N" * 30, 15, "Short")]
+                 pair("x", 14, "N" * 30, 15, "Short"),
+                 pair("_1", 16, "Und1", 17, "Und2")]
         self.assertTrue(run.body.endswith(report_bytes(pairs).decode().replace("\r\n", "\n")
-                                          + summary(15, 7)), run.body)
+                                          + summary(23, 11)), run.body)
         self.assertEqual(run.report("DUPEPH.OUT"), report_bytes(pairs))
 
     def test_record_numbers_from_one_digit_to_five(self):
