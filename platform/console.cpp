@@ -31,11 +31,10 @@ static size_t reached;
 
 static char gathered[16384];
 static size_t n_gathered;
-// How a line ends in what is sent: "\r\n" where the system takes the
-// bytes as they stand into a DOS text stream, so that no second pass over
-// them makes it.
-static char line_end[2] = {'\n'};
-static size_t line_end_size = 1;
+// Whether a line ends in "\r\n" in what is sent: where the system takes
+// the bytes as they stand into a DOS text stream, so that no second pass
+// over them makes it.
+static bool lines_end_in_cr_lf;
 static unsigned long output_error;  // the first error of standard output
 
 // A code page is a number, as DOS's CHCP takes it; nothing else is one.
@@ -77,10 +76,7 @@ static void NoteBytesShownAsThemselves() {
     }
     own_text_as_itself = true;
     for (unsigned byte = ' '; byte < 0x7F; ++byte) own_text_as_itself = own_text_as_itself && as_itself[byte];
-    bool cr_lf = ConsoleLinesEndInCrLf();
-    line_end[0] = cr_lf ? '\r' : '\n';
-    line_end[1] = '\n';
-    line_end_size = cr_lf ? 2 : 1;
+    lines_end_in_cr_lf = ConsoleLinesEndInCrLf();
 }
 
 static void StoredBytesTable() {
@@ -181,10 +177,10 @@ static void GatherLineControl(char control) {
         if (column > reached) reached = column;
         BlankToReached();
     }
-    if (control == '\n')
-        Gather(line_end, line_end_size);
-    else
-        Gather(&control, 1);
+    // Stored as they are, a CR LF in one block.
+    if (n_gathered + 2 > sizeof gathered) Send();
+    if (control == '\n' && lines_end_in_cr_lf) gathered[n_gathered++] = '\r';
+    gathered[n_gathered++] = control;
     column = 0;
     if (control == '\n') reached = 0;
 }
