@@ -29,7 +29,12 @@ add_library(varnok_dos_objects OBJECT finder/finder.cpp ${FINDER_SOURCES} ${VORL
 # counts (a key run over 32767 records takes about a sixth less than at
 # -Os). Code is not aligned, which would add a fifth to its size for
 # nothing on a 386.
-set(DOS_COMPILE_OPTIONS -O2 -falign-functions=1 -falign-jumps=1 -falign-loops=1 -falign-labels=1)
+# A copy of more than 64 bytes whose size is known (a user record out of
+# the layer's window, a structure) is a call of the C library's memcpy, a
+# string move: the compiler's own is a loop of two moves a turn, each turn
+# charged in full by an emulator.
+set(DOS_COMPILE_OPTIONS -O2 -falign-functions=1 -falign-jumps=1 -falign-loops=1 -falign-labels=1
+  -mmemcpy-strategy=unrolled_loop:64:noalign,libcall:-1:noalign)
 # But for the review's screen and its changes to DUPEOK.TXT, which wait on
 # the sysop's keys (a key is answered in milliseconds all the same), and
 # the marks of new lines, a few lines' work a run: sized, since where the

@@ -2,6 +2,7 @@
 // a birthday.
 #include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,10 +19,21 @@
 
 enum KEY { PHONE_KEY = 0, PASSWORD_KEY = 1, BIRTH_KEY = 2 };
 
+// A user's key in the order of the sort, so that two entries compare as
+// plain bytes, with no key folded again at each compare: the key folded to
+// upper case (a to z alone), zeros after its end; a bit for each of its
+// bytes, from the first, set where the key has a lower-case letter, which
+// orders keys equal but for case as their exact bytes do (an upper-case
+// letter comes first); the record number, high byte first. The key itself
+// is the folded one with those letters lower case again.
+constexpr size_t KEY_SIZE = 16;
+
 struct oneuser {
-    int16_t user_num;
-    char key_str[17];
+    char folded[KEY_SIZE];
+    unsigned char lower_case[KEY_SIZE / 8];
+    unsigned char user_num[2];
 };
+static_assert(sizeof(oneuser) == KEY_SIZE + KEY_SIZE / 8 + 2, "an entry is compared whole, as bytes");
 
 constexpr int16_t MAX_USERS = 3000;
 
@@ -294,53 +306,85 @@ static const char* ReportFileName() {
 
 static int NameWidth() { return TextWidth(UsersData.Name); }
 
-// Board text on the console goes through the board-text writer, so that no
-// byte of a name or a key can steer the sysop's terminal; the program's own
-// text around it is printed as it is.
-static void ShowProgress(int32_t cur_user) {
-    PlatformPrint("\r%d - ", int(cur_user));
-    PlatformWriteBoardText(UsersData.Name, size_t(NameWidth()));
+static int16_t UserNumber(const oneuser& entry) { return int16_t(entry.user_num[0] << 8 | entry.user_num[1]); }
+
+// The key as it was collected, NUL-terminated.
+static void KeyOf(const oneuser& entry, char (&text)[KEY_SIZE + 1]) {
+    for (size_t i = 0; i < KEY_SIZE; ++i) {
+        bool lower = entry.lower_case[i / 8] & (0x80 >> i % 8);
+        text[i] = lower ? char(entry.folded[i] - 'A' + 'a') : entry.folded[i];
+    }
+    text[KEY_SIZE] = '\0';
+}
+
+// Every line of the scan and of the report is built in place, piece by
+// piece. Board text on the console goes through the board-text writer, so
+// that no byte of a name or a key can steer the sysop's terminal; the
+// program's own text around it is copied as it is.
+static void ShowProgress(const DecimalCount& cur_user) {
+    PlatformLineOver();
+    PlatformLineText(cur_user.text, cur_user.length);
+    PlatformLineText(" - ");
+    PlatformLineBoardText(UsersData.Name, size_t(NameWidth()));
 }
 
 // What the console shows for a key: never a password.
 static void ShowKey(const char* key_str) {
     if (key == PASSWORD_KEY)
-        PlatformWriteConsole(PASSWORD_MASK);
+        PlatformLineText(PASSWORD_MASK);
     else
-        PlatformWriteBoardText(key_str, sizeof oneuser::key_str);
+        PlatformLineBoardText(key_str, KEY_SIZE);
+}
+
+static void FillEntry(oneuser& entry, int16_t cur_user, const char* key_str) {
+    std::memset(&entry, 0, sizeof entry);
+    for (size_t i = 0; i < KEY_SIZE && key_str[i]; ++i) {
+        char c = key_str[i];
+        bool lower = c >= 'a' && c <= 'z';
+        entry.folded[i] = lower ? char(c - 'a' + 'A') : c;
+        if (lower) entry.lower_case[i / 8] = static_cast<unsigned char>(entry.lower_case[i / 8] | 0x80 >> i % 8);
+    }
+    entry.user_num[0] = static_cast<unsigned char>(cur_user >> 8);
+    entry.user_num[1] = static_cast<unsigned char>(cur_user);
 }
 
 static void CollectUser(int16_t cur_user) {
-    oneuser& entry = userlist[n_user];
-    entry.user_num = cur_user;
-    std::memcpy(entry.key_str, KeyField(), size_t(key_len));
-    entry.key_str[key_len - 1] = '\0';
-    VorlStripSpaces(entry.key_str);
+    static_assert(sizeof UsersData.PhoneNumber <= KEY_SIZE + 1 && sizeof UsersData.Password <= KEY_SIZE + 1 &&
+                  sizeof UsersData.Birthday <= KEY_SIZE + 1);
+    char key_str[KEY_SIZE + 1];
+    std::memcpy(key_str, KeyField(), size_t(key_len));
+    key_str[key_len - 1] = '\0';
+    VorlStripSpaces(key_str);
+    FillEntry(userlist[n_user], cur_user, key_str);
     // " %s%20.20s" with the key and an empty text: the key and 20 blanks.
-    PlatformWriteConsole(" ");
-    ShowKey(entry.key_str);
-    PlatformWriteConsole("                    ");
+    PlatformLineText(" ");
+    ShowKey(key_str);
+    PlatformLineText("                    ");
 }
 
 static void ReadUsers() {
     Platform.phase(RunPhase::scanning);
     // Counted in a wider integer: with 32767 records a 16-bit counter could
     // never pass the last one.
-    for (int32_t cur_user = 1; cur_user <= NumberOfUsers; ++cur_user) {
+    DecimalCount shown_number;
+    PlatformStartCount(shown_number, 1);
+    for (int32_t cur_user = 1; cur_user <= NumberOfUsers; ++cur_user, PlatformCountOn(shown_number)) {
         VorlReadUSERSDAT(int16_t(cur_user));
         if (all_keys && !one_user) NoteScannedName(int16_t(cur_user), FieldText(UsersData.Name));
-        ShowProgress(cur_user);
+        ShowProgress(shown_number);
         if (UsersData.MarkedForDeletionFlag != 0) {
             ++n_deleted;
-            PlatformWriteConsole(" -- DELETED\n");
+            PlatformLineText(" -- DELETED");
+            PlatformLineEnd();
             SetAsideFromAllKeys(int16_t(cur_user), "deleted");
         } else if (UsersData.LockedOutFlag != 0) {
             ++n_locked;
-            PlatformWriteConsole(" -- LOCKED OUT\n");
+            PlatformLineText(" -- LOCKED OUT");
+            PlatformLineEnd();
             SetAsideFromAllKeys(int16_t(cur_user), "locked out");
         } else if (UsersData.SecurityLevel <= skipped_level) {
             ++n_skipped;
-            PlatformWriteConsole(" -- SKIPPED");
+            PlatformLineText(" -- SKIPPED");
             SetAsideFromAllKeys(int16_t(cur_user), "below the new-user level");
         } else if (all_keys) {
             // Every active user, with no table to fill: a user file holds
@@ -354,53 +398,52 @@ static void ReadUsers() {
                 break;
             }
         }
+        PlatformShowLine();
     }
     PlatformPrint("\nSorting...");
     Platform.phase(RunPhase::sorting);
 }
 
-int CompareUser(const void* e1, const void* e2) {
-    const auto* a = reinterpret_cast<const unsigned char*>(static_cast<const oneuser*>(e1)->key_str);
-    const auto* b = reinterpret_cast<const unsigned char*>(static_cast<const oneuser*>(e2)->key_str);
-    auto fold = [](unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : int(c); };
-    for (; *a && fold(*a) == fold(*b); ++a, ++b) {
-    }
-    return fold(*a) - fold(*b);
-}
-
 // Keys that are equal but for case sort together; within them, identical
 // keys must stand side by side or they would never be reported, so the exact
-// bytes decide next, and the record number last.
-static int SortOrder(const void* e1, const void* e2) {
-    int order = CompareUser(e1, e2);
-    if (order != 0) return order;
-    const auto* a = static_cast<const oneuser*>(e1);
-    const auto* b = static_cast<const oneuser*>(e2);
-    order = std::strcmp(a->key_str, b->key_str);
-    if (order != 0) return order;
-    return a->user_num - b->user_num;
+// bytes decide next, and the record number last: the order of the entries'
+// bytes.
+static void SortUsers() {
+    std::sort(userlist, userlist + n_user,
+              [](const oneuser& a, const oneuser& b) { return std::memcmp(&a, &b, sizeof a) < 0; });
 }
 
 // "%s:  users %d (%s) " with the key (or the mask), the number and the name.
 static void ReportFirstOfPair(PlatformTextFile* output, int i) {
     const oneuser& first = userlist[i];
-    if (key == PASSWORD_KEY)
-        ReportText(output, "%s", PASSWORD_MASK);
-    else
-        ReportBoardText(output, first.key_str, sizeof first.key_str);
-    ReportText(output, ":  users %d (", first.user_num);
+    if (key == PASSWORD_KEY) {
+        ReportOwnText(output, PASSWORD_MASK);
+    } else {
+        char key_str[KEY_SIZE + 1];
+        KeyOf(first, key_str);
+        ReportBoardText(output, key_str, KEY_SIZE);
+    }
+    ReportOwnText(output, ":  users ");
+    ReportNumber(output, uint32_t(UserNumber(first)));
+    ReportOwnText(output, " (");
     ReportBoardText(output, pair_names[i], size_t(NameWidth()));
-    ReportText(output, ") ");
+    ReportOwnText(output, ") ");
 }
 
 // "and %d (%s)\n" with the number and the name.
 static void ReportSecondOfPair(PlatformTextFile* output, int i) {
-    ReportText(output, "and %d (", userlist[i].user_num);
+    ReportOwnText(output, "and ");
+    ReportNumber(output, uint32_t(UserNumber(userlist[i])));
+    ReportOwnText(output, " (");
     ReportBoardText(output, pair_names[i], size_t(NameWidth()));
-    ReportText(output, ")\n");
+    ReportOwnText(output, ")");
+    ReportLineEnd(output);
 }
 
-static bool SameKey(int i, int j) { return std::strcmp(userlist[i].key_str, userlist[j].key_str) == 0; }
+// The key and the case of each of its letters.
+static bool SameKey(int i, int j) {
+    return std::memcmp(&userlist[i], &userlist[j], offsetof(oneuser, user_num)) == 0;
+}
 
 static bool InAPair(int i) { return (i > 0 && SameKey(i - 1, i)) || (i + 1 < n_user && SameKey(i, i + 1)); }
 
@@ -413,10 +456,10 @@ static void ReadNamesOfPairs() {
     for (int i = 0; i < n_user; ++i)
         if (InAPair(i)) in_record_order[count++] = int16_t(i);
     std::sort(in_record_order, in_record_order + count,
-              [](int16_t a, int16_t b) { return userlist[a].user_num < userlist[b].user_num; });
+              [](int16_t a, int16_t b) { return UserNumber(userlist[a]) < UserNumber(userlist[b]); });
     for (int k = 0; k < count; ++k) {
         int i = in_record_order[k];
-        VorlRereadUSERSDAT(userlist[i].user_num);
+        VorlRereadUSERSDAT(UserNumber(userlist[i]));
         std::memcpy(pair_names[i], UsersData.Name, sizeof pair_names[i]);
     }
 }
@@ -529,7 +572,7 @@ int main(int ac, char** av) {
         report_written = ReportAllKeys(last_report_read, &combined);
         PrintSummary(combined.lines, &combined);
     } else {
-        std::qsort(userlist, size_t(n_user), sizeof(oneuser), SortOrder);
+        SortUsers();
         report_written = DumpDups();
         PrintSummary(n_dupes, nullptr);
     }

@@ -18,6 +18,9 @@ static ConsoleText shown[256];
 // no line control: most of every line, copied in runs rather than a byte
 // at a time.
 static bool as_itself[256];
+// Whether every printable byte of ASCII, the program's own text, is its own
+// text here: the lines built in place then copy it whole.
+static bool own_text_as_itself;
 static bool leads_two_bytes[256];
 static bool console_is_terminal;
 // On a terminal: the characters on the current screen line, `column` where
@@ -28,6 +31,10 @@ static size_t reached;
 
 static char gathered[16384];
 static size_t n_gathered;
+// Whether a line ends in "\r\n" in what is sent: where the system takes
+// the bytes as they stand into a DOS text stream, so that no second pass
+// over them makes it.
+static bool lines_end_in_cr_lf;
 static unsigned long output_error;  // the first error of standard output
 
 // A code page is a number, as DOS's CHCP takes it; nothing else is one.
@@ -67,6 +74,9 @@ static void NoteBytesShownAsThemselves() {
         as_itself[byte] = text.size == 1 && static_cast<unsigned char>(text.bytes[0]) == byte && !text.lead &&
                           byte != '\0' && byte != '\r' && byte != '\n' && byte != '\t';
     }
+    own_text_as_itself = true;
+    for (unsigned byte = ' '; byte < 0x7F; ++byte) own_text_as_itself = own_text_as_itself && as_itself[byte];
+    lines_end_in_cr_lf = ConsoleLinesEndInCrLf();
 }
 
 static void StoredBytesTable() {
@@ -133,10 +143,25 @@ static void GatherAsThemselves(const char* bytes, size_t count) {
     }
 }
 
-// How many of the bytes from `text` on, up to `limit`, are their own text.
-static inline size_t RunAsThemselves(const char* text, size_t limit) {
+// Whether any of four bytes is below a blank or above a tilde: one test of
+// the word for them all (any byte below 0x20 borrows into its top bit, any
+// from 0x7F has it set by adding one, or has it already).
+static inline bool AnyBeyondAscii(uint32_t word) {
+    return (((word - 0x20202020u) & ~word) | (word + 0x01010101u) | word) & 0x80808080u;
+}
+
+// How many of the `length` bytes from `text` on are their own text: where
+// all printable ASCII is, four at a time while all four are, which is most
+// of every name, then a byte at a time.
+static inline size_t RunAsThemselves(const char* text, size_t length) {
     size_t count = 0;
-    while (count < limit && as_itself[static_cast<unsigned char>(text[count])]) ++count;
+    if (own_text_as_itself) {
+        for (uint32_t word; count + 4 <= length; count += 4) {
+            std::memcpy(&word, text + count, sizeof word);
+            if (AnyBeyondAscii(word)) break;
+        }
+    }
+    while (count < length && as_itself[static_cast<unsigned char>(text[count])]) ++count;
     return count;
 }
 
@@ -152,7 +177,10 @@ static void GatherLineControl(char control) {
         if (column > reached) reached = column;
         BlankToReached();
     }
-    Gather(&control, 1);
+    // Stored as they are, a CR LF in one block.
+    if (n_gathered + 2 > sizeof gathered) Send();
+    if (control == '\n' && lines_end_in_cr_lf) gathered[n_gathered++] = '\r';
+    gathered[n_gathered++] = control;
     column = 0;
     if (control == '\n') reached = 0;
 }
@@ -167,8 +195,9 @@ void PlatformWriteConsole(const char* text) {
     // a message that ends the run: it is shown on the sysop's own screen.
     LeaveScreen();
     if (!table_ready) StoredBytesTable();
-    for (; *text; ++text) {
-        if (size_t run = RunAsThemselves(text, SIZE_MAX)) {
+    const char* end = text + std::strlen(text);
+    for (; text < end; ++text) {
+        if (size_t run = RunAsThemselves(text, size_t(end - text))) {
             GatherAsThemselves(text, run);
             text += run - 1;
         } else if (*text == '\r' || *text == '\n') {
@@ -190,7 +219,8 @@ void PlatformWriteConsole(const char* text) {
 template <typename Show, typename ShowRun>
 static inline void ForEachCharacter(const char* text, size_t limit, Show show, ShowRun show_run) {
     if (!table_ready) StoredBytesTable();
-    for (size_t i = 0; i < limit && text[i]; ++i) {
+    limit = strnlen(text, limit);
+    for (size_t i = 0; i < limit; ++i) {
         if (size_t run = RunAsThemselves(text + i, limit - i)) {
             show_run(text + i, run);
             i += run - 1;
@@ -215,6 +245,76 @@ void PlatformWriteBoardText(const char* text, size_t limit) {
     LeaveScreen();
     ForEachCharacter(text, limit, GatherShown, GatherAsThemselves);
     SendOnTerminal();
+}
+
+// ---------------------------------------------------------------------------
+// Lines built in place: each piece goes into the block as the writers above
+// would put it there, without their look at every byte of the program's
+// own text, and without a send of each piece on a terminal.
+
+static inline void MakeReady() {
+    if (!table_ready) StoredBytesTable();
+}
+
+void PlatformLineText(const char* text, size_t length) {
+    MakeReady();
+    if (!own_text_as_itself) {
+        for (; length > 0; ++text, --length) GatherBoardByte(static_cast<unsigned char>(*text));
+        return;
+    }
+    if (n_gathered + length > sizeof gathered) {
+        GatherAsThemselves(text, length);
+        return;
+    }
+    std::memcpy(gathered + n_gathered, text, length);
+    n_gathered += length;
+    column += length;
+}
+
+void PlatformLineBoardText(const char* text, size_t limit) {
+    ForEachCharacter(text, limit, GatherShown, GatherAsThemselves);
+}
+
+void PlatformLineOver() {
+    MakeReady();
+    GatherLineControl('\r');
+}
+
+void PlatformLineEnd() {
+    MakeReady();
+    GatherLineControl('\n');
+}
+
+void PlatformShowLine() {
+    LeaveScreen();
+    SendOnTerminal();
+}
+
+char* PlatformDecimalText(uint32_t number, char (&digits)[10]) {
+    char* at = digits + sizeof digits;
+    do {
+        *--at = char('0' + number % 10);
+        number /= 10;
+    } while (number > 0);
+    return at;
+}
+
+// The digits before the number's are zeros, so that a carry stops at the
+// first of them, which becomes its new first digit.
+void PlatformStartCount(DecimalCount& count, uint32_t number) {
+    std::memset(count.digits, '0', sizeof count.digits);
+    count.text = PlatformDecimalText(number, count.digits);
+    count.length = size_t(count.digits + sizeof count.digits - count.text);
+}
+
+void PlatformCountOn(DecimalCount& count) {
+    char* digit = count.digits + sizeof count.digits - 1;
+    while (*digit == '9') *digit-- = '0';
+    ++*digit;
+    if (digit < count.text) {
+        count.text = digit;
+        ++count.length;
+    }
 }
 
 void ShowAsBoardText(const char* text, char* out, size_t size) {

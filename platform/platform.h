@@ -180,6 +180,37 @@ void PlatformWriteConsole(const char* text);
 // out as they are stored.
 void PlatformWriteBoardText(const char* text, size_t limit);
 
+// A line built in place, piece by piece, straight into the console's block,
+// for the lines written once for every user (the scan's, the report's):
+// the same text and the same blanking on a terminal as the writers above
+// give, with nothing formatted and every run of bytes copied whole. The
+// program's own text in a piece is printable ASCII, with no line control: a
+// line is begun over itself and ended apart. PlatformShowLine, once a
+// line's pieces are in, shows them at once on a terminal; nothing of it is
+// sent before but a full block.
+void PlatformLineText(const char* text, size_t length);
+template <size_t N>
+inline void PlatformLineText(const char (&text)[N]) {
+    PlatformLineText(text, N - 1);
+}
+// Board text, as PlatformWriteBoardText writes it.
+void PlatformLineBoardText(const char* text, size_t limit);
+void PlatformLineOver();  // "\r"
+void PlatformLineEnd();   // "\n"
+void PlatformShowLine();
+
+// A number counted up by one at a time as its decimal text, for the scan's
+// record numbers: it shows the `length` bytes at `text`.
+struct DecimalCount {
+    char digits[10];
+    const char* text;
+    size_t length;
+};
+void PlatformStartCount(DecimalCount& count, uint32_t number);
+void PlatformCountOn(DecimalCount& count);
+// The decimal text of a number at the end of `digits`: where it begins.
+char* PlatformDecimalText(uint32_t number, char (&digits)[10]);
+
 // On a terminal, ends a line left open (by a message that has no line end),
 // so that the shell's prompt starts on a line of its own.
 void PlatformEndConsoleLine();

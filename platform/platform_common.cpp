@@ -330,8 +330,13 @@ static void Keep(PlatformTextFile* file, const char* bytes, size_t count) {
 }
 
 // Runs of the stored bytes kept whole, each line end among them (in a name)
-// taken out for its stand-in.
+// taken out for its stand-in; text with none, as nearly all is, kept whole
+// once the string searches have found none.
 void PlatformWriteStoredBytes(PlatformTextFile* file, const char* bytes, size_t count) {
+    if (!std::memchr(bytes, '\n', count) && !std::memchr(bytes, '\r', count)) {
+        Keep(file, bytes, count);
+        return;
+    }
     size_t run = 0;
     for (size_t at = 0; at < count; ++at) {
         if (WrittenByte(bytes[at]) == bytes[at]) continue;

@@ -777,7 +777,9 @@ bool StartConsole(unsigned, bool, ConsoleText (&table)[256], bool (&leads)[256],
 
 bool ConvertTwoBytes(unsigned char, unsigned char, ConsoleText&) { return false; }
 
-unsigned long SendToConsole(const char* bytes, size_t count) { return WriteToHandle(1, bytes, count, true); }
+bool ConsoleLinesEndInCrLf() { return true; }
+
+unsigned long SendToConsole(const char* bytes, size_t count) { return WriteToHandle(1, bytes, count, false); }
 
 void SendToStandardError(const char* bytes, size_t count) { WriteToHandle(2, bytes, count, true); }
 

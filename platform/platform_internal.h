@@ -121,7 +121,11 @@ bool StartConsole(unsigned code_page, bool chosen, ConsoleText (&table)[256], bo
 // The text of a two-byte character of the board's code page; false when it
 // has none.
 bool ConvertTwoBytes(unsigned char lead, unsigned char trail, ConsoleText& text);
-// Sends bytes of that text to standard output whole: 0, or an error code.
+// Whether standard output is a DOS text stream, whose lines the console
+// writer ends in CR LF; asked again once the console is started.
+bool ConsoleLinesEndInCrLf();
+// Sends bytes of that text to standard output whole, as they stand: 0, or
+// an error code.
 unsigned long SendToConsole(const char* bytes, size_t count);
 // The same for standard error, whose failures nobody could be told of.
 void SendToStandardError(const char* bytes, size_t count);

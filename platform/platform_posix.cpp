@@ -695,6 +695,8 @@ void SyncFolderOf(const char* host_path) {
     PosixSystem.close(fd);
 }
 
+bool ConsoleLinesEndInCrLf() { return false; }
+
 unsigned long SendToConsole(const char* bytes, size_t count) { return WriteWhole(STDOUT_FILENO, bytes, count); }
 
 void SendToStandardError(const char* bytes, size_t count) { WriteWhole(STDERR_FILENO, bytes, count); }

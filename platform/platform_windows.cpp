@@ -502,7 +502,8 @@ bool StartConsole(unsigned code_page, bool chosen, ConsoleText (&table)[256], bo
     return true;
 }
 
-// Redirected, standard output is a DOS text stream: CR LF at each line end.
+// Standard error, redirected, is a DOS text stream: CR LF at each line end.
+// (The console writer makes standard output's itself.)
 static unsigned long SendAsText(HANDLE handle, const char* bytes, size_t count) {
     if (handle == INVALID_HANDLE_VALUE || !handle) return ERROR_INVALID_HANDLE;
     char text[16384];
@@ -535,8 +536,14 @@ static unsigned long SendToWindow(HANDLE window, const char* bytes, size_t count
     return 0;
 }
 
+// A console window takes "\n" alone; redirected, standard output is a DOS
+// text stream, and so it is before the console is started.
+bool ConsoleLinesEndInCrLf() { return !console_window; }
+
 unsigned long SendToConsole(const char* bytes, size_t count) {
-    return console_window ? SendToWindow(console_window, bytes, count) : SendAsText(standard_output, bytes, count);
+    if (console_window) return SendToWindow(console_window, bytes, count);
+    if (standard_output == INVALID_HANDLE_VALUE || !standard_output) return ERROR_INVALID_HANDLE;
+    return WriteWhole(standard_output, bytes, count);
 }
 
 // Notes hold board text as the console's table shows it: UTF-8 where

@@ -13,9 +13,9 @@ import subprocess
 import time
 import unittest
 
-from varnok_testing import (BASE_ENV, HAVE_SEAMS, HERE, MASK, ON_DOS, ON_WINDOWS, REPORTS, VARNOK, VARNOK_SEAMS,
-                            BbsTestCase, Run, U, bf, command, console, deleted, kept, locked, needs_seams,
-                            not_on_dos, pair, posix_only, report_bytes, skipped, snapshot, summary)
+from varnok_testing import (BASE_ENV, CR_LF, HAVE_SEAMS, HERE, MASK, ON_DOS, ON_WINDOWS, REPORTS, VARNOK,
+                            VARNOK_SEAMS, BbsTestCase, Run, U, bf, command, console, deleted, kept, locked,
+                            needs_seams, not_on_dos, pair, posix_only, report_bytes, skipped, snapshot, summary)
 
 # --- the reports ----------------------------------------------------------------
 
@@ -110,6 +110,8 @@ class Reports(BbsTestCase):
             U("T1", "777"), U("T2", "777"), U("T3", "777"),   # three: two lines
             U("Full1", b"1234567890123"), U("Full2", "123456789012"),  # no NUL: cut to 12
             U(b"N" * 31, "x"), U("Short", "x"),             # a name with no NUL: 30 shown
+            U("Und1", "_1"), U("Und2", "_1"), U("Lo1", "a1"), U("Lo2", "a1"),  # folded: a1 before _1
+            U("Ab1", "Ab"), U("aB1", "aB"), U("Ab2", "Ab"), U("aB2", "aB"),  # then by case, letter by letter
         ])
         run = self.run_varnok()
         pairs = [pair("", 1, "Blank1", 2, "Blank2"),
@@ -117,11 +119,54 @@ class Reports(BbsTestCase):
                  pair("555 1", 3, "Pad1", 4, "Pad2"),
                  pair("777", 9, "T1", 10, "T2"),
                  pair("777", 10, "T2", 11, "T3"),
+                 pair("a1", 18, "Lo1", 19, "Lo2"),
+                 pair("Ab", 20, "Ab1", 22, "Ab2"),
+                 pair("aB", 21, "aB1", 23, "aB2"),
                  pair("abc", 6, "Low1", 8, "Low2"),
-                 pair("x", 14, "N" * 30, 15, "Short")]
+                 pair("x", 14, "N" * 30, 15, "Short"),
+                 pair("_1", 16, "Und1", 17, "Und2")]
         self.assertTrue(run.body.endswith(report_bytes(pairs).decode().replace("\r\n", "\n")
-                                          + summary(15, 7)), run.body)
+                                          + summary(23, 11)), run.body)
         self.assertEqual(run.report("DUPEPH.OUT"), report_bytes(pairs))
+
+    def test_record_numbers_from_one_digit_to_five(self):
+        # The scan counts each record's number on from the one before: a
+        # digit more after 9, 99, 999 and 9999, up to the last of 32767.
+        named = {9: ("Nine", "555"), 10: ("Ten", "777"), 9999: ("Nines", "777"), 10000: ("Ten Thousand", "555"),
+                 32767: ("Last", "777")}
+        # The records of no one are users at level 0, below the new-user level.
+        self.tree([U(*named[n]) if n in named else bytes(bf.RECORD_SIZE) for n in range(1, 32768)])
+        run = self.run_varnok(dos={"timeout": 300})
+        self.assertEqual(run.code, 0, run.err)
+        scan = "".join(kept(n, *named[n]) if n in named else skipped(n, "") for n in range(1, 32768))
+        pairs = [pair("555", 9, "Nine", 10000, "Ten Thousand"),
+                 pair("777", 10, "Ten", 9999, "Nines"), pair("777", 9999, "Nines", 32767, "Last")]
+        self.assertEqual(run.body, console(scan, pairs, summary(5, 3, skip=32762)))
+        self.assertEqual(run.report("DUPEPH.OUT"), report_bytes(pairs))
+        # Each line ends as the system's text files end theirs.
+        self.assertEqual(run.sent.count(b"\r\n"), run.sent.count(b"\n") if CR_LF else 0)
+
+    def test_board_text_the_console_converts(self):
+        # Control bytes become "?" on the console of every build here, and
+        # every other byte is shown as stored (in the C locale), wherever
+        # it stands among the bytes shown as they are; the report keeps
+        # them all, but for a line end.
+        names = [b"Evil\x1b[2J\x07", b"\x8e\x99rger M\x94ller", b"Tab\tCR\rLF\nDEL\x7f", b"A" * 26 + b"\x1b" * 4,
+                 b"ABC\x01", b"\x01BCD\xff"]
+        self.tree([U(name, b"555\x1b1") for name in names])
+        run = self.run_varnok()
+        self.assertEqual(run.code, 0, run.err)
+
+        def shown(text):
+            return bytes(63 if c < 32 or c == 127 else c for c in text).decode("latin-1")
+
+        key = "555?1"
+        scan = "".join(kept(n, shown(name), key) for n, name in enumerate(names, 1))
+        pairs = [pair(key, n, shown(names[n - 1]), n + 1, shown(names[n])) for n in range(1, len(names))]
+        self.assertEqual(run.body, console(scan, pairs, summary(len(names), len(names) - 1)))
+        stored = b"".join(b"555\x1b1:  users %d (%s) and %d (%s)\r\n"
+                          % (n, names[n - 1], n + 1, names[n]) for n in range(1, len(names)))
+        self.assertEqual(run.report("DUPEPH.OUT"), stored.replace(b"CR\rLF\n", b"CR?LF?"))
 
     def test_no_password_ever_shown(self):
         secrets = ["hunter2", "Hunter2", "  spaced  ", "x" * 16, "Ann"]

@@ -210,6 +210,7 @@ class Run:
             if failure:
                 raise AssertionError(f"Wine could not start the program: {failure}")
         self.code = completed.returncode
+        self.sent = completed.stdout  # as the program wrote it, its line ends too
         self.raw = completed.stdout.replace(b"\r\n", b"\n") if CR_LF else completed.stdout
         out = completed.stdout.decode("latin-1")
         self.err = (completed.stderr or b"").decode("latin-1")

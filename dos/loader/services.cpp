@@ -113,19 +113,27 @@ static size_t TextToBlock(char* block, size_t room, const char*& bytes, size_t& 
     return used;
 }
 
-static size_t Untouched(char* block, size_t room, const char*& bytes, size_t& count) {
-    size_t used = count < room ? count : room;
-    std::memcpy(block, bytes, used);
-    bytes += used;
-    count -= used;
+// Bytes that go as they stand are moved to the transfer buffer at once;
+// text is made there first. `bytes` and `count` advance past what was
+// taken.
+static size_t ToTransferBuffer(const char*& bytes, size_t& count, bool text) {
+    static char block[TRANSFER_SIZE];
+    const char* from = bytes;
+    size_t used = count < sizeof block ? count : sizeof block;
+    if (text) {
+        used = TextToBlock(block, sizeof block, bytes, count);
+        from = block;
+    } else {
+        bytes += used;
+        count -= used;
+    }
+    CopyToLinear(uint32_t(TransferSegment()) << 4, from, used);
     return used;
 }
 
 uint16_t DosWrite(uint16_t handle, const char* bytes, size_t count, bool text) {
-    static char block[TRANSFER_SIZE];
     while (count > 0) {
-        size_t used = text ? TextToBlock(block, sizeof block, bytes, count) : Untouched(block, sizeof block, bytes, count);
-        CopyToLinear(uint32_t(TransferSegment()) << 4, block, used);
+        size_t used = ToTransferBuffer(bytes, count, text);
         RealRegisters regs{};
         regs.eax = 0x4000;
         regs.ebx = handle;
