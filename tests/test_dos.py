@@ -514,6 +514,28 @@ class CtrlC(BbsTestCase):
         assert_ctrl_c_ends_the_run_at_once(self, [IN_THE_SCAN, IN_THE_SORTING, IN_THE_REPORT, BREAK_IN_THE_SCAN,
                                                   BEHIND_A_KEY])
 
+    def test_a_break_no_interrupt_brings_ends_the_sorting_at_the_programs_own_look(self):
+        # Under a DPMI host whose timer cannot stop the program, its long
+        # loops look for a break noted: here one noted at the sorting with
+        # the processor's interrupts off, so that nothing else ends the run
+        # before the names are read again (a DOS call), after "Sorting...".
+        # 3000 users make the sorts and the grouping far longer than the
+        # loops' count between two looks. The key run sorts in the C
+        # library's sort; --all --user, whose sorting begins with no DOS
+        # call, in the program's own loops.
+        self.node = bf.make_tree(self.root, [
+            bf.user(f"User {n}", f"pw{n}", f"555-{n % 100:04d}",
+                    f"{1 + n % 12:02d}-{1 + n // 12 % 28:02d}-{50 + n // 336}", level=20)
+            for n in range(1, 3001)])
+        files = sorted(os.listdir(self.node))
+        for words in (["P"], ["--all", "--user", "5"]):
+            with self.subTest(words=words):
+                run = self.run_varnok(*words, banner=False, program=SEAMS,
+                                      env={"VARNOK_UNSEEN_BREAK": str(STEPS.index("sorting"))}, dos={"timeout": 120})
+                self.assertEqual(run.code, 1)
+                self.assertTrue(re.search(rb"\nSorting\.\.\.\Z", run.raw), run.raw[-20:])
+                self.assertEqual(sorted(os.listdir(self.node)), files)
+
 
 # A DPMI host to run the program under, where one is at hand (none is part
 # of this project): its path and the words that make it stay resident, as
