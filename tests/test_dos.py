@@ -466,18 +466,13 @@ BREAK_IN_THE_SCAN = ("Ctrl-Break in the scan", at_step("scanning", 100) + " /B",
 # A key typed before the Ctrl-C waits in the BIOS's buffer ahead of it.
 BEHIND_A_KEY = ("Ctrl-C behind another key, in the sorting", at_step("sorting") + " /K",
                 re.compile(rb"\nSorting\.\.\.$"))
-# Under a DPMI host that gives the timer's handler a frame of its own
-# (HDPMI32), the sorting is stopped by the fault of the program's cut data
-# limit, which DOSBox, checking no segment limits, never raises: the run
-# ends there when the sorting does (the key then "late"), before any pair.
-IN_THE_SORTING_UNDER_HOST = ("the sorting", at_step("sorting"), re.compile(rb"\nSorting\.\.\.\n?\Z"), "late")
 
 
 def assert_ctrl_c_ends_the_run_at_once(test, phases, host=()):
-    """In each phase, the run ends within a second of the key (but in a
-    phase marked "late") with exit code 1, the old report byte for byte, no
-    file beside it, and the free XMS, the A20 line and the interrupt vectors
-    as they were (`host`: the commands that start a DPMI host first)."""
+    """In each phase, the run ends within a second of the key with exit
+    code 1, the old report byte for byte, no file beside it, and the free
+    XMS, the A20 line and the interrupt vectors as they were (`host`: the
+    commands that start a DPMI host first)."""
     long_combined_run(test)
     whole = test.run_varnok("--all", dos={"timeout": 300, "before": list(host)})
     test.assertEqual(whole.code, 0)
@@ -485,7 +480,7 @@ def assert_ctrl_c_ends_the_run_at_once(test, phases, host=()):
     with open(report, "rb") as f:
         old_report = f.read()
     files = sorted(os.listdir(test.node))
-    for phase, key, console_end, *late in phases:
+    for phase, key, console_end in phases:
         with test.subTest(phase):
             run = test.run_varnok("--all", banner=False, program=SEAMS, dos={
                 "timeout": 300, "before": [*host, f"d:\\CTRLC.COM {key}", PROBE.format("BEFORE.TXT")],
@@ -496,8 +491,7 @@ def assert_ctrl_c_ends_the_run_at_once(test, phases, host=()):
             key_told = re.match(rb"pressed (\d+) ended (\d+)", run.files["KEY.TXT"])
             test.assertTrue(key_told, run.files["KEY.TXT"])
             pressed, ended = map(int, key_told.groups())
-            if not late:
-                test.assertLessEqual(ended - pressed, 18, "ended more than a second after the key")
+            test.assertLessEqual(ended - pressed, 18, "ended more than a second after the key")
             before, after = probed(run, "BEFORE.TXT"), probed(run, "AFTER.TXT")
             # A resident host (HDPMI32) hooks the hardware interrupts again
             # above a TSR loaded after it, and keeps them so.
@@ -570,7 +564,7 @@ class UnderDpmiHost(BbsTestCase):
 
     def test_ctrl_c_ends_the_run_in_every_phase_and_leaves_nothing_behind(self):
         assert_ctrl_c_ends_the_run_at_once(
-            self, [IN_THE_SCAN, IN_THE_SORTING_UNDER_HOST, IN_THE_REPORT, BREAK_IN_THE_SCAN], host_commands())
+            self, [IN_THE_SCAN, IN_THE_SORTING, IN_THE_REPORT, BREAK_IN_THE_SCAN], host_commands())
 
 
 # A bootable floppy image of a DOS whose CONFIG.SYS loads a memory manager
