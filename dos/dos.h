@@ -80,6 +80,10 @@ bool BreakPressed();
 // takes it as a key. Holds nest: each HoldBreaks(true) is ended by one
 // HoldBreaks(false).
 void HoldBreaks(bool held);
+// Where breaks are not held, a Ctrl-C or Ctrl-Break noted ends the run now,
+// as at the next timer tick: for the runtime's own long loops (qsort), which
+// a host's timer may not stop.
+void DosEndRunOnBreak();
 
 // The code that DOS gave the critical error handler (INT 24h, DI's low
 // byte: 00h write protected, 02h not ready, 0Ch general failure, ...) for

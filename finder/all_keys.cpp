@@ -227,10 +227,12 @@ void GroupForms(MatchKey key) {
     KeyForms& kind = forms[key];
     Entry* entries = kind.entries.items;
     std::sort(entries, entries + kind.entries.count, [&](const Entry& a, const Entry& b) {
+        PlatformEndRunOnPendingBreak();
         int order = FormOf(kind, a).compare(FormOf(kind, b));
         return order != 0 ? order < 0 : a.user < b.user;
     });
     for (uint32_t i = 0; i < kind.entries.count; ++i) {
+        PlatformEndRunOnPendingBreak();
         if (i == 0 || FormOf(kind, entries[i]) != FormOf(kind, entries[i - 1])) Append(kind.groups, Group{i, 0, 0});
         ++kind.groups.items[kind.groups.count - 1].count;
         users.items[entries[i].user].group[key][entries[i].slot] = int32_t(kind.groups.count - 1);
@@ -475,6 +477,7 @@ void Consider(int key, size_t id, uint16_t a, uint16_t b) {
 // shared keys first, then by record number.
 void SortPairs() {
     std::sort(pairs.items, pairs.items + pairs.count, [](const Pair& a, const Pair& b) {
+        PlatformEndRunOnPendingBreak();
         if (a.weight != b.weight) return a.weight > b.weight;
         if (a.shared != b.shared) return a.shared > b.shared;
         return a.first != b.first ? a.first < b.first : a.second < b.second;
@@ -489,8 +492,10 @@ void FindPairs() {
             const Group& group = kind.groups.items[id];
             if (!Pairs(group)) continue;
             for (uint32_t i = group.first; i < group.first + group.count; ++i)
-                for (uint32_t j = i + 1; j < group.first + group.count; ++j)
+                for (uint32_t j = i + 1; j < group.first + group.count; ++j) {
+                    PlatformEndRunOnPendingBreak();
                     Consider(key, id, kind.entries.items[i].user, kind.entries.items[j].user);
+                }
         }
     }
 }

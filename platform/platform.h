@@ -146,6 +146,23 @@ void PlatformExplainLastFailure();
 // output flushed first: the data-access layer's word on a file it waits for.
 void PlatformNoteOnFile(const PlatformFile* file, const char* text);
 
+// A Ctrl-C or Ctrl-Break pending ends the run, as it does at a system call.
+// Long loops that make no system call (the sorts, the grouping, the pairs
+// and their similar names) call PlatformEndRunOnPendingBreak each time
+// round: a countdown, and every BREAK_LOOK_INTERVAL times (a few
+// milliseconds of work at most) one look. Only DOS under a DPMI host needs
+// it, whose timer cannot stop the program where it is; on Linux and Windows
+// a signal or the console's handler ends the run, and the look is at once
+// over.
+constexpr int BREAK_LOOK_INTERVAL = 4096;
+extern int platform_break_countdown;
+void PlatformLookForBreak();
+inline void PlatformEndRunOnPendingBreak() {
+    if (--platform_break_countdown > 0) return;
+    platform_break_countdown = BREAK_LOOK_INTERVAL;
+    PlatformLookForBreak();
+}
+
 // Fills `bytes` with bytes that no user of the board can know: the
 // system's random bytes where it has a source of them, else what the PC
 // has that changes from run to run (its clocks), folded together. A key

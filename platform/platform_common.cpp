@@ -9,6 +9,8 @@
 #include "platform.h"
 #include "platform_internal.h"
 
+int platform_break_countdown = BREAK_LOOK_INTERVAL;
+
 // ---------------------------------------------------------------------------
 // Open files
 

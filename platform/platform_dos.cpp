@@ -63,6 +63,15 @@ void EndRunOnBreak() {
     std::exit(1);
 }
 
+}  // namespace
+
+// Under a DPMI host the timer's handler notes a Ctrl-C (or INT 1Bh a
+// Ctrl-Break) but cannot always stop the program where it is: a loop of
+// its own that looks for it then ends the run here, as a DOS call would.
+void PlatformLookForBreak() { EndRunOnBreak(); }
+
+namespace {
+
 // The extended error's class of a file or record another program holds.
 constexpr uint8_t CLASS_LOCKED = 0x0A;
 

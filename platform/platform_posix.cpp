@@ -216,6 +216,9 @@ PlatformCalls Platform = {
     CommonMostRecordsPerLock, CommonReadsCostByTheByte, CommonAllocate, CommonRelease, CommonPhase,
 };
 
+// A signal ends the run wherever it comes (EndOnSignal).
+void PlatformLookForBreak() {}
+
 // ---------------------------------------------------------------------------
 // Random bytes
 

@@ -205,6 +205,9 @@ static bool SystemRandomBytes(void* bytes, size_t count) {
     return done;
 }
 
+// The console's handler ends the run wherever a Ctrl-C comes.
+void PlatformLookForBreak() {}
+
 void PlatformRandomBytes(void* bytes, size_t count) {
     if (SystemRandomBytes(bytes, count)) return;
     FILETIME now;

@@ -496,18 +496,13 @@ BREAK_IN_THE_SCAN = ("Ctrl-Break in the scan", at_step("scanning", 100) + " /B",
 # A key typed before the Ctrl-C waits in the BIOS's buffer ahead of it.
 BEHIND_A_KEY = ("Ctrl-C behind another key, in the sorting", at_step("sorting") + " /K",
                 re.compile(rb"\nSorting\.\.\.$"))
-# Under a DPMI host that gives the timer's handler a frame of its own
-# (HDPMI32), the sorting is stopped by the fault of the program's cut data
-# limit, which DOSBox, checking no segment limits, never raises: the run
-# ends there when the sorting does (the key then "late"), before any pair.
-IN_THE_SORTING_UNDER_HOST = ("the sorting", at_step("sorting"), re.compile(rb"\nSorting\.\.\.\n?\Z"), "late")
 
 
 def assert_ctrl_c_ends_the_run_at_once(test, phases, host=()):
-    """In each phase, the run ends within a second of the key (but in a
-    phase marked "late") with exit code 1, the old report byte for byte, no
-    file beside it, and the free XMS, the A20 line and the interrupt vectors
-    as they were (`host`: the commands that start a DPMI host first)."""
+    """In each phase, the run ends within a second of the key with exit
+    code 1, the old report byte for byte, no file beside it, and the free
+    XMS, the A20 line and the interrupt vectors as they were (`host`: the
+    commands that start a DPMI host first)."""
     long_combined_run(test)
     whole = test.run_varnok("--all", dos={"timeout": 300, "before": list(host)})
     test.assertEqual(whole.code, 0)
@@ -515,7 +510,7 @@ def assert_ctrl_c_ends_the_run_at_once(test, phases, host=()):
     with open(report, "rb") as f:
         old_report = f.read()
     files = sorted(os.listdir(test.node))
-    for phase, key, console_end, *late in phases:
+    for phase, key, console_end in phases:
         with test.subTest(phase):
             run = test.run_varnok("--all", banner=False, program=SEAMS, dos={
                 "timeout": 300, "before": [*host, f"d:\\CTRLC.COM {key}", PROBE.format("BEFORE.TXT")],
@@ -526,8 +521,7 @@ def assert_ctrl_c_ends_the_run_at_once(test, phases, host=()):
             key_told = re.match(rb"pressed (\d+) ended (\d+)", run.files["KEY.TXT"])
             test.assertTrue(key_told, run.files["KEY.TXT"])
             pressed, ended = map(int, key_told.groups())
-            if not late:
-                test.assertLessEqual(ended - pressed, 18, "ended more than a second after the key")
+            test.assertLessEqual(ended - pressed, 18, "ended more than a second after the key")
             before, after = probed(run, "BEFORE.TXT"), probed(run, "AFTER.TXT")
             # A resident host (HDPMI32) hooks the hardware interrupts again
             # above a TSR loaded after it, and keeps them so.
@@ -543,6 +537,28 @@ class CtrlC(BbsTestCase):
     def test_ctrl_c_ends_the_run_at_once_in_every_phase_and_leaves_nothing_behind(self):
         assert_ctrl_c_ends_the_run_at_once(self, [IN_THE_SCAN, IN_THE_SORTING, IN_THE_REPORT, BREAK_IN_THE_SCAN,
                                                   BEHIND_A_KEY])
+
+    def test_a_break_no_interrupt_brings_ends_the_sorting_at_the_programs_own_look(self):
+        # Under a DPMI host whose timer cannot stop the program, its long
+        # loops look for a break noted: here one noted at the sorting with
+        # the processor's interrupts off, so that nothing else ends the run
+        # before the names are read again (a DOS call), after "Sorting...".
+        # 3000 users make the sorts and the grouping far longer than the
+        # loops' count between two looks. The key run sorts in the C
+        # library's sort; --all --user, whose sorting begins with no DOS
+        # call, in the program's own loops.
+        self.node = bf.make_tree(self.root, [
+            bf.user(f"User {n}", f"pw{n}", f"555-{n % 100:04d}",
+                    f"{1 + n % 12:02d}-{1 + n // 12 % 28:02d}-{50 + n // 336}", level=20)
+            for n in range(1, 3001)])
+        files = sorted(os.listdir(self.node))
+        for words in (["P"], ["--all", "--user", "5"]):
+            with self.subTest(words=words):
+                run = self.run_varnok(*words, banner=False, program=SEAMS,
+                                      env={"VARNOK_UNSEEN_BREAK": str(STEPS.index("sorting"))}, dos={"timeout": 120})
+                self.assertEqual(run.code, 1)
+                self.assertTrue(re.search(rb"\nSorting\.\.\.\Z", run.raw), run.raw[-20:])
+                self.assertEqual(sorted(os.listdir(self.node)), files)
 
 
 # A DPMI host to run the program under, where one is at hand (none is part
@@ -578,7 +594,7 @@ class UnderDpmiHost(BbsTestCase):
 
     def test_ctrl_c_ends_the_run_in_every_phase_and_leaves_nothing_behind(self):
         assert_ctrl_c_ends_the_run_at_once(
-            self, [IN_THE_SCAN, IN_THE_SORTING_UNDER_HOST, IN_THE_REPORT, BREAK_IN_THE_SCAN], host_commands())
+            self, [IN_THE_SCAN, IN_THE_SORTING, IN_THE_REPORT, BREAK_IN_THE_SCAN], host_commands())
 
 
 # A bootable floppy image of a DOS whose CONFIG.SYS loads a memory manager

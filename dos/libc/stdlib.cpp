@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dos/dos.h"
+
 extern "C" {
 
 void* malloc(size_t bytes);
@@ -64,6 +66,19 @@ long strtol(const char* text, char** end, int base) {
 
 int atoi(const char* text) { return int(strtol(text, nullptr, 10)); }
 
+// The sort of a large table makes no DOS call for long: every few thousand
+// items moved (a few milliseconds), it looks for a break, which under a
+// DPMI host nothing else may see until the sort is over.
+constexpr long ITEMS_BETWEEN_LOOKS = 4096;
+static long items_before_look = ITEMS_BETWEEN_LOOKS;
+
+static void LookForBreakAfter(size_t items) {
+    items_before_look -= long(items);
+    if (items_before_look > 0) return;
+    items_before_look = ITEMS_BETWEEN_LOOKS;
+    DosEndRunOnBreak();
+}
+
 // A merge sort where its memory can be had: about half the comparisons of
 // a heap sort, and the comparisons are what an emulated 386 spends its
 // time on. Without the memory, a heap sort: no recursion, no memory, and
@@ -87,11 +102,18 @@ static void SiftDown(char* base, size_t root, size_t count, size_t size, int (*c
     }
 }
 
+// What one sift costs in a large table, counted as items moved.
+constexpr size_t SIFT_ITEMS = 16;
+
 static void HeapSort(char* base, size_t count, size_t size, int (*compare)(const void*, const void*)) {
-    for (size_t root = count / 2; root-- > 0;) SiftDown(base, root, count, size, compare);
+    for (size_t root = count / 2; root-- > 0;) {
+        SiftDown(base, root, count, size, compare);
+        LookForBreakAfter(SIFT_ITEMS);
+    }
     for (size_t end = count - 1; end > 0; --end) {
         Swap(base, base + end * size, size);
         SiftDown(base, 0, end, size, compare);
+        LookForBreakAfter(SIFT_ITEMS);
     }
 }
 
@@ -109,6 +131,7 @@ static void MergeRuns(const char* from, char* to, size_t count, size_t width, si
         memcpy(to + out * size, from + left * size, (middle - left) * size);
         out += middle - left;
         memcpy(to + out * size, from + right * size, (end - right) * size);
+        LookForBreakAfter(end - start);
     }
 }
 

@@ -167,9 +167,11 @@ void HoldBreaks(bool held) { breaks_held += held ? 1 : -1; }
 // Called by an interrupt (modes.asm: break_trampoline) when a Ctrl-C or
 // Ctrl-Break came while the program made no DOS call: the run ends as it
 // would at the next one, unless breaks are held, when it stays noted.
-extern "C" void dos_break() {
+void DosEndRunOnBreak() {
     if (breaks_held == 0 && BreakPressed()) std::exit(1);
 }
+
+extern "C" void dos_break() { DosEndRunOnBreak(); }
 
 int TakeCriticalError() {
     uint8_t error[2];
