@@ -409,8 +409,10 @@ static void ReadUsers() {
 // bytes decide next, and the record number last: the order of the entries'
 // bytes.
 static void SortUsers() {
-    std::sort(userlist, userlist + n_user,
-              [](const oneuser& a, const oneuser& b) { return std::memcmp(&a, &b, sizeof a) < 0; });
+    std::sort(userlist, userlist + n_user, [](const oneuser& a, const oneuser& b) {
+        PlatformEndRunOnPendingBreak();
+        return std::memcmp(&a, &b, sizeof a) < 0;
+    });
 }
 
 // "%s:  users %d (%s) " with the key (or the mask), the number and the name.
