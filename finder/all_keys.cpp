@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -746,31 +745,30 @@ void LeaveOutClearedLines(uint16_t whose) {
 // A line of the report is put a piece at a time: put(text, is_board_text),
 // to the console and the report file, or into a line of DUPEOK.TXT that
 // the review adds (PairLine, FormLine), which must be the same bytes.
-auto ReportPut(PlatformTextFile* output) {
-    return [output](std::string_view text, bool board) {
+auto ReportPut(ReportWriter& writer) {
+    return [&writer](std::string_view text, bool board) {
         if (board)
-            ReportBoardText(output, text.data(), text.size());
+            PutBoardText(writer, text);
         else
-            ReportText(output, "%.*s", int(text.size()), text.data());
+            PutOwnText(writer, text);
     };
 }
 
 // "4 (John Smith)"
 template <typename Put>
 void PutUser(Put& put, int16_t record) {
-    char number[16];
-    std::snprintf(number, sizeof number, "%d (", record);
-    put(number, false);
+    char number[8];
+    put(RecordNumberText(record, number), false);
     put(NameAt(record), true);
     put(")", false);
 }
 
-void WriteUser(PlatformTextFile* output, int16_t record) {
-    auto put = ReportPut(output);
+void WriteUser(ReportWriter& writer, int16_t record) {
+    auto put = ReportPut(writer);
     PutUser(put, record);
 }
 
-void EndLine(PlatformTextFile* output, bool is_new) { ReportText(output, is_new ? " (new)\n" : "\n"); }
+void EndLine(ReportWriter& writer, bool is_new) { PutOwnText(writer, is_new ? " (new)\n" : "\n"); }
 
 // "users 3 (Bob Baxter) and 9 (Hank Hill) share: phone, birthday, city"
 template <typename Put>
@@ -793,10 +791,10 @@ void PutPair(Put& put, const Pair& pair) {
     }
 }
 
-void WritePair(PlatformTextFile* output, const Pair& pair, bool is_new) {
-    auto put = ReportPut(output);
+void WritePair(ReportWriter& writer, const Pair& pair, bool is_new) {
+    auto put = ReportPut(writer);
     PutPair(put, pair);
-    EndLine(output, is_new);
+    EndLine(writer, is_new);
 }
 
 // "phone 5550142: users 2 (Alice Arden), 4 (Carol Chen)"; never a password.
@@ -816,10 +814,10 @@ void PutGroup(Put& put, MatchKey key, const Group& group) {
     }
 }
 
-void WriteGroup(PlatformTextFile* output, MatchKey key, const Group& group, bool is_new) {
-    auto put = ReportPut(output);
+void WriteGroup(ReportWriter& writer, MatchKey key, const Group& group, bool is_new) {
+    auto put = ReportPut(writer);
     PutGroup(put, key, group);
-    EndLine(output, is_new);
+    EndLine(writer, is_new);
 }
 
 // The hash of a line as Write... writes it (its mark and end left out).
@@ -891,10 +889,13 @@ void WriteStaleClearedPairs(PlatformTextFile* output, uint16_t whose) {
 }
 
 // "user 7 (Frank Fisher) is set aside: deleted"
-void WriteSetAside(PlatformTextFile* output) {
-    ReportText(output, "user ");
-    WriteUser(output, one_user);
-    ReportText(output, " is set aside: %s\n", one_user_set_aside);
+void WriteSetAside(ReportWriter& writer) {
+    PutOwnText(writer, "user ");
+    WriteUser(writer, one_user);
+    PutOwnText(writer, " is set aside: ");
+    PutOwnText(writer, one_user_set_aside);
+    PutOwnText(writer, "\n");
+    SendOwnText(writer);
 }
 
 }  // namespace
@@ -986,21 +987,23 @@ bool ReportAllKeys(bool mark_new, AllKeysCounts* counts) {
     PlatformTextFile* output = marks_kept ? PlatformCreateTextFile(AllKeysReportName()) : nullptr;
     Platform.phase(RunPhase::writing_report);
     int32_t part_1 = 0, part_2 = 0;
+    ReportWriter writer{output, 0, {}};
     for (size_t k = 0; k < pairs.count; ++k) {
         bool is_new = pairs_new.items[k] != 0;
-        WritePair(output, pairs.items[k], is_new);
+        WritePair(writer, pairs.items[k], is_new);
         counts->new_lines += is_new;
         ++part_1;
     }
     ForEachListedGroup(whose, [&](MatchKey key, const Group& group) {
-        if (part_1 > 0 && part_2 == 0) ReportText(output, "\n");
+        if (part_1 > 0 && part_2 == 0) PutOwnText(writer, "\n");
         bool is_new = groups_new.items[part_2] != 0;
-        WriteGroup(output, key, group, is_new);
+        WriteGroup(writer, key, group, is_new);
         counts->new_lines += is_new;
         ++part_2;
     });
+    SendOwnText(writer);
     if (whose == NO_ONE)
-        WriteSetAside(output);
+        WriteSetAside(writer);
     else if (part_1 + part_2 == 0)
         ReportText(output, "\nNo duplicates found.\n");
     WriteStaleClearedPairs(output, whose);
