@@ -20,12 +20,15 @@ bool KeptInName(unsigned char c) {
 // punctuation and control bytes are dropped, and a word begins after them.
 // A two-byte character of the board's code page is kept whole, its second
 // byte `trails`: it may look like a letter or a sign, yet it is neither.
+// No code page leads one with an ASCII byte, so those are not looked up:
+// most names and cities are ASCII, and the look-up is a call for each byte.
 template <typename Each>
 void ForEachKeptByte(std::string_view text, Each each) {
     bool after_gap = true;
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        if (PlatformLeadsTwoBytes(static_cast<unsigned char>(c)) && i + 1 < text.size()) {
+        if (static_cast<unsigned char>(c) >= 0x80 && PlatformLeadsTwoBytes(static_cast<unsigned char>(c)) &&
+            i + 1 < text.size()) {
             each(c, after_gap, false);
             each(text[++i], false, true);
             after_gap = false;
