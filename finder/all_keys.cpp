@@ -220,15 +220,93 @@ void FindNameLetters() {
 // ---------------------------------------------------------------------------
 // Groups and pairs
 
-// Sorted by the unsigned bytes of the form (as std::string_view compares),
-// then by record; each run of one form is a group.
+// The forms of a key sorted by their unsigned bytes (as std::string_view
+// compares them), then by user (record order). A byte at a time from the
+// first, each run of entries whose forms begin alike put in the order of
+// their next byte by a count and a move of each entry into its place: a
+// sort that compared whole forms, which most often begin alike (USER12,
+// USER13), would look at each entry's bytes once for every compare and
+// call for each one. A run of a few entries, or of one form, is sorted by
+// compares. In place, so that a big board needs no second table of its
+// entries; a level of it keeps only the few words of its loop.
+constexpr size_t FEW_ENTRIES = 8;
+constexpr unsigned FORM_ENDED = 0;  // the bytes of a form are one up from this
+uint32_t bytes_counted[257], next_in_place[257];
+
+unsigned FormByte(const KeyForms& kind, const Entry& entry, size_t depth) {
+    return depth < entry.length ? unsigned(static_cast<unsigned char>(kind.arena.items[entry.offset + depth])) + 1
+                                : FORM_ENDED;
+}
+
+// Entries [first, last), whose forms have their first `depth` bytes alike.
+void SortFormsFrom(const KeyForms& kind, Entry* first, Entry* last, size_t depth) {
+    for (;;) {
+        size_t count = size_t(last - first);
+        if (count <= FEW_ENTRIES) {
+            std::sort(first, last, [&](const Entry& a, const Entry& b) {
+                int order = From(FormOf(kind, a), depth).compare(From(FormOf(kind, b), depth));
+                return order != 0 ? order < 0 : a.user < b.user;
+            });
+            return;
+        }
+        // The counts are all zero between levels: only the bytes met, from
+        // `lowest` to `highest`, are counted, and put back to zero.
+        unsigned lowest = 256, highest = 0;
+        for (const Entry* entry = first; entry != last; ++entry) {
+            unsigned byte = FormByte(kind, *entry, depth);
+            ++bytes_counted[byte];
+            lowest = std::min(lowest, byte);
+            highest = std::max(highest, byte);
+        }
+        if (lowest == highest) {
+            bytes_counted[lowest] = 0;
+            if (lowest == FORM_ENDED) {  // one form
+                std::sort(first, last, [](const Entry& a, const Entry& b) { return a.user < b.user; });
+                return;
+            }
+            ++depth;  // one byte: the next decides
+            continue;
+        }
+        uint32_t at = 0;
+        for (unsigned byte = lowest; byte <= highest; ++byte) {
+            next_in_place[byte] = at;
+            at += bytes_counted[byte];
+            bytes_counted[byte] = at;  // where the entries of that byte end
+        }
+        for (unsigned byte = lowest; byte <= highest; ++byte) {
+            while (next_in_place[byte] < bytes_counted[byte]) {
+                Entry& entry = first[next_in_place[byte]];
+                unsigned its = FormByte(kind, entry, depth);
+                if (its == byte)
+                    ++next_in_place[byte];
+                else
+                    std::swap(entry, first[next_in_place[its]++]);
+            }
+            bytes_counted[byte] = 0;
+        }
+        // Each run of one byte in turn, found again by its byte, so that a
+        // level keeps no table of where its runs end.
+        for (Entry* run = first; run != last;) {
+            unsigned byte = FormByte(kind, *run, depth);
+            Entry* end = run + 1;
+            while (end != last && FormByte(kind, *end, depth) == byte) ++end;
+            if (byte == FORM_ENDED)
+                std::sort(run, end, [](const Entry& a, const Entry& b) { return a.user < b.user; });
+            else
+                SortFormsFrom(kind, run, end, depth + 1);
+            run = end;
+        }
+        return;
+    }
+}
+
+void SortForms(KeyForms& kind) { SortFormsFrom(kind, kind.entries.items, kind.entries.items + kind.entries.count, 0); }
+
+// Each run of one form, once they are sorted, is a group.
 void GroupForms(MatchKey key) {
     KeyForms& kind = forms[key];
-    Entry* entries = kind.entries.items;
-    std::sort(entries, entries + kind.entries.count, [&](const Entry& a, const Entry& b) {
-        int order = FormOf(kind, a).compare(FormOf(kind, b));
-        return order != 0 ? order < 0 : a.user < b.user;
-    });
+    SortForms(kind);
+    const Entry* entries = kind.entries.items;
     for (uint32_t i = 0; i < kind.entries.count; ++i) {
         if (i == 0 || FormOf(kind, entries[i]) != FormOf(kind, entries[i - 1])) Append(kind.groups, Group{i, 0, 0});
         ++kind.groups.items[kind.groups.count - 1].count;
