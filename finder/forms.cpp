@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/platform.h"
-#include "vorlapi/VORLAPI.h"
 
 namespace {
 
@@ -60,15 +59,14 @@ Form PhoneDigits(std::string_view text) {
     return digits;
 }
 
-// A password or a birthday as the key runs compare it: trimmed of blanks,
-// a-z folded onto A-Z.
+// A password or a birthday as the key runs compare it: trimmed of blanks
+// (as VorlStripSpaces trims them), a-z folded onto A-Z. On the text as it
+// stands, without a copy to trim.
 Form TrimmedFolded(std::string_view text) {
-    char trimmed[MAX_FORM + 1];
-    std::memcpy(trimmed, text.data(), text.size());
-    trimmed[text.size()] = '\0';
-    VorlStripSpaces(trimmed);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     Form form{};
-    for (const char* c = trimmed; *c; ++c) form.Add(FoldCase(*c));
+    for (char c : text) form.Add(FoldCase(c));
     return form;
 }
 
