@@ -44,9 +44,15 @@ bool ParsePairLine(std::string_view line, NameOfRecord name_of, int16_t* first, 
     return found;
 }
 
+// The words of the keys with their lengths, found as the program is built
+// rather than for each line read.
+constexpr std::string_view KEY_WORD_VIEWS[MATCH_KEYS] = {KEY_WORDS[0], KEY_WORDS[1], KEY_WORDS[2], KEY_WORDS[3],
+                                                         KEY_WORDS[4]};
+static_assert(MATCH_KEYS == 5, "a word for each key");
+
 bool StartFormLine(std::string_view line, MatchKey* key, std::string_view* after) {
     for (int k = 0; k < MATCH_KEYS; ++k) {
-        std::string_view word = KEY_WORDS[k];
+        std::string_view word = KEY_WORD_VIEWS[k];
         if (line.size() <= word.size() || !line.starts_with(word) || line[word.size()] != ' ') continue;
         *key = MatchKey(k);
         *after = From(line, word.size() + 1);
