@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -221,16 +220,103 @@ void FindNameLetters() {
 // ---------------------------------------------------------------------------
 // Groups and pairs
 
-// Sorted by the unsigned bytes of the form (as std::string_view compares),
-// then by record; each run of one form is a group.
+// The forms of a key sorted by their unsigned bytes (as std::string_view
+// compares them), then by user (record order). A byte at a time from the
+// first, each run of entries whose forms begin alike put in the order of
+// their next byte by a count and a move of each entry into its place: a
+// sort that compared whole forms, which most often begin alike (USER12,
+// USER13), would look at each entry's bytes once for every compare and
+// call for each one. A run of a few entries, or of one form, is sorted by
+// compares. In place, so that a big board needs no second table of its
+// entries; a level of it keeps only the few words of its loop.
+constexpr size_t FEW_ENTRIES = 8;
+constexpr unsigned FORM_ENDED = 0;  // the bytes of a form are one up from this
+uint32_t bytes_counted[257], next_in_place[257];
+
+unsigned FormByte(const KeyForms& kind, const Entry& entry, size_t depth) {
+    return depth < entry.length ? unsigned(static_cast<unsigned char>(kind.arena.items[entry.offset + depth])) + 1
+                                : FORM_ENDED;
+}
+
+// The entries of one form: on a board where all share it, all of them.
+void SortByUser(Entry* first, Entry* last) {
+    std::sort(first, last, [](const Entry& a, const Entry& b) {
+        PlatformEndRunOnPendingBreak();
+        return a.user < b.user;
+    });
+}
+
+// Entries [first, last), whose forms have their first `depth` bytes alike.
+void SortFormsFrom(const KeyForms& kind, Entry* first, Entry* last, size_t depth) {
+    for (;;) {
+        size_t count = size_t(last - first);
+        if (count <= FEW_ENTRIES) {
+            std::sort(first, last, [&](const Entry& a, const Entry& b) {
+                int order = From(FormOf(kind, a), depth).compare(From(FormOf(kind, b), depth));
+                return order != 0 ? order < 0 : a.user < b.user;
+            });
+            return;
+        }
+        // The counts are all zero between levels: only the bytes met, from
+        // `lowest` to `highest`, are counted, and put back to zero.
+        unsigned lowest = 256, highest = 0;
+        for (const Entry* entry = first; entry != last; ++entry) {
+            PlatformEndRunOnPendingBreak();
+            unsigned byte = FormByte(kind, *entry, depth);
+            ++bytes_counted[byte];
+            lowest = std::min(lowest, byte);
+            highest = std::max(highest, byte);
+        }
+        if (lowest == highest) {
+            bytes_counted[lowest] = 0;
+            if (lowest == FORM_ENDED) {  // one form
+                SortByUser(first, last);
+                return;
+            }
+            ++depth;  // one byte: the next decides
+            continue;
+        }
+        uint32_t at = 0;
+        for (unsigned byte = lowest; byte <= highest; ++byte) {
+            next_in_place[byte] = at;
+            at += bytes_counted[byte];
+            bytes_counted[byte] = at;  // where the entries of that byte end
+        }
+        for (unsigned byte = lowest; byte <= highest; ++byte) {
+            while (next_in_place[byte] < bytes_counted[byte]) {
+                PlatformEndRunOnPendingBreak();
+                Entry& entry = first[next_in_place[byte]];
+                unsigned its = FormByte(kind, entry, depth);
+                if (its == byte)
+                    ++next_in_place[byte];
+                else
+                    std::swap(entry, first[next_in_place[its]++]);
+            }
+            bytes_counted[byte] = 0;
+        }
+        // Each run of one byte in turn, found again by its byte, so that a
+        // level keeps no table of where its runs end.
+        for (Entry* run = first; run != last;) {
+            unsigned byte = FormByte(kind, *run, depth);
+            Entry* end = run + 1;
+            while (end != last && FormByte(kind, *end, depth) == byte) ++end;
+            if (byte == FORM_ENDED)
+                SortByUser(run, end);
+            else
+                SortFormsFrom(kind, run, end, depth + 1);
+            run = end;
+        }
+        return;
+    }
+}
+
+void SortForms(KeyForms& kind) { SortFormsFrom(kind, kind.entries.items, kind.entries.items + kind.entries.count, 0); }
+
+// Each run of one form, once they are sorted, is a group.
 void GroupForms(MatchKey key) {
     KeyForms& kind = forms[key];
-    Entry* entries = kind.entries.items;
-    std::sort(entries, entries + kind.entries.count, [&](const Entry& a, const Entry& b) {
-        PlatformEndRunOnPendingBreak();
-        int order = FormOf(kind, a).compare(FormOf(kind, b));
-        return order != 0 ? order < 0 : a.user < b.user;
-    });
+    SortForms(kind);
+    const Entry* entries = kind.entries.items;
     for (uint32_t i = 0; i < kind.entries.count; ++i) {
         PlatformEndRunOnPendingBreak();
         if (i == 0 || FormOf(kind, entries[i]) != FormOf(kind, entries[i - 1])) Append(kind.groups, Group{i, 0, 0});
@@ -751,31 +837,30 @@ void LeaveOutClearedLines(uint16_t whose) {
 // A line of the report is put a piece at a time: put(text, is_board_text),
 // to the console and the report file, or into a line of DUPEOK.TXT that
 // the review adds (PairLine, FormLine), which must be the same bytes.
-auto ReportPut(PlatformTextFile* output) {
-    return [output](std::string_view text, bool board) {
+auto ReportPut(ReportWriter& writer) {
+    return [&writer](std::string_view text, bool board) {
         if (board)
-            ReportBoardText(output, text.data(), text.size());
+            PutBoardText(writer, text);
         else
-            ReportText(output, "%.*s", int(text.size()), text.data());
+            PutOwnText(writer, text);
     };
 }
 
 // "4 (John Smith)"
 template <typename Put>
 void PutUser(Put& put, int16_t record) {
-    char number[16];
-    std::snprintf(number, sizeof number, "%d (", record);
-    put(number, false);
+    char number[8];
+    put(RecordNumberText(record, number), false);
     put(NameAt(record), true);
     put(")", false);
 }
 
-void WriteUser(PlatformTextFile* output, int16_t record) {
-    auto put = ReportPut(output);
+void WriteUser(ReportWriter& writer, int16_t record) {
+    auto put = ReportPut(writer);
     PutUser(put, record);
 }
 
-void EndLine(PlatformTextFile* output, bool is_new) { ReportText(output, is_new ? " (new)\n" : "\n"); }
+void EndLine(ReportWriter& writer, bool is_new) { PutOwnText(writer, is_new ? " (new)\n" : "\n"); }
 
 // "users 3 (Bob Baxter) and 9 (Hank Hill) share: phone, birthday, city"
 template <typename Put>
@@ -798,10 +883,10 @@ void PutPair(Put& put, const Pair& pair) {
     }
 }
 
-void WritePair(PlatformTextFile* output, const Pair& pair, bool is_new) {
-    auto put = ReportPut(output);
+void WritePair(ReportWriter& writer, const Pair& pair, bool is_new) {
+    auto put = ReportPut(writer);
     PutPair(put, pair);
-    EndLine(output, is_new);
+    EndLine(writer, is_new);
 }
 
 // "phone 5550142: users 2 (Alice Arden), 4 (Carol Chen)"; never a password.
@@ -821,10 +906,10 @@ void PutGroup(Put& put, MatchKey key, const Group& group) {
     }
 }
 
-void WriteGroup(PlatformTextFile* output, MatchKey key, const Group& group, bool is_new) {
-    auto put = ReportPut(output);
+void WriteGroup(ReportWriter& writer, MatchKey key, const Group& group, bool is_new) {
+    auto put = ReportPut(writer);
     PutGroup(put, key, group);
-    EndLine(output, is_new);
+    EndLine(writer, is_new);
 }
 
 // The hash of a line as Write... writes it (its mark and end left out).
@@ -896,10 +981,13 @@ void WriteStaleClearedPairs(PlatformTextFile* output, uint16_t whose) {
 }
 
 // "user 7 (Frank Fisher) is set aside: deleted"
-void WriteSetAside(PlatformTextFile* output) {
-    ReportText(output, "user ");
-    WriteUser(output, one_user);
-    ReportText(output, " is set aside: %s\n", one_user_set_aside);
+void WriteSetAside(ReportWriter& writer) {
+    PutOwnText(writer, "user ");
+    WriteUser(writer, one_user);
+    PutOwnText(writer, " is set aside: ");
+    PutOwnText(writer, one_user_set_aside);
+    PutOwnText(writer, "\n");
+    SendOwnText(writer);
 }
 
 }  // namespace
@@ -994,21 +1082,23 @@ bool ReportAllKeys(bool mark_new, AllKeysCounts* counts) {
     PlatformTextFile* output = marks_kept ? PlatformCreateTextFile(AllKeysReportName()) : nullptr;
     Platform.phase(RunPhase::writing_report);
     int32_t part_1 = 0, part_2 = 0;
+    ReportWriter writer{output, 0, {}};
     for (size_t k = 0; k < pairs.count; ++k) {
         bool is_new = pairs_new.items[k] != 0;
-        WritePair(output, pairs.items[k], is_new);
+        WritePair(writer, pairs.items[k], is_new);
         counts->new_lines += is_new;
         ++part_1;
     }
     ForEachListedGroup(whose, [&](MatchKey key, const Group& group) {
-        if (part_1 > 0 && part_2 == 0) ReportText(output, "\n");
+        if (part_1 > 0 && part_2 == 0) PutOwnText(writer, "\n");
         bool is_new = groups_new.items[part_2] != 0;
-        WriteGroup(output, key, group, is_new);
+        WriteGroup(writer, key, group, is_new);
         counts->new_lines += is_new;
         ++part_2;
     });
+    SendOwnText(writer);
     if (whose == NO_ONE)
-        WriteSetAside(output);
+        WriteSetAside(writer);
     else if (part_1 + part_2 == 0)
         ReportText(output, "\nNo duplicates found.\n");
     WriteStaleClearedPairs(output, whose);

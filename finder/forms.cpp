@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/platform.h"
-#include "vorlapi/VORLAPI.h"
 
 namespace {
 
@@ -20,12 +19,15 @@ bool KeptInName(unsigned char c) {
 // punctuation and control bytes are dropped, and a word begins after them.
 // A two-byte character of the board's code page is kept whole, its second
 // byte `trails`: it may look like a letter or a sign, yet it is neither.
+// No code page leads one with an ASCII byte, so those are not looked up:
+// most names and cities are ASCII, and the look-up is a call for each byte.
 template <typename Each>
 void ForEachKeptByte(std::string_view text, Each each) {
     bool after_gap = true;
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        if (PlatformLeadsTwoBytes(static_cast<unsigned char>(c)) && i + 1 < text.size()) {
+        if (static_cast<unsigned char>(c) >= 0x80 && PlatformLeadsTwoBytes(static_cast<unsigned char>(c)) &&
+            i + 1 < text.size()) {
             each(c, after_gap, false);
             each(text[++i], false, true);
             after_gap = false;
@@ -57,15 +59,14 @@ Form PhoneDigits(std::string_view text) {
     return digits;
 }
 
-// A password or a birthday as the key runs compare it: trimmed of blanks,
-// a-z folded onto A-Z.
+// A password or a birthday as the key runs compare it: trimmed of blanks
+// (as VorlStripSpaces trims them), a-z folded onto A-Z. On the text as it
+// stands, without a copy to trim.
 Form TrimmedFolded(std::string_view text) {
-    char trimmed[MAX_FORM + 1];
-    std::memcpy(trimmed, text.data(), text.size());
-    trimmed[text.size()] = '\0';
-    VorlStripSpaces(trimmed);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     Form form{};
-    for (const char* c = trimmed; *c; ++c) form.Add(FoldCase(*c));
+    for (char c : text) form.Add(FoldCase(c));
     return form;
 }
 

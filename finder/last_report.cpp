@@ -44,7 +44,10 @@ bool ScannedName(int16_t record, NameMark* name) {
 
 std::string_view FormOf(const OldForm& old) { return std::string_view(old_form_bytes.items + old.form, old.length); }
 
-bool FormOrder(const OldForm& a, const OldForm& b) { return a.key != b.key ? a.key < b.key : FormOf(a) < FormOf(b); }
+// Inline in the sort: a call for each compare would cost more than it.
+constexpr auto FormOrder = [](const OldForm& a, const OldForm& b) {
+    return a.key != b.key ? a.key < b.key : FormOf(a) < FormOf(b);
+};
 
 bool TakeFormLine(std::string_view line) {
     MatchKey key;

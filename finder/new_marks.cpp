@@ -1,8 +1,9 @@
 #include "new_marks.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "report_lines.h"
 #include "table.h"
@@ -72,8 +73,10 @@ NewMark* Find(Table<NewMark>& marks, uint64_t mark) {
     return found != end && found->mark == mark ? found : nullptr;
 }
 
-// By hand: not every C library of the builds prints 64 bits.
-void FormatMark(const NewMark& m, char (&line)[48]) {
+// By hand: not every C library of the builds prints 64 bits, and a
+// formatting routine for each of a sweep's thousands of lines would cost
+// more than the rest of its work. With its CR LF; the length.
+size_t FormatMark(const NewMark& m, char (&line)[48]) {
     char* at = line;
     for (int shift = 60; shift >= 0; shift -= 4) *at++ = "0123456789abcdef"[(m.mark >> shift) & 0xF];
     *at++ = ' ';
@@ -83,17 +86,17 @@ void FormatMark(const NewMark& m, char (&line)[48]) {
     do digits[count++] = char('0' + since % 10);
     while ((since /= 10) != 0 && count < 19);
     while (count > 0) *at++ = digits[--count];
-    std::snprintf(at, size_t(line + sizeof line - at), " %s\n", m.seen ? "seen" : "new");
+    std::string_view state = m.seen ? " seen\r\n" : " new\r\n";
+    std::memcpy(at, state.data(), state.size());
+    return size_t(at - line) + state.size();
 }
 
 bool WriteMarks(const Table<NewMark>& marks) {
     PlatformTextFile* file = PlatformCreateTextFile(MARKS_FILE);
     if (!file) return false;
     for (size_t k = 0; k < marks.count; ++k) {
-        const NewMark& m = marks.items[k];
         char line[48];
-        FormatMark(m, line);
-        PlatformWriteText(file, line);
+        PlatformWriteBytes(file, line, FormatMark(marks.items[k], line));
     }
     return PlatformCloseTextFile(file);
 }

@@ -1,5 +1,10 @@
 #include "report_lines.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "report_text.h"
+
 size_t NameBorne(NameOfRecord name_of, int16_t record, std::string_view text) {
     NameMark name;
     if (!name_of(record, &name) || name.length > text.size()) return std::string_view::npos;
@@ -39,9 +44,15 @@ bool ParsePairLine(std::string_view line, NameOfRecord name_of, int16_t* first, 
     return found;
 }
 
+// The words of the keys with their lengths, found as the program is built
+// rather than for each line read.
+constexpr std::string_view KEY_WORD_VIEWS[MATCH_KEYS] = {KEY_WORDS[0], KEY_WORDS[1], KEY_WORDS[2], KEY_WORDS[3],
+                                                         KEY_WORDS[4]};
+static_assert(MATCH_KEYS == 5, "a word for each key");
+
 bool StartFormLine(std::string_view line, MatchKey* key, std::string_view* after) {
     for (int k = 0; k < MATCH_KEYS; ++k) {
-        std::string_view word = KEY_WORDS[k];
+        std::string_view word = KEY_WORD_VIEWS[k];
         if (line.size() <= word.size() || !line.starts_with(word) || line[word.size()] != ' ') continue;
         *key = MatchKey(k);
         *after = From(line, word.size() + 1);
@@ -90,4 +101,39 @@ size_t NextListedUser(std::string_view rest, NameOfRecord name_of, int16_t recor
         if (next != std::string_view::npos) return next;
     }
     return std::string_view::npos;
+}
+
+std::string_view RecordNumberText(int16_t record, char (&text)[8]) {
+    char* end = text + sizeof text;
+    char* at = end;
+    *--at = '(';
+    *--at = ' ';
+    unsigned value = record < 0 ? unsigned(-int32_t(record)) : unsigned(record);
+    do *--at = char('0' + value % 10);
+    while ((value /= 10) != 0);
+    if (record < 0) *--at = '-';
+    return std::string_view(at, size_t(end - at));
+}
+
+void SendOwnText(ReportWriter& writer) {
+    if (writer.used == 0) return;
+    writer.text[writer.used] = '\0';
+    PlatformWriteConsole(writer.text);
+    if (writer.output) PlatformWriteText(writer.output, writer.text);
+    writer.used = 0;
+}
+
+void PutOwnText(ReportWriter& writer, std::string_view text) {
+    while (!text.empty()) {
+        if (writer.used + 1 == sizeof writer.text) SendOwnText(writer);
+        size_t part = std::min(text.size(), sizeof writer.text - 1 - writer.used);
+        std::memcpy(writer.text + writer.used, text.data(), part);
+        writer.used += part;
+        text.remove_prefix(part);
+    }
+}
+
+void PutBoardText(ReportWriter& writer, std::string_view text) {
+    SendOwnText(writer);
+    ReportBoardText(writer.output, text.data(), text.size());
 }

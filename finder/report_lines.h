@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "forms.h"
@@ -37,14 +38,23 @@ struct LineReader {
     bool after_cr = false;  // an LF next ends no line: it is the CR's
 };
 
+// Where the first line of `block` ends (its first CR or LF), or its size.
+// By memchr, which the runtimes do with the processor's string instructions:
+// find_first_of would look each byte up in its set by a call, and a loop
+// would cost a few instructions a byte.
+inline size_t LineEndIn(std::string_view block) {
+    const void* lf = std::memchr(block.data(), '\n', block.size());
+    size_t end = lf ? size_t(static_cast<const char*>(lf) - block.data()) : block.size();
+    const void* cr = std::memchr(block.data(), '\r', end);
+    return cr ? size_t(static_cast<const char*>(cr) - block.data()) : end;
+}
+
 template <typename Each>
 void FeedLines(LineReader& reader, std::string_view block, Each& each) {
     while (!block.empty()) {
         if (reader.after_cr && block.front() == '\n') block.remove_prefix(1);
         reader.after_cr = false;
-        // By hand: find_first_of would look each byte up in its set by a call.
-        size_t end = 0;
-        while (end < block.size() && block[end] != '\r' && block[end] != '\n') ++end;
+        size_t end = LineEndIn(block);
         // A line that began in an earlier block is put together first.
         if (end == block.size() || reader.line.count > 0) {
             if (end > 0) Append(reader.line, block.data(), end);
@@ -163,3 +173,26 @@ bool ForEachListedUser(std::string_view rest, NameOfRecord name_of, Each each) {
         rest.remove_prefix(next);
     }
 }
+
+// ---------------------------------------------------------------------------
+// The lines of DUPEALL.OUT written
+
+// "12 (": a record number as the report writes it before a name, into
+// `text`, without a formatting routine.
+std::string_view RecordNumberText(int16_t record, char (&text)[8]);
+
+// The report's lines put together a piece at a time: the program's own text
+// is gathered and goes to the console and the report file at once, before
+// each piece of board text and when the gathered text is sent, so that no
+// formatting routine runs for each piece and the console takes a few pieces
+// a line rather than a dozen. The text is the same bytes as piece by piece.
+struct ReportWriter {
+    PlatformTextFile* output;  // null: the console alone
+    size_t used;
+    char text[256];
+};
+void PutOwnText(ReportWriter& writer, std::string_view text);
+// Board text as ReportBoardText writes it, after the own text gathered.
+void PutBoardText(ReportWriter& writer, std::string_view text);
+// The own text gathered, written now.
+void SendOwnText(ReportWriter& writer);

@@ -36,7 +36,8 @@ Letters LettersOf(std::string_view form) {
     for (size_t i = 0; i < form.size(); ++i) {
         auto byte = static_cast<unsigned char>(form[i]);
         uint16_t letter = byte;
-        if (PlatformLeadsTwoBytes(byte) && i + 1 < form.size())
+        // No code page leads a two-byte character with an ASCII byte.
+        if (byte >= 0x80 && PlatformLeadsTwoBytes(byte) && i + 1 < form.size())
             letter = uint16_t(byte << 8 | static_cast<unsigned char>(form[++i]));
         letters.items[letters.count++] = letter;
     }
