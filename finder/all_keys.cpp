@@ -250,6 +250,8 @@ void SortByUser(Entry* first, Entry* last) {
 void SortFormsFrom(const KeyForms& kind, Entry* first, Entry* last, size_t depth) {
     for (;;) {
         size_t count = size_t(last - first);
+        // A level's passes over its entries count as that many turns.
+        PlatformEndRunOnPendingBreak(int(std::min<size_t>(count, BREAK_LOOK_INTERVAL)));
         if (count <= FEW_ENTRIES) {
             std::sort(first, last, [&](const Entry& a, const Entry& b) {
                 int order = From(FormOf(kind, a), depth).compare(From(FormOf(kind, b), depth));
@@ -261,7 +263,6 @@ void SortFormsFrom(const KeyForms& kind, Entry* first, Entry* last, size_t depth
         // `lowest` to `highest`, are counted, and put back to zero.
         unsigned lowest = 256, highest = 0;
         for (const Entry* entry = first; entry != last; ++entry) {
-            PlatformEndRunOnPendingBreak();
             unsigned byte = FormByte(kind, *entry, depth);
             ++bytes_counted[byte];
             lowest = std::min(lowest, byte);
@@ -284,7 +285,6 @@ void SortFormsFrom(const KeyForms& kind, Entry* first, Entry* last, size_t depth
         }
         for (unsigned byte = lowest; byte <= highest; ++byte) {
             while (next_in_place[byte] < bytes_counted[byte]) {
-                PlatformEndRunOnPendingBreak();
                 Entry& entry = first[next_in_place[byte]];
                 unsigned its = FormByte(kind, entry, depth);
                 if (its == byte)

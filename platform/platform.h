@@ -149,16 +149,17 @@ void PlatformNoteOnFile(const PlatformFile* file, const char* text);
 // A Ctrl-C or Ctrl-Break pending ends the run, as it does at a system call.
 // Long loops that make no system call (the sorts, the grouping, the pairs
 // and their similar names) call PlatformEndRunOnPendingBreak each time
-// round: a countdown, and every BREAK_LOOK_INTERVAL times (a few
-// milliseconds of work at most) one look. Only DOS under a DPMI host needs
-// it, whose timer cannot stop the program where it is; on Linux and Windows
-// a signal or the console's handler ends the run, and the look is at once
-// over.
+// round (or once for a pass of `turns` turns): a countdown, and every
+// BREAK_LOOK_INTERVAL turns (a few milliseconds of work at most) one look.
+// Only DOS under a DPMI host needs it, whose timer cannot stop the program
+// where it is; on Linux and Windows a signal or the console's handler ends
+// the run, and the look is at once over.
 constexpr int BREAK_LOOK_INTERVAL = 4096;
 extern int platform_break_countdown;
 void PlatformLookForBreak();
-inline void PlatformEndRunOnPendingBreak() {
-    if (--platform_break_countdown > 0) return;
+inline void PlatformEndRunOnPendingBreak(int turns = 1) {
+    platform_break_countdown -= turns;
+    if (platform_break_countdown > 0) return;
     platform_break_countdown = BREAK_LOOK_INTERVAL;
     PlatformLookForBreak();
 }
