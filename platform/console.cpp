@@ -154,9 +154,10 @@ static void GatherAsThemselves(const char* bytes, size_t count) {
 
 // Whether any of four bytes is below a blank or above a tilde: one test of
 // the word for them all (any byte below 0x20 borrows into its top bit, any
-// from 0x7F has it set by adding one, or has it already).
+// from 0x7F has it set by adding one, or has it already; a borrow or a
+// carry into the byte above comes only from a byte that is one of them).
 static inline bool AnyBeyondAscii(uint32_t word) {
-    return (((word - 0x20202020u) & ~word) | (word + 0x01010101u) | word) & 0x80808080u;
+    return ((word - 0x20202020u) | (word + 0x01010101u) | word) & 0x80808080u;
 }
 
 // How many of the `length` bytes from `text` on are their own text: where
@@ -250,9 +251,25 @@ static inline void ForEachCharacter(const char* text, size_t limit, Show show, S
     }
 }
 
+// Most board text is printable ASCII to its end: the whole field is moved
+// into the block at once, and what of it is its own text, up to the
+// field's end or its terminator, kept there. False, with nothing kept, for
+// anything else, or a field that would not fit the block: it then goes a
+// character at a time.
+static bool GatheredAsAField(const char* text, size_t limit) {
+    if (!table_ready || !own_text_as_itself || limit > sizeof gathered - n_gathered) return false;
+    char* at = gathered + n_gathered;
+    std::memcpy(at, text, limit);
+    size_t run = RunAsThemselves(at, limit);
+    if (run < limit && at[run] != '\0') return false;
+    n_gathered += run;
+    column += run;
+    return true;
+}
+
 void PlatformWriteBoardText(const char* text, size_t limit) {
     LeaveScreen();
-    ForEachCharacter(text, limit, GatherShown, GatherAsThemselves);
+    if (!GatheredAsAField(text, limit)) ForEachCharacter(text, limit, GatherShown, GatherAsThemselves);
     SendOnTerminal();
 }
 
@@ -280,22 +297,8 @@ void PlatformLineTextApart(const char* text, size_t length) {
     column += length;
 }
 
-// Most board text is printable ASCII to its end: the whole field is moved
-// into the block at once, and what of it is its own text, up to the
-// field's end or its terminator, kept there. Anything else, or a field
-// that would not fit the block, goes a character at a time.
 void PlatformLineBoardText(const char* text, size_t limit) {
-    if (table_ready && own_text_as_itself && n_gathered + limit <= sizeof gathered) {
-        char* at = gathered + n_gathered;
-        std::memcpy(at, text, limit);
-        size_t run = RunAsThemselves(at, limit);
-        if (run == limit || at[run] == '\0') {
-            n_gathered += run;
-            column += run;
-            return;
-        }
-    }
-    ForEachCharacter(text, limit, GatherShown, GatherAsThemselves);
+    if (!GatheredAsAField(text, limit)) ForEachCharacter(text, limit, GatherShown, GatherAsThemselves);
 }
 
 void PlatformLineControlApart(char control) {

@@ -192,7 +192,8 @@ void PlatformWriteConsole(const char* text);
 [[gnu::format(printf, 1, 0)]] void PlatformVPrint(const char* format, va_list arguments);
 
 // Writes text that came from the board (a name, a key): at most `limit`
-// bytes, up to its NUL. None of its bytes can steer the terminal: a control
+// bytes, up to its NUL, from a field whose `limit` bytes may all be read
+// (what follows its NUL is never shown). None of its bytes can steer the terminal: a control
 // byte (below 0x20, or 0x7F; a tab, a line end and an escape among them)
 // is shown as the glyph that DOS shows for it, or as "?" where the bytes go
 // out as they are stored.
