@@ -351,7 +351,8 @@ static void FillEntry(oneuser& entry, int16_t cur_user, const char* key_str) {
 static void CollectUser(int16_t cur_user) {
     static_assert(sizeof UsersData.PhoneNumber <= KEY_SIZE + 1 && sizeof UsersData.Password <= KEY_SIZE + 1 &&
                   sizeof UsersData.Birthday <= KEY_SIZE + 1);
-    char key_str[KEY_SIZE + 1];
+    // Shown as a field of KEY_SIZE bytes: those after the key are zeros.
+    char key_str[KEY_SIZE + 1] = {};
     std::memcpy(key_str, KeyField(), size_t(key_len));
     key_str[key_len - 1] = '\0';
     VorlStripSpaces(key_str);

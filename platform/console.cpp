@@ -29,12 +29,13 @@ static bool console_is_terminal;
 static size_t column;
 static size_t reached;
 
-static char gathered[16384];
-static size_t n_gathered;
+ConsoleBlock console_block;
+static char (&gathered)[sizeof console_block.bytes] = console_block.bytes;
+static size_t& n_gathered = console_block.used;
 // Whether a line ends in "\r\n" in what is sent: where the system takes
 // the bytes as they stand into a DOS text stream, so that no second pass
 // over them makes it.
-static bool lines_end_in_cr_lf;
+static bool& lines_end_in_cr_lf = console_block.cr_lf;
 static unsigned long output_error;  // the first error of standard output
 
 // A code page is a number, as DOS's CHCP takes it; nothing else is one.
@@ -68,6 +69,12 @@ static void SendWhatIsLeftAtExit() {
 // set it up), bytes go out as they are stored, but for the control bytes.
 static bool table_ready;
 
+// The lines built in place store their own text straight into the block
+// (platform.h) where no column is kept and that text is its own here.
+static void NoteWhetherLinesGoStraight() {
+    console_block.straight = table_ready && own_text_as_itself && !console_is_terminal;
+}
+
 static void NoteBytesShownAsThemselves() {
     for (unsigned byte = 0; byte < 256; ++byte) {
         const ConsoleText& text = shown[byte];
@@ -83,6 +90,7 @@ static void StoredBytesTable() {
     for (unsigned byte = 0; byte < 256; ++byte) shown[byte] = StoredByte(byte);
     NoteBytesShownAsThemselves();
     table_ready = true;
+    NoteWhetherLinesGoStraight();
     SendWhatIsLeftAtExit();
 }
 
@@ -100,6 +108,7 @@ bool PlatformSetUpConsole() {
     bool chosen = setting && *setting;
     bool started = StartConsole(code_page, chosen, shown, leads_two_bytes, &console_is_terminal);
     NoteBytesShownAsThemselves();
+    NoteWhetherLinesGoStraight();
     return started;
 }
 
@@ -145,9 +154,10 @@ static void GatherAsThemselves(const char* bytes, size_t count) {
 
 // Whether any of four bytes is below a blank or above a tilde: one test of
 // the word for them all (any byte below 0x20 borrows into its top bit, any
-// from 0x7F has it set by adding one, or has it already).
+// from 0x7F has it set by adding one, or has it already; a borrow or a
+// carry into the byte above comes only from a byte that is one of them).
 static inline bool AnyBeyondAscii(uint32_t word) {
-    return (((word - 0x20202020u) & ~word) | (word + 0x01010101u) | word) & 0x80808080u;
+    return ((word - 0x20202020u) | (word + 0x01010101u) | word) & 0x80808080u;
 }
 
 // How many of the `length` bytes from `text` on are their own text: where
@@ -241,9 +251,25 @@ static inline void ForEachCharacter(const char* text, size_t limit, Show show, S
     }
 }
 
+// Most board text is printable ASCII to its end: the whole field is moved
+// into the block at once, and what of it is its own text, up to the
+// field's end or its terminator, kept there. False, with nothing kept, for
+// anything else, or a field that would not fit the block: it then goes a
+// character at a time.
+static bool GatheredAsAField(const char* text, size_t limit) {
+    if (!table_ready || !own_text_as_itself || limit > sizeof gathered - n_gathered) return false;
+    char* at = gathered + n_gathered;
+    std::memcpy(at, text, limit);
+    size_t run = RunAsThemselves(at, limit);
+    if (run < limit && at[run] != '\0') return false;
+    n_gathered += run;
+    column += run;
+    return true;
+}
+
 void PlatformWriteBoardText(const char* text, size_t limit) {
     LeaveScreen();
-    ForEachCharacter(text, limit, GatherShown, GatherAsThemselves);
+    if (!GatheredAsAField(text, limit)) ForEachCharacter(text, limit, GatherShown, GatherAsThemselves);
     SendOnTerminal();
 }
 
@@ -256,7 +282,7 @@ static inline void MakeReady() {
     if (!table_ready) StoredBytesTable();
 }
 
-void PlatformLineText(const char* text, size_t length) {
+void PlatformLineTextApart(const char* text, size_t length) {
     MakeReady();
     if (!own_text_as_itself) {
         for (; length > 0; ++text, --length) GatherBoardByte(static_cast<unsigned char>(*text));
@@ -272,17 +298,12 @@ void PlatformLineText(const char* text, size_t length) {
 }
 
 void PlatformLineBoardText(const char* text, size_t limit) {
-    ForEachCharacter(text, limit, GatherShown, GatherAsThemselves);
+    if (!GatheredAsAField(text, limit)) ForEachCharacter(text, limit, GatherShown, GatherAsThemselves);
 }
 
-void PlatformLineOver() {
+void PlatformLineControlApart(char control) {
     MakeReady();
-    GatherLineControl('\r');
-}
-
-void PlatformLineEnd() {
-    MakeReady();
-    GatherLineControl('\n');
+    GatherLineControl(control);
 }
 
 void PlatformShowLine() {

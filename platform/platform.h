@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // An open file and its position. Opaque above this layer.
 struct PlatformFile;
@@ -192,7 +193,8 @@ void PlatformWriteConsole(const char* text);
 [[gnu::format(printf, 1, 0)]] void PlatformVPrint(const char* format, va_list arguments);
 
 // Writes text that came from the board (a name, a key): at most `limit`
-// bytes, up to its NUL. None of its bytes can steer the terminal: a control
+// bytes, up to its NUL, from a field whose `limit` bytes may all be read
+// (what follows its NUL is never shown). None of its bytes can steer the terminal: a control
 // byte (below 0x20, or 0x7F; a tab, a line end and an escape among them)
 // is shown as the glyph that DOS shows for it, or as "?" where the bytes go
 // out as they are stored.
@@ -206,15 +208,51 @@ void PlatformWriteBoardText(const char* text, size_t limit);
 // line is begun over itself and ended apart. PlatformShowLine, once a
 // line's pieces are in, shows them at once on a terminal; nothing of it is
 // sent before but a full block.
-void PlatformLineText(const char* text, size_t length);
+//
+// Where the console is no terminal and the program's own text is its own
+// text on it, as it nearly always is, the pieces are stored in the block
+// here with no call, a piece of a known length by the compiler's own
+// moves. Only the console's writer (platform/console.cpp) sets `straight`
+// and changes what the block holds otherwise.
+struct ConsoleBlock {
+    char bytes[16384];
+    size_t used;
+    bool straight;   // no columns to keep, own text stored as it is
+    bool cr_lf;      // a line ends in "\r\n" as it is sent
+};
+extern ConsoleBlock console_block;
+void PlatformLineTextApart(const char* text, size_t length);
+void PlatformLineControlApart(char control);
+
+inline void PlatformLineText(const char* text, size_t length) {
+    if (console_block.straight && length <= sizeof console_block.bytes - console_block.used) {
+        std::memcpy(console_block.bytes + console_block.used, text, length);
+        console_block.used += length;
+        return;
+    }
+    PlatformLineTextApart(text, length);
+}
 template <size_t N>
 inline void PlatformLineText(const char (&text)[N]) {
     PlatformLineText(text, N - 1);
 }
 // Board text, as PlatformWriteBoardText writes it.
 void PlatformLineBoardText(const char* text, size_t limit);
-void PlatformLineOver();  // "\r"
-void PlatformLineEnd();   // "\n"
+inline void PlatformLineOver() {  // "\r"
+    if (console_block.straight && console_block.used < sizeof console_block.bytes) {
+        console_block.bytes[console_block.used++] = '\r';
+        return;
+    }
+    PlatformLineControlApart('\r');
+}
+inline void PlatformLineEnd() {  // "\n"
+    if (console_block.straight && console_block.used + 2 <= sizeof console_block.bytes) {
+        if (console_block.cr_lf) console_block.bytes[console_block.used++] = '\r';
+        console_block.bytes[console_block.used++] = '\n';
+        return;
+    }
+    PlatformLineControlApart('\n');
+}
 void PlatformShowLine();
 
 // A number counted up by one at a time as its decimal text, for the scan's
