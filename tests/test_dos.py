@@ -452,17 +452,17 @@ class DosClock(BbsTestCase):
     def test_the_dos_clock_keeps_time_across_a_long_combined_run(self):
         # Each timer tick must be served as it comes. A first run of the
         # program beforehand takes DOSBox's own pause at the first switch to
-        # protected mode out of the measure; four runs of --all between the
+        # protected mode out of the measure; eight runs of --all between the
         # probes (each after the first reads the last one's report back)
-        # make the measure seconds long on either core, so that one tick is
-        # well under 2% of it.
+        # make the measure seconds long on either core, however quick the
+        # program and the machine, so that one tick is well under 2% of it.
         long_combined_run(self)
         for core in ("normal", "dynamic"):
             with self.subTest(core=core):
                 run = self.run_varnok("--all", dos={
                     "settings": {"cpu": {"core": core}}, "timeout": 300,
                     "before": ["d:\\VARNOK.EXE --warm-up > NUL", PROBE.format("BEFORE.TXT")]
-                    + ["d:\\VARNOK.EXE --all > NUL"] * 3,
+                    + ["d:\\VARNOK.EXE --all > NUL"] * 7,
                     "after": [PROBE.format("AFTER.TXT")], "keep": ["BEFORE.TXT", "AFTER.TXT"]})
                 self.assertEqual(run.code, 0, run.body[-200:])
                 ticks = (int(probed(run, "AFTER.TXT")["ticks"]) - int(probed(run, "BEFORE.TXT")["ticks"])) \
