@@ -849,8 +849,10 @@ auto ReportPut(ReportWriter& writer) {
 // "4 (John Smith)"
 template <typename Put>
 void PutUser(Put& put, int16_t record) {
-    char number[8];
-    put(RecordNumberText(record, number), false);
+    char digits[10];
+    const char* number = PlatformDecimalText(uint32_t(record), digits);
+    put(std::string_view(number, size_t(digits + sizeof digits - number)), false);
+    put(" (", false);
     put(NameAt(record), true);
     put(")", false);
 }

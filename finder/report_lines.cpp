@@ -103,18 +103,6 @@ size_t NextListedUser(std::string_view rest, NameOfRecord name_of, int16_t recor
     return std::string_view::npos;
 }
 
-std::string_view RecordNumberText(int16_t record, char (&text)[8]) {
-    char* end = text + sizeof text;
-    char* at = end;
-    *--at = '(';
-    *--at = ' ';
-    unsigned value = record < 0 ? unsigned(-int32_t(record)) : unsigned(record);
-    do *--at = char('0' + value % 10);
-    while ((value /= 10) != 0);
-    if (record < 0) *--at = '-';
-    return std::string_view(at, size_t(end - at));
-}
-
 void SendOwnText(ReportWriter& writer) {
     if (writer.used == 0) return;
     writer.text[writer.used] = '\0';

@@ -177,10 +177,6 @@ bool ForEachListedUser(std::string_view rest, NameOfRecord name_of, Each each) {
 // ---------------------------------------------------------------------------
 // The lines of DUPEALL.OUT written
 
-// "12 (": a record number as the report writes it before a name, into
-// `text`, without a formatting routine.
-std::string_view RecordNumberText(int16_t record, char (&text)[8]);
-
 // The report's lines put together a piece at a time: the program's own text
 // is gathered and goes to the console and the report file at once, before
 // each piece of board text and when the gathered text is sent, so that no
